@@ -1,0 +1,10 @@
+// The picture as the camera sees it.
+precision mediump float;
+
+varying highp vec2 textureCoordinate;
+uniform sampler2D inputImageTexture;
+
+void main()
+{
+    gl_FragColor = texture2D(inputImageTexture, textureCoordinate);
+}
