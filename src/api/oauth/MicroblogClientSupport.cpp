@@ -1,0 +1,66 @@
+#include "api/oauth/MicroblogClientSupport.h"
+
+#include "api/LoginState.h"
+#include "api/SessionHooks.h"
+#include "net/json/JsonParser.h"
+#include "platform/uikit/UIAlertView.h"
+
+std::vector<std::string> MicroblogClientSupport::tokenReplyElements(std::string_view body)
+{
+    std::vector<std::string> elements{""};
+    for (char c : body) {
+        if (c == '&' || c == '=') {
+            elements.emplace_back();
+        } else {
+            elements.back() += c;
+        }
+    }
+    return elements;
+}
+
+Value MicroblogClientSupport::runSynchronously(const Ref<HTTPRequest>& request, const Weak<HTTPRequestDelegate>& delegate)
+{
+    if (!request) {
+        return Value();
+    }
+    request->setDelegate(delegate);
+    request->startSynchronous();
+    Value reply = NSString_JsonParsing::JSONValue(request->responseString());
+    return reply.isNil() ? reply : reply.mutableCopy();
+}
+
+bool MicroblogClientSupport::storeLoginReply(Value reply)
+{
+    if (reply["status"].intValue() != 200) {
+        if (reply.isDictionary()) {
+            UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+                "提示", reply["msg"].stringValue(), nullptr, "确定")
+                ->show();
+        } else {
+            ShowNetError();
+        }
+        return false;
+    }
+    if (!reply["loginName"].isNil()) {
+        reply.setObject_forKey(reply["loginName"], "username");
+    }
+    storeUserInfo(reply);
+    return true;
+}
+
+Value MicroblogClientSupport::boundAccount(const Value& reply)
+{
+    Value account = Value::dictionary();
+    for (const char* key : {"weiboNick", "weiboToken", "weiboTokenSecret"}) {
+        if (!reply[key].isNil()) {
+            account.setObject_forKey(reply[key], key);
+        }
+    }
+    return account;
+}
+
+void MicroblogClientSupport::showBindFailure()
+{
+    UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("提示", "绑定失败", nullptr, "确定")
+        ->show();
+}
