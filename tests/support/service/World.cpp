@@ -1,13 +1,19 @@
 #include "service/World.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "service/PickerRoutes.h"
+#include "service/ProfileRoutes.h"
 
 namespace standin {
 
-World::World()
+World::World() : phone_(kAccountPhone)
 {
+    // The follow list the account starts with.
+    for (std::size_t n = 0; n < kProfileFollowCount; ++n) {
+        followedPeople_.push_back(std::to_string(2000 + n));
+    }
     // The person follows the square's topics from the start (the followed list's six).
     for (int n = 1; n <= 6; ++n) {
         followedTopics_.insert("t40" + std::to_string(n));
@@ -75,17 +81,97 @@ std::vector<Topic> World::followedTopics() const
 bool World::followsPerson(const std::string& suid) const
 {
     std::lock_guard lock(mutex_);
-    return followedPeople_.count(suid) != 0;
+    return std::find(followedPeople_.begin(), followedPeople_.end(), suid) != followedPeople_.end();
 }
 
 void World::setFollowsPerson(const std::string& suid, bool follows)
 {
-    std::lock_guard lock(mutex_);
-    if (follows) {
-        followedPeople_.insert(suid);
-    } else {
-        followedPeople_.erase(suid);
+    if (suid.empty() || suid == kAccountSuid) {
+        return;
     }
+    std::lock_guard lock(mutex_);
+    const auto found = std::find(followedPeople_.begin(), followedPeople_.end(), suid);
+    if (follows && found == followedPeople_.end()) {
+        followedPeople_.push_back(suid);
+    } else if (!follows && found != followedPeople_.end()) {
+        followedPeople_.erase(found);
+    }
+}
+
+std::vector<std::string> World::followedPeople() const
+{
+    std::lock_guard lock(mutex_);
+    return followedPeople_;
+}
+
+bool World::followsBack(const std::string& suid)
+{
+    const int number = std::atoi(suid.c_str());
+    const bool fan = number >= 3000 && number < 3000 + int(kProfileFansCount);
+    const bool mutual = number >= 2000 && number < 2000 + int(kProfileFollowCount) && (number - 2000) % 3 == 2;
+    return fan || mutual || suid == kReminderFriendSuid;
+}
+
+int World::relationTo(const std::string& suid) const
+{
+    if (suid == kAccountSuid) {
+        return 4;
+    }
+    return (followsPerson(suid) ? 1 : 0) | (followsBack(suid) ? 2 : 0);
+}
+
+int World::markOn(const std::string& scid) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = marks_.find(scid);
+    return found == marks_.end() ? 0 : found->second;
+}
+
+void World::setMark(const std::string& scid, int mark)
+{
+    if (scid.empty() || mark < 1 || mark > 5) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    marks_[scid] = mark;
+}
+
+void World::addComment(const std::string& scid, const std::string& commentJson)
+{
+    std::lock_guard lock(mutex_);
+    comments_[scid].push_back(commentJson);
+}
+
+std::vector<std::string> World::commentsOn(const std::string& scid) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = comments_.find(scid);
+    return found == comments_.end() ? std::vector<std::string>{} : found->second;
+}
+
+std::string World::setting(const std::string& flag) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = settings_.find(flag);
+    return found != settings_.end() ? found->second : flag == "1" ? kDefaultNoticeSwitches : "";
+}
+
+void World::setSetting(const std::string& flag, const std::string& value)
+{
+    std::lock_guard lock(mutex_);
+    settings_[flag] = value;
+}
+
+std::string World::phone() const
+{
+    std::lock_guard lock(mutex_);
+    return phone_;
+}
+
+void World::setPhone(const std::string& phone)
+{
+    std::lock_guard lock(mutex_);
+    phone_ = phone;
 }
 
 void World::fansRead()
