@@ -6,6 +6,7 @@
 #include "platform/foundation/NSLog.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,20 +18,123 @@ namespace JsonWriter_cpp {
 // Longest chain of proxies followed at the top level, and along any path inside.
 constexpr int kMaxProxyHops = 32;
 
-// Bytes a string cannot hold as they are: the quotation mark, the backslash and control bytes.
-struct EscapedBytes {
-    bool table[256] = {};
-    constexpr EscapedBytes()
-    {
-        for (int c = 0; c < 0x20; ++c) {
-            table[c] = true;
-        }
-        table[static_cast<uint8_t>('"')] = true;
-        table[static_cast<uint8_t>('\\')] = true;
+// ---- Integers -----------------------------------------------------------------------------------------
+// Integers are most of some documents' tokens (identifiers, counts, amounts), so they are formatted
+// eight digits at a time without a loop or a table: the value below 10^8 is split into two halves of
+// four digits, each half into two pairs and each pair into two digits, all lanes of one 64-bit word at
+// once (every lane's product stays inside its lane). The word holds one digit per byte, the most
+// significant in the lowest byte, so on a little-endian machine it is the text once '0' is added.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// The eight decimal digits of v (< 10^8), most significant in the lowest byte, each as 0..9.
+inline uint64_t digitBytes(uint32_t v)
+{
+    const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
+    // n / 100 == (n * 5243) >> 19 for n < 10^4; the quotient is below 128.
+    const uint64_t hundreds = ((halves * 5243) >> 19) & 0x0000007F0000007FULL;
+    const uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+    // n / 10 == (n * 103) >> 10 for n < 100; the quotient is below 16.
+    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+    return tens | ((pairs - tens * 10) << 8);
+}
+constexpr uint64_t kAsciiZeros = 0x3030303030303030ULL;
+
+// The eight digits of v (< 10^8) as text, zeros in front.
+inline uint64_t eightDigits(uint32_t v) { return digitBytes(v) | kAsciiZeros; }
+inline void store64(char* out, uint64_t w) { std::memcpy(out, &w, 8); }
+
+// The text of v (< 10^8) when it has N digits: one word stored, shifted so its first digit comes
+// first.
+template <int N>
+inline char* writeDigits(char* out, uint32_t v)
+{
+    if constexpr (N == 1) {
+        *out = static_cast<char>('0' + v);
+    } else {
+        store64(out, eightDigits(v) >> (8 * (8 - N)));
     }
-    constexpr bool operator[](uint8_t c) const { return table[c]; }
-};
-constexpr EscapedBytes kEscaped{};
+    return out + N;
+}
+// The text of v (< 10^8). The length is found by branches rather than worked out from the value: in a
+// document the lengths repeat, so the branches are foreseen and the next token's position does not
+// wait for any arithmetic on the value.
+inline char* writeBelow1e8(char* out, uint32_t v)
+{
+    if (v < 10000) {
+        if (v < 100) {
+            if (v < 10) {
+                return writeDigits<1>(out, v);
+            }
+            return writeDigits<2>(out, v);
+        }
+        if (v < 1000) {
+            return writeDigits<3>(out, v);
+        }
+        return writeDigits<4>(out, v);
+    }
+    if (v < 1000000) {
+        if (v < 100000) {
+            return writeDigits<5>(out, v);
+        }
+        return writeDigits<6>(out, v);
+    }
+    if (v < 10000000) {
+        return writeDigits<7>(out, v);
+    }
+    return writeDigits<8>(out, v);
+}
+
+// The decimal text of u; up to 24 bytes at `out` may be stored, the text is at most 20 long. The
+// leading part is written by its length, the eight-digit parts after it whole.
+inline char* writeUnsigned(char* out, uint64_t u)
+{
+    if constexpr (!kLittleEndian) {
+        return std::to_chars(out, out + 24, u).ptr;
+    }
+    if (u < 100000000) {
+        return writeBelow1e8(out, static_cast<uint32_t>(u));
+    }
+    if (u < 10000000000000000ULL) {
+        out = writeBelow1e8(out, static_cast<uint32_t>(u / 100000000));
+        store64(out, eightDigits(static_cast<uint32_t>(u % 100000000)));
+        return out + 8;
+    }
+    const uint64_t rest = u % 10000000000000000ULL;
+    out = writeBelow1e8(out, static_cast<uint32_t>(u / 10000000000000000ULL));
+    store64(out, eightDigits(static_cast<uint32_t>(rest / 100000000)));
+    store64(out + 8, eightDigits(static_cast<uint32_t>(rest % 100000000)));
+    return out + 16;
+}
+inline char* writeSigned(char* out, int64_t i)
+{
+    *out = '-';
+    const uint64_t magnitude = i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+    return writeUnsigned(out + (i < 0), magnitude);
+}
+
+// ---- Short strings -----------------------------------------------------------------------------------
+// Whether any byte of the word is a quotation mark, a backslash or below 0x20. Each test is exact for
+// the word as a whole (a borrow only runs on from a byte that already matched).
+inline bool wordNeedsEscape(uint64_t w)
+{
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    const uint64_t quote = w ^ (ones * '"');
+    const uint64_t backslash = w ^ (ones * '\\');
+    return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs;
+}
+inline uint64_t load64(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+inline uint32_t load32(const char* p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
 
 // Each thread's buffer for compact texts, kept from one write to the next: a fresh buffer grown by
 // doubling touches about twice the text's size in new memory, and for a large text that is mostly
@@ -146,7 +250,9 @@ private:
         } else {
             std::vector<size_t> order(items.size());
             std::iota(order.begin(), order.end(), size_t{0});
-            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].first < items[b].first; });
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return std::string_view(items[a].first) < std::string_view(items[b].first);
+            });
             for (size_t i = 0; i < order.size() && ok; ++i) {
                 ok = member(i, items[order[i]], depth);
             }
@@ -162,7 +268,7 @@ private:
         if (index != 0) {
             put(',');
         }
-        string(item.first);
+        string(std::string_view(item.first));
         put(':');
         return value(item.second, depth);
     }
@@ -206,13 +312,15 @@ private:
                 put("null", 4);
                 return true;
             case Value::Kind::Int: {
+                const long long i = item.longLongValue();
                 reserve(24);
-                out_ = std::to_chars(out_, limit_, item.longLongValue()).ptr;
+                out_ = writeSigned(out_, i);
                 return true;
             }
             case Value::Kind::UInt: {
+                const unsigned long long u = item.unsignedLongLongValue();
                 reserve(24);
-                out_ = std::to_chars(out_, limit_, item.unsignedLongLongValue()).ptr;
+                out_ = writeUnsigned(out_, u);
                 return true;
             }
             case Value::Kind::Double:
@@ -265,47 +373,72 @@ private:
         return true;
     }
 
-    // Whether any of the first n (< 16) of the sixteen bytes at p needs an escape.
-    static bool hasEscapedByte(const uint8_t* p, size_t n)
+    void string(std::string_view text)
     {
-#if defined(__SSE2__)
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-        const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                         _mm_cmplt_epi8(_mm_xor_si128(v, flip), below));
-        return (static_cast<unsigned>(_mm_movemask_epi8(hit)) & ((1u << n) - 1u)) != 0;
-#else
-        for (size_t i = 0; i < n; ++i) {
-            if (kEscaped[p[i]]) {
-                return true;
+        const char* const p = text.data();
+        const size_t n = text.size();
+        if (n <= 16) {
+            // Keys and short values, the most of a document's strings: read as at most two words that
+            // may overlap, checked in registers for anything to escape (usually nothing), and stored
+            // from those registers. Checking the bytes after storing them would load what was just
+            // stored in pieces, which the processor cannot forward and waits for.
+            reserve(n + 2);
+            char* const out = out_;
+            if (n >= 8) {
+                const uint64_t head = load64(p);
+                const uint64_t tail = load64(p + n - 8);
+                if (!wordNeedsEscape(head) && !wordNeedsEscape(tail)) {
+                    out[0] = '"';
+                    std::memcpy(out + 1, &head, 8);
+                    std::memcpy(out + 1 + n - 8, &tail, 8);
+                    out[n + 1] = '"';
+                    out_ = out + n + 2;
+                    return;
+                }
+            } else if (n >= 4) {
+                const uint32_t head = load32(p);
+                const uint32_t tail = load32(p + n - 4);
+                if (!wordNeedsEscape(head | (static_cast<uint64_t>(tail) << 32))) {
+                    out[0] = '"';
+                    std::memcpy(out + 1, &head, 4);
+                    std::memcpy(out + 1 + n - 4, &tail, 4);
+                    out[n + 1] = '"';
+                    out_ = out + n + 2;
+                    return;
+                }
+            } else if (n != 0) {
+                // One to three bytes: the first, the middle and the last cover them all; the rest of
+                // the word is filled with a plain letter.
+                const uint8_t first = static_cast<uint8_t>(p[0]);
+                const uint8_t middle = static_cast<uint8_t>(p[n / 2]);
+                const uint8_t last = static_cast<uint8_t>(p[n - 1]);
+                const uint64_t word = 0x6161616161000000ULL | first | (uint32_t{middle} << 8) | (uint32_t{last} << 16);
+                if (!wordNeedsEscape(word)) {
+                    out[0] = '"';
+                    out[1] = static_cast<char>(first);
+                    out[n / 2 + 1] = static_cast<char>(middle);
+                    out[n] = static_cast<char>(last);
+                    out[n + 1] = '"';
+                    out_ = out + n + 2;
+                    return;
+                }
+            } else {
+                out[0] = '"';
+                out[1] = '"';
+                out_ = out + 2;
+                return;
             }
         }
-        return false;
-#endif
+        escapedString(text);
     }
 
-    void string(const std::string& text)
+    // A string that is long or holds something to escape.
+    [[gnu::noinline]] void escapedString(std::string_view text)
     {
         const auto* p = reinterpret_cast<const uint8_t*>(text.data());
         const uint8_t* const end = p + text.size();
-        if (text.size() < 16) {
-            // Keys and short values, the most of a document's strings: copied whole, then looked
-            // through for anything to escape (usually nothing), all sixteen bytes after the opening
-            // quote at once where the processor allows. Those bytes are in the buffer, which always
-            // holds initialised bytes; the ones past the text do not count.
-            reserve(1 + 16 + 1);
-            *out_++ = '"';
-            std::memcpy(out_, p, text.size());
-            if (!hasEscapedByte(reinterpret_cast<const uint8_t*>(out_), text.size())) {
-                out_ += text.size();
-                *out_++ = '"';
-                return;
-            }
-        } else {
-            reserve(text.size() + 2);
-            *out_++ = '"';
-        }
+        reserve(text.size() + 2);
+        *out_++ = '"';
         for (;;) {
             // An unchanged stretch: everything up to the next quote, backslash or control byte.
             bool high = false;  // bytes above 0x7F are written as they are

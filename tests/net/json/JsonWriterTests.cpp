@@ -124,6 +124,152 @@ TEST(JsonWriter, CompactTexts)
     }
 }
 
+// What a correct writer makes of a string: the quotation mark, the backslash and control bytes
+// escaped (the short forms where JSON has them), every other byte as it is.
+std::string escapedText(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    static const char hex[] = "0123456789abcdef";
+                    out += std::string("\\u00") + hex[(c >> 4) & 0xF] + hex[c & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// Trees written with each option, byte for byte: compact, with sorted keys, and laid out for people.
+TEST(JsonWriter, ExactTextsWithEveryOption)
+{
+    struct Row {
+        std::string name;
+        Value value;
+        std::string compact;
+        std::string sorted;  // empty: as compact
+        std::string human;
+    };
+    const std::string escapes = std::string("\"\\/\b\f\n\r\t\x01\x1f\x7f \xC3\xA9\xF0\x9F\x98\x80") + '\0';
+    const std::string escaped = "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \xC3\xA9\xF0\x9F\x98\x80\\u0000\"";
+    const std::vector<Row> table = {
+        {"integers at their limits",
+         Value::array({Value(std::numeric_limits<long long>::max()), Value(std::numeric_limits<long long>::min()),
+                       Value(std::numeric_limits<unsigned long long>::max()), Value(0), Value(-1), Value(9u),
+                       Value(10), Value(-99999999), Value(100000000u), Value(9999999999999999LL),
+                       Value(10000000000000000ULL)}),
+         "[9223372036854775807,-9223372036854775808,18446744073709551615,0,-1,9,10,-99999999,100000000,"
+         "9999999999999999,10000000000000000]",
+         "",
+         "[\n  9223372036854775807,\n  -9223372036854775808,\n  18446744073709551615,\n  0,\n  -1,\n  9,\n  10,\n"
+         "  -99999999,\n  100000000,\n  9999999999999999,\n  10000000000000000\n]"},
+        {"doubles at their limits",
+         Value::array({std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                       std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(), 1.0, -0.0}),
+         "[1.7976931348623157e+308,-1.7976931348623157e+308,2.2250738585072014e-308,4.9406564584124654e-324,1,-0]",
+         "",
+         "[\n  1.7976931348623157e+308,\n  -1.7976931348623157e+308,\n  2.2250738585072014e-308,\n"
+         "  4.9406564584124654e-324,\n  1,\n  -0\n]"},
+        {"decimals",
+         Value::dictionary({{"b", Value::decimal("-0.0000000000000000001")}, {"a", Value::decimal("12345678901234567890.50")},
+                            {"c", Value::decimal(".5")}}),
+         "{\"b\":-0.0000000000000000001,\"a\":12345678901234567890.50,\"c\":0.5}",
+         "{\"a\":12345678901234567890.50,\"b\":-0.0000000000000000001,\"c\":0.5}",
+         "{\n  \"b\": -0.0000000000000000001,\n  \"a\": 12345678901234567890.50,\n  \"c\": 0.5\n}"},
+        {"containers empty and nested",
+         Value::dictionary({{"z", Value::array()},
+                            {"a", Value::dictionary()},
+                            {"m", Value::array({Value::array({Value::dictionary()})})},
+                            {"b", Value::dictionary({{"y", Value::null()}, {"x", Value::array({true, false})}})}}),
+         "{\"z\":[],\"a\":{},\"m\":[[{}]],\"b\":{\"y\":null,\"x\":[true,false]}}",
+         "{\"a\":{},\"b\":{\"x\":[true,false],\"y\":null},\"m\":[[{}]],\"z\":[]}",
+         "{\n  \"z\": [\n  ],\n  \"a\": {\n  },\n  \"m\": [\n    [\n      {\n      }\n    ]\n  ],\n  \"b\": {\n"
+         "    \"y\": null,\n    \"x\": [\n      true,\n      false\n    ]\n  }\n}"},
+        {"every escape in a key and a value", Value::dictionary({{escapes, Value(escapes)}, {"", Value("")}}),
+         "{" + escaped + ":" + escaped + ",\"\":\"\"}", "{\"\":\"\"," + escaped + ":" + escaped + "}",
+         "{\n  " + escaped + ": " + escaped + ",\n  \"\": \"\"\n}"},
+    };
+    for (const Row& row : table) {
+        EXPECT_EQ(write(row.value), row.compact) << row.name;
+        EXPECT_EQ(write(row.value, false, true), row.sorted.empty() ? row.compact : row.sorted) << row.name;
+        EXPECT_EQ(write(row.value, true), row.human) << row.name;
+    }
+}
+
+// Integers at both sides of every length, both signs.
+TEST(JsonWriter, IntegersOfEveryLength)
+{
+    unsigned long long power = 1;
+    for (int digits = 1; digits <= 20; ++digits) {
+        for (const unsigned long long u : {power - 1, power, power + 1, power * 2 - 1}) {
+            EXPECT_EQ(write(Value::array({Value(u)})), "[" + std::to_string(u) + "]") << u;
+            if (u <= static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+                const long long i = static_cast<long long>(u);
+                EXPECT_EQ(write(Value::dictionary({{"n", Value(-i)}, {"p", Value(i)}})),
+                          "{\"n\":" + std::to_string(-i) + ",\"p\":" + std::to_string(i) + "}")
+                    << i;
+            }
+        }
+        if (digits < 20) {
+            power *= 10;
+        }
+    }
+}
+
+// Short strings are checked for anything to escape a word at a time: a byte of every kind at every
+// place in every short length, as a value and as a key, among plain ASCII and among UTF-8 bytes.
+TEST(JsonWriter, ShortStringsWithAByteOfEveryKindAnywhere)
+{
+    const std::string kinds = std::string("\"\\\b\t\n\f\r\x01\x1f !#[]~\x7f\x80\xBF\xC3\xFF/") + '\0';
+    for (const std::string filler : {"a", "\xC3\xA9"}) {
+        for (size_t length = 0; length <= 18; ++length) {
+            for (size_t at = 0; at <= length; ++at) {
+                for (const char kind : kinds) {
+                    std::string text;
+                    while (text.size() < length) {
+                        text += filler;
+                    }
+                    text.resize(length);
+                    if (at < length) {
+                        text[at] = kind;
+                    }
+                    EXPECT_EQ(write(Value::array({Value(text)})), "[" + escapedText(text) + "]") << length << " " << at;
+                    Value keyed = Value::dictionary();
+                    keyed.setObject_forKey(Value(1), text);
+                    EXPECT_EQ(write(keyed, false, true), "{" + escapedText(text) + ":1}") << length << " " << at;
+                    if (at == length) {
+                        break;  // the plain string once
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(JsonWriter, HumanReadableLayout)
 {
     const std::vector<Written> table = {
