@@ -153,7 +153,9 @@ thread_local std::vector<uint8_t> t_scratch;
 class CompactWriter {
 public:
     CompactWriter(uint32_t maxDepth, bool sortKeys, std::string& error)
-        : maxDepth_(maxDepth), sortKeys_(sortKeys), error_(error), bytes_(std::move(t_scratch))
+        : maxDepth_(maxDepth),
+          depthLimit_(maxDepth != 0 ? maxDepth : UINT32_MAX),
+          sortKeys_(sortKeys), error_(error), bytes_(std::move(t_scratch))
     {
         // Taken, not shared: a proxy's proxyForJson() may write another text on this thread meanwhile,
         // and that writer then finds no buffer and makes its own.
@@ -174,7 +176,10 @@ public:
     CompactWriter& operator=(const CompactWriter&) = delete;
 
     // A dictionary or an array at the top.
-    bool document(const Value& container) { return container.isDictionary() ? object(container, 1) : array(container, 1); }
+    bool document(const Value& container)
+    {
+        return container.isDictionary() ? object(container.dictionaryItems(), 1) : array(container.arrayItems(), 1);
+    }
 
     NSData take() const
     {
@@ -235,9 +240,8 @@ private:
         }
     }
 
-    bool object(const Value& dict, uint32_t depth)
+    bool object(const Value::DictionaryItems& items, uint32_t depth)
     {
-        const Value::DictionaryItems& items = dict.dictionaryItems();
         if (!enter(&items, depth)) {
             return false;
         }
@@ -263,7 +267,7 @@ private:
         leave();
         return ok;
     }
-    bool member(size_t index, const Value::DictionaryItem& item, uint32_t depth)
+    [[gnu::always_inline]] bool member(size_t index, const Value::DictionaryItem& item, uint32_t depth)
     {
         if (index != 0) {
             put(',');
@@ -273,9 +277,8 @@ private:
         return value(item.second, depth);
     }
 
-    bool array(const Value& list, uint32_t depth)
+    bool array(const Value::ArrayItems& items, uint32_t depth)
     {
-        const Value::ArrayItems& items = list.arrayItems();
         if (!enter(&items, depth)) {
             return false;
         }
@@ -294,22 +297,36 @@ private:
         return ok;
     }
 
-    // An item inside a container at `depth`.
-    bool value(const Value& item, uint32_t depth)
+    // An item inside a container at `depth`. The kinds documents are made of are written here, in the
+    // container's loop; an empty container below the depth limit is written without entering it (it
+    // cannot hold itself either).
+    [[gnu::always_inline]] bool value(const Value& item, uint32_t depth)
     {
         switch (item.kind()) {
-            case Value::Kind::Dictionary:
-                return object(item, depth + 1);
-            case Value::Kind::Array:
-                return array(item, depth + 1);
+            case Value::Kind::Dictionary: {
+                const Value::DictionaryItems& items = item.dictionaryItems();
+                if (items.empty() && depth < depthLimit_) {
+                    put("{}", 2);
+                    return true;
+                }
+                return object(items, depth + 1);
+            }
+            case Value::Kind::Array: {
+                const Value::ArrayItems& items = item.arrayItems();
+                if (items.empty() && depth < depthLimit_) {
+                    put("[]", 2);
+                    return true;
+                }
+                return array(items, depth + 1);
+            }
             case Value::Kind::String:
                 string(item.string());
                 return true;
-            case Value::Kind::Bool:
-                item.boolValue() ? put("true", 4) : put("false", 5);
-                return true;
             case Value::Kind::Null:
                 put("null", 4);
+                return true;
+            case Value::Kind::Bool:
+                item.boolValue() ? put("true", 4) : put("false", 5);
                 return true;
             case Value::Kind::Int: {
                 const long long i = item.longLongValue();
@@ -323,10 +340,18 @@ private:
                 out_ = writeUnsigned(out_, u);
                 return true;
             }
-            case Value::Kind::Double:
-                return number(item.doubleValue());
             case Value::Kind::Decimal:
                 return decimal(item);
+            default:
+                return otherValue(item, depth);
+        }
+    }
+    // Doubles, proxies and what cannot be written.
+    [[gnu::noinline]] bool otherValue(const Value& item, uint32_t depth)
+    {
+        switch (item.kind()) {
+            case Value::Kind::Double:
+                return number(item.doubleValue());
             case Value::Kind::Object:
                 if (const auto* proxying = dynamic_cast<const JsonProxying*>(item.object().get());
                     proxying != nullptr && proxyHops_ < kMaxProxyHops) {
@@ -356,7 +381,7 @@ private:
         return true;
     }
 
-    bool decimal(const Value& item)
+    [[gnu::noinline]] bool decimal(const Value& item)
     {
         char buffer[32];
         const std::string_view own = item.decimalView(buffer);
@@ -493,6 +518,8 @@ private:
     }
 
     const uint32_t maxDepth_;
+    // The deepest container that may be written: the limit, or any depth without one.
+    const uint32_t depthLimit_;
     const bool sortKeys_;
     std::string& error_;
     std::vector<uint8_t> bytes_;

@@ -325,6 +325,22 @@ TEST(JsonWriter, DepthLimit)
     EXPECT_EQ(write(nestedArrays(32)), std::string(32, '[') + std::string(32, ']'));
     EXPECT_EQ(write(nestedArrays(3), false, false, 2), "error: Nested too deep");
     EXPECT_EQ(write(nestedArrays(200), false, false, 0), std::string(200, '[') + std::string(200, ']'));
+    // An empty container counts as a level too, in a dictionary or an array, in every layout.
+    const auto inArrays = [](Value inner, int levels) {
+        for (int i = 0; i < levels; ++i) {
+            inner = Value::array({inner});
+        }
+        return inner;
+    };
+    for (const bool human : {false, true}) {
+        for (const Value& empty : {Value::dictionary(), Value::array()}) {
+            const Value deepest = inArrays(Value::dictionary({{"k", empty}}), 30);
+            EXPECT_NE(write(deepest, human), "error: Nested too deep") << human;
+            EXPECT_EQ(write(inArrays(deepest, 1), human), "error: Nested too deep") << human;
+            EXPECT_EQ(write(inArrays(empty, 2), human, false, 2), "error: Nested too deep") << human;
+            EXPECT_EQ(write(inArrays(empty, 2), human, false, 3), write(inArrays(empty, 2), human, false, 0)) << human;
+        }
+    }
 }
 
 TEST(JsonWriter, AContainerHoldingItselfEndsWithoutADepthLimit)
