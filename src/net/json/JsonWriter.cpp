@@ -27,7 +27,7 @@ constexpr int kMaxProxyHops = 32;
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // The eight decimal digits of v (< 10^8), most significant in the lowest byte, each as 0..9.
-inline uint64_t digitBytes(uint32_t v)
+[[gnu::always_inline]] inline uint64_t digitBytes(uint32_t v)
 {
     const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
     // n / 100 == (n * 5243) >> 19 for n < 10^4; the quotient is below 128.
@@ -86,7 +86,7 @@ inline char* writeBelow1e8(char* out, uint32_t v)
 
 // The decimal text of u; up to 24 bytes at `out` may be stored, the text is at most 20 long. The
 // leading part is written by its length, the eight-digit parts after it whole.
-inline char* writeUnsigned(char* out, uint64_t u)
+[[gnu::always_inline]] inline char* writeUnsigned(char* out, uint64_t u)
 {
     if constexpr (!kLittleEndian) {
         return std::to_chars(out, out + 24, u).ptr;
@@ -105,7 +105,7 @@ inline char* writeUnsigned(char* out, uint64_t u)
     store64(out + 8, eightDigits(static_cast<uint32_t>(rest % 100000000)));
     return out + 16;
 }
-inline char* writeSigned(char* out, int64_t i)
+[[gnu::always_inline]] inline char* writeSigned(char* out, int64_t i)
 {
     *out = '-';
     const uint64_t magnitude = i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
@@ -150,12 +150,18 @@ thread_local std::vector<uint8_t> t_scratch;
 // tree's shape is the grammar, so the separators follow from the walk and each token is a few stores
 // into a buffer that grows by doubling. It writes exactly what the stream writer writes and refuses
 // what it refuses, with the same words (the writer's tests hold both to that).
+//
+// The write position is passed along as a value and handed back by every step (null when the write
+// is refused): every token's place depends on the one before, and a position kept in the object would
+// go through memory at every call, adding a store and a load to that chain for each token.
 class CompactWriter {
 public:
     CompactWriter(uint32_t maxDepth, bool sortKeys, std::string& error)
         : maxDepth_(maxDepth),
           depthLimit_(maxDepth != 0 ? maxDepth : UINT32_MAX),
-          sortKeys_(sortKeys), error_(error), bytes_(std::move(t_scratch))
+          sortKeys_(sortKeys),
+          error_(error),
+          bytes_(std::move(t_scratch))
     {
         // Taken, not shared: a proxy's proxyForJson() may write another text on this thread meanwhile,
         // and that writer then finds no buffer and makes its own.
@@ -163,8 +169,7 @@ public:
         if (bytes_.size() < kFirstScratch) {
             bytes_.resize(kFirstScratch);
         }
-        out_ = reinterpret_cast<char*>(bytes_.data());
-        limit_ = out_ + bytes_.size();
+        limit_ = base() + bytes_.size();
     }
     ~CompactWriter()
     {
@@ -178,46 +183,53 @@ public:
     // A dictionary or an array at the top.
     bool document(const Value& container)
     {
-        return container.isDictionary() ? object(container.dictionaryItems(), 1) : array(container.arrayItems(), 1);
+        end_ = container.isDictionary() ? object(base(), container.dictionaryItems(), 1)
+                                        : array(base(), container.arrayItems(), 1);
+        return end_ != nullptr;
     }
 
     NSData take() const
     {
         const uint8_t* const first = bytes_.data();
-        return NSData(std::vector<uint8_t>(first, reinterpret_cast<const uint8_t*>(out_)));
+        return NSData(std::vector<uint8_t>(first, reinterpret_cast<const uint8_t*>(end_)));
     }
 
 private:
-    // Room for n more bytes. The check is made at every token, so it stays inline and small.
-    void reserve(size_t n)
+    char* base() { return reinterpret_cast<char*>(bytes_.data()); }
+
+    // Room for n more bytes at out; the position to write at (the buffer may have moved). The check
+    // is made at every token, so it stays inline and small.
+    [[gnu::always_inline]] char* reserve(char* out, size_t n)
     {
-        if (static_cast<size_t>(limit_ - out_) < n) [[unlikely]] {
-            grow(n);
+        if (static_cast<size_t>(limit_ - out) < n) [[unlikely]] {
+            return grow(out, n);
         }
+        return out;
     }
-    [[gnu::noinline]] void grow(size_t n)
+    [[gnu::noinline]] char* grow(char* out, size_t n)
     {
-        const size_t used = static_cast<size_t>(out_ - reinterpret_cast<char*>(bytes_.data()));
+        const size_t used = static_cast<size_t>(out - base());
         bytes_.resize(std::max(bytes_.size() * 2, used + n));
-        out_ = reinterpret_cast<char*>(bytes_.data()) + used;
-        limit_ = reinterpret_cast<char*>(bytes_.data()) + bytes_.size();
+        limit_ = base() + bytes_.size();
+        return base() + used;
     }
-    void put(char c)
+    [[gnu::always_inline]] char* put(char* out, char c)
     {
-        reserve(1);
-        *out_++ = c;
+        out = reserve(out, 1);
+        *out = c;
+        return out + 1;
     }
-    void put(const char* text, size_t n)
+    [[gnu::always_inline]] char* put(char* out, const char* text, size_t n)
     {
-        reserve(n);
-        std::memcpy(out_, text, n);
-        out_ += n;
+        out = reserve(out, n);
+        std::memcpy(out, text, n);
+        return out + n;
     }
 
-    bool refuse(std::string text)
+    char* refuse(std::string text)
     {
         error_ = std::move(text);
-        return false;
+        return nullptr;
     }
 
     // A container at `depth` (the top one is 1): the depth limit, or without one, a container that
@@ -240,16 +252,15 @@ private:
         }
     }
 
-    bool object(const Value::DictionaryItems& items, uint32_t depth)
+    char* object(char* out, const Value::DictionaryItems& items, uint32_t depth)
     {
         if (!enter(&items, depth)) {
-            return false;
+            return nullptr;
         }
-        put('{');
-        bool ok = true;
+        out = put(out, '{');
         if (!sortKeys_) {
-            for (size_t i = 0; i < items.size() && ok; ++i) {
-                ok = member(i, items[i], depth);
+            for (size_t i = 0; i < items.size() && out != nullptr; ++i) {
+                out = member(out, i, items[i], depth);
             }
         } else {
             std::vector<size_t> order(items.size());
@@ -257,108 +268,98 @@ private:
             std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
                 return std::string_view(items[a].first) < std::string_view(items[b].first);
             });
-            for (size_t i = 0; i < order.size() && ok; ++i) {
-                ok = member(i, items[order[i]], depth);
+            for (size_t i = 0; i < order.size() && out != nullptr; ++i) {
+                out = member(out, i, items[order[i]], depth);
             }
         }
-        if (ok) {
-            put('}');
+        if (out != nullptr) {
+            out = put(out, '}');
         }
         leave();
-        return ok;
+        return out;
     }
-    [[gnu::always_inline]] bool member(size_t index, const Value::DictionaryItem& item, uint32_t depth)
+    [[gnu::always_inline]] char* member(char* out, size_t index, const Value::DictionaryItem& item, uint32_t depth)
     {
         if (index != 0) {
-            put(',');
+            out = put(out, ',');
         }
-        string(std::string_view(item.first));
-        put(':');
-        return value(item.second, depth);
+        out = string(out, std::string_view(item.first));
+        out = put(out, ':');
+        return value(out, item.second, depth);
     }
 
-    bool array(const Value::ArrayItems& items, uint32_t depth)
+    char* array(char* out, const Value::ArrayItems& items, uint32_t depth)
     {
         if (!enter(&items, depth)) {
-            return false;
+            return nullptr;
         }
-        put('[');
-        bool ok = true;
-        for (size_t i = 0; i < items.size() && ok; ++i) {
+        out = put(out, '[');
+        for (size_t i = 0; i < items.size() && out != nullptr; ++i) {
             if (i != 0) {
-                put(',');
+                out = put(out, ',');
             }
-            ok = value(items[i], depth);
+            out = value(out, items[i], depth);
         }
-        if (ok) {
-            put(']');
+        if (out != nullptr) {
+            out = put(out, ']');
         }
         leave();
-        return ok;
+        return out;
     }
 
     // An item inside a container at `depth`. The kinds documents are made of are written here, in the
     // container's loop; an empty container below the depth limit is written without entering it (it
     // cannot hold itself either).
-    [[gnu::always_inline]] bool value(const Value& item, uint32_t depth)
+    [[gnu::always_inline]] char* value(char* out, const Value& item, uint32_t depth)
     {
         switch (item.kind()) {
             case Value::Kind::Dictionary: {
                 const Value::DictionaryItems& items = item.dictionaryItems();
                 if (items.empty() && depth < depthLimit_) {
-                    put("{}", 2);
-                    return true;
+                    return put(out, "{}", 2);
                 }
-                return object(items, depth + 1);
+                return object(out, items, depth + 1);
             }
             case Value::Kind::Array: {
                 const Value::ArrayItems& items = item.arrayItems();
                 if (items.empty() && depth < depthLimit_) {
-                    put("[]", 2);
-                    return true;
+                    return put(out, "[]", 2);
                 }
-                return array(items, depth + 1);
+                return array(out, items, depth + 1);
             }
             case Value::Kind::String:
-                string(item.string());
-                return true;
+                return string(out, item.string());
             case Value::Kind::Null:
-                put("null", 4);
-                return true;
+                return put(out, "null", 4);
             case Value::Kind::Bool:
-                item.boolValue() ? put("true", 4) : put("false", 5);
-                return true;
+                return item.boolValue() ? put(out, "true", 4) : put(out, "false", 5);
             case Value::Kind::Int: {
                 const long long i = item.longLongValue();
-                reserve(24);
-                out_ = writeSigned(out_, i);
-                return true;
+                return writeSigned(reserve(out, 24), i);
             }
             case Value::Kind::UInt: {
                 const unsigned long long u = item.unsignedLongLongValue();
-                reserve(24);
-                out_ = writeUnsigned(out_, u);
-                return true;
+                return writeUnsigned(reserve(out, 24), u);
             }
             case Value::Kind::Decimal:
-                return decimal(item);
+                return decimal(out, item);
             default:
-                return otherValue(item, depth);
+                return otherValue(out, item, depth);
         }
     }
     // Doubles, proxies and what cannot be written.
-    [[gnu::noinline]] bool otherValue(const Value& item, uint32_t depth)
+    [[gnu::noinline]] char* otherValue(char* out, const Value& item, uint32_t depth)
     {
         switch (item.kind()) {
             case Value::Kind::Double:
-                return number(item.doubleValue());
+                return number(out, item.doubleValue());
             case Value::Kind::Object:
                 if (const auto* proxying = dynamic_cast<const JsonProxying*>(item.object().get());
                     proxying != nullptr && proxyHops_ < kMaxProxyHops) {
                     ++proxyHops_;
-                    const bool ok = value(proxying->proxyForJson(), depth);
+                    out = value(out, proxying->proxyForJson(), depth);
                     --proxyHops_;
-                    return ok;
+                    return out;
                 }
                 break;
             default:
@@ -367,7 +368,7 @@ private:
         return refuse(JsonWriteErrors::unsupportedItem(item));
     }
 
-    bool number(double d)
+    char* number(char* out, double d)
     {
         if (std::isinf(d)) {
             return refuse(d > 0 ? "+Infinity is not a valid number in JSON" : "-Infinity is not a valid number in JSON");
@@ -376,12 +377,11 @@ private:
             return refuse("NaN is not a valid number in JSON");
         }
         // "%.17g", independent of the process's locale.
-        reserve(32);
-        out_ = std::to_chars(out_, limit_, d, std::chars_format::general, 17).ptr;
-        return true;
+        out = reserve(out, 32);
+        return std::to_chars(out, limit_, d, std::chars_format::general, 17).ptr;
     }
 
-    [[gnu::noinline]] bool decimal(const Value& item)
+    [[gnu::noinline]] char* decimal(char* out, const Value& item)
     {
         char buffer[32];
         const std::string_view own = item.decimalView(buffer);
@@ -390,15 +390,13 @@ private:
         }
         // A decimal is written as its own text, in the form JSON allows ("+5" and ".5" are not).
         if (item.decimalIsPlain() || JsonNumber::isJsonNumberText(own)) {
-            put(own.data(), own.size());
-        } else {
-            const std::string canonical = JsonNumber::canonicalDecimalText(own);
-            put(canonical.data(), canonical.size());
+            return put(out, own.data(), own.size());
         }
-        return true;
+        const std::string canonical = JsonNumber::canonicalDecimalText(own);
+        return put(out, canonical.data(), canonical.size());
     }
 
-    void string(std::string_view text)
+    char* string(char* out, std::string_view text)
     {
         const char* const p = text.data();
         const size_t n = text.size();
@@ -407,8 +405,7 @@ private:
             // may overlap, checked in registers for anything to escape (usually nothing), and stored
             // from those registers. Checking the bytes after storing them would load what was just
             // stored in pieces, which the processor cannot forward and waits for.
-            reserve(n + 2);
-            char* const out = out_;
+            out = reserve(out, n + 2);
             if (n >= 8) {
                 const uint64_t head = load64(p);
                 const uint64_t tail = load64(p + n - 8);
@@ -417,8 +414,7 @@ private:
                     std::memcpy(out + 1, &head, 8);
                     std::memcpy(out + 1 + n - 8, &tail, 8);
                     out[n + 1] = '"';
-                    out_ = out + n + 2;
-                    return;
+                    return out + n + 2;
                 }
             } else if (n >= 4) {
                 const uint32_t head = load32(p);
@@ -428,8 +424,7 @@ private:
                     std::memcpy(out + 1, &head, 4);
                     std::memcpy(out + 1 + n - 4, &tail, 4);
                     out[n + 1] = '"';
-                    out_ = out + n + 2;
-                    return;
+                    return out + n + 2;
                 }
             } else if (n != 0) {
                 // One to three bytes: the first, the middle and the last cover them all; the rest of
@@ -444,37 +439,35 @@ private:
                     out[n / 2 + 1] = static_cast<char>(middle);
                     out[n] = static_cast<char>(last);
                     out[n + 1] = '"';
-                    out_ = out + n + 2;
-                    return;
+                    return out + n + 2;
                 }
             } else {
                 out[0] = '"';
                 out[1] = '"';
-                out_ = out + 2;
-                return;
+                return out + 2;
             }
         }
-        escapedString(text);
+        return escapedString(out, text);
     }
 
     // A string that is long or holds something to escape.
-    [[gnu::noinline]] void escapedString(std::string_view text)
+    [[gnu::noinline]] char* escapedString(char* out, std::string_view text)
     {
         const auto* p = reinterpret_cast<const uint8_t*>(text.data());
         const uint8_t* const end = p + text.size();
-        reserve(text.size() + 2);
-        *out_++ = '"';
+        out = reserve(out, text.size() + 2);
+        *out++ = '"';
         for (;;) {
             // An unchanged stretch: everything up to the next quote, backslash or control byte.
             bool high = false;  // bytes above 0x7F are written as they are
             const uint8_t* const q = JsonByteScan::stringRun(p, end, high);
-            std::memcpy(out_, p, static_cast<size_t>(q - p));
-            out_ += q - p;
+            std::memcpy(out, p, static_cast<size_t>(q - p));
+            out += q - p;
             if (q == end) {
                 break;
             }
             // The escape, and room for the rest as if it were plain.
-            reserve(6 + static_cast<size_t>(end - q));
+            out = reserve(out, 6 + static_cast<size_t>(end - q));
             const uint8_t c = *q;
             const char* shortForm = nullptr;
             switch (c) {
@@ -503,18 +496,17 @@ private:
                     break;
             }
             if (shortForm != nullptr) {
-                std::memcpy(out_, shortForm, 2);
-                out_ += 2;
+                std::memcpy(out, shortForm, 2);
+                out += 2;
             } else {
                 static const char hex[] = "0123456789abcdef";
                 const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-                std::memcpy(out_, escape, 6);
-                out_ += 6;
+                std::memcpy(out, escape, 6);
+                out += 6;
             }
             p = q + 1;
         }
-        reserve(1);
-        *out_++ = '"';
+        return put(out, '"');
     }
 
     const uint32_t maxDepth_;
@@ -523,8 +515,9 @@ private:
     const bool sortKeys_;
     std::string& error_;
     std::vector<uint8_t> bytes_;
-    char* out_ = nullptr;
     char* limit_ = nullptr;
+    // The end of the text once written.
+    char* end_ = nullptr;
     int proxyHops_ = 0;
     // Containers being written, outer-most first, when there is no depth limit.
     std::vector<const void*> path_;
