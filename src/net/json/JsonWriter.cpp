@@ -396,7 +396,7 @@ private:
         return put(out, canonical.data(), canonical.size());
     }
 
-    char* string(char* out, std::string_view text)
+    [[gnu::always_inline]] char* string(char* out, std::string_view text)
     {
         const char* const p = text.data();
         const size_t n = text.size();
