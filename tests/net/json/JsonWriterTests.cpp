@@ -241,10 +241,11 @@ TEST(JsonWriter, IntegersOfEveryLength)
 }
 
 // Short strings are checked for anything to escape a word at a time: a byte of every kind at every
-// place in every short length, as a value and as a key, among plain ASCII and among UTF-8 bytes.
+// place in every short length, as a value and as a key, among plain ASCII and among UTF-8 bytes
+// (0xA2 and 0xDC differ from the quotation mark and the backslash only in their top bit).
 TEST(JsonWriter, ShortStringsWithAByteOfEveryKindAnywhere)
 {
-    const std::string kinds = std::string("\"\\\b\t\n\f\r\x01\x1f !#[]~\x7f\x80\xBF\xC3\xFF/") + '\0';
+    const std::string kinds = std::string("\"\\\b\t\n\f\r\x01\x1f !#[]~\x7f\x80\xA2\xBF\xC3\xDC\xFF/") + '\0';
     for (const std::string filler : {"a", "\xC3\xA9"}) {
         for (size_t length = 0; length <= 18; ++length) {
             for (size_t at = 0; at <= length; ++at) {
