@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -205,6 +206,12 @@ int startConnect(const sockaddr_storage& address, socklen_t length)
         return -1;
     }
     return fd;
+}
+
+uint64_t Connection::nextSerial()
+{
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 Connection::~Connection()

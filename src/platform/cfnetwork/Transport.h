@@ -43,12 +43,15 @@ enum class IO { Ok, WouldBlock, Eof, Error };
 // A connected TCP socket, with TLS on top once established.
 class Connection {
 public:
-    explicit Connection(int fd) : fd_(fd) {}
+    explicit Connection(int fd) : fd_(fd), serial_(nextSerial()) {}
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     int fd() const { return fd_; }
+    // Unique for the process and never 0: names this socket to the run loop (a descriptor token), so
+    // the exchanges that take the connection in turn keep one epoll registration.
+    uint64_t serial() const { return serial_; }
     ssl_st* ssl() const { return ssl_; }
     bool reused() const { return reused_; }
     void setReused(bool value) { reused_ = value; }
@@ -75,8 +78,10 @@ public:
 
 private:
     IO tlsResult(int rc, size_t& count, CFStreamError& error, bool handshake);
+    static uint64_t nextSerial();
 
     int fd_;
+    uint64_t serial_;
     ssl_st* ssl_ = nullptr;
     bool reused_ = false;
     bool wantRead_ = false;

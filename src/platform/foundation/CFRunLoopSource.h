@@ -28,9 +28,13 @@ public:
     static Ref<CFRunLoopSource> create(Callback callback);
     // A source watching `fd` for `events` (kReadable, kWritable). Remove or invalidate it before
     // closing the descriptor.
-    static Ref<CFRunLoopSource> createForFd(int fd, unsigned events, Callback callback);
+    // `descriptorToken`, when not 0, names the open file behind `fd` (a connection's serial): a source
+    // that replaces another with the same number and token on a loop takes over its registration
+    // without a system call. 0 means unknown: the loop registers the descriptor afresh.
+    static Ref<CFRunLoopSource> createForFd(int fd, unsigned events, Callback callback, uint64_t descriptorToken = 0);
 
     int fd() const { return fd_; }
+    uint64_t descriptorToken() const { return token_; }
     unsigned events() const { return events_.load(); }
     // Changes the watched events (for example: writable only while there is something to send).
     void setEvents(unsigned events);
@@ -41,12 +45,13 @@ public:
     bool isValid() const { return valid_.load(); }
 
 private:
-    CFRunLoopSource(int fd, unsigned events, Callback callback);
+    CFRunLoopSource(int fd, unsigned events, Callback callback, uint64_t descriptorToken = 0);
     void wakeLoop();
 
     friend class NSRunLoop;
     const uint64_t id_;  // unique for the process: registrations are told apart by it, not by address
     const int fd_;
+    const uint64_t token_;
     std::atomic<unsigned> events_;
     std::atomic<bool> signalled_{false};
     std::atomic<bool> valid_{true};
