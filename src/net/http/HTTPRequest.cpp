@@ -548,10 +548,7 @@ void HTTPRequest::performOnMainThread(std::function<void(HTTPRequest&)> message)
     // queued. The step is marked open until the run-loop item running it returns: a delivery that
     // comes first waits for that moment (never for a lock), so a receiver sees everything the step did.
     if (!stepOpen_.exchange(true)) {
-        NSRunLoop::performWhenCurrentItemEnds([request] {
-            request->stepOpen_ = false;
-            request->stepOpen_.notify_all();  // no system call unless a delivery waits
-        });
+        NSRunLoop::performWhenCurrentItemEnds([request] { request->stepOpen_ = false; });
     }
     request->postToMainThread(std::move(message));
 }
@@ -577,12 +574,12 @@ void HTTPRequest::postToMainThread(std::function<void(HTTPRequest&)> message)
 
 void HTTPRequest::deliverOutbox()
 {
-    // The step that posted may still be finishing on its thread (it rarely is: the main loop is woken
-    // when the step is over). Then the delivery waits for that moment, blocked rather than spinning and
-    // never on a lock: its messages keep their place before whatever was posted to the main loop after
-    // them.
+    // The step that posted may still be finishing on its thread (a few instructions, normally). The
+    // delivery yields until then rather than leave its place: its messages stay before whatever was
+    // posted to the main loop after them. (Blocking on the flag instead made the network thread pay a
+    // wake-up call for most such meetings, which come often while the main thread is busy.)
     while (stepOpen_.load()) {
-        stepOpen_.wait(true);
+        std::this_thread::yield();
     }
     std::vector<std::function<void(HTTPRequest&)>> messages;
     {

@@ -766,8 +766,7 @@ protected:
     };
     std::mutex outboxLock_;
     std::vector<OutboxBatch> outbox_;
-    // A step that posted messages is still running on its thread (cleared, and waiters woken, when its
-    // run-loop item ends).
+    // A step that posted messages is still running on its thread (cleared when its run-loop item ends).
     std::atomic<bool> stepOpen_{false};
     Ref<NSRecursiveLock> cancelledLock_;
 
