@@ -910,7 +910,7 @@ CFRunLoopRunResult NSRunLoop::runOnce(const std::string& mode, double clockDeadl
                 if (timer->repeats_) {
                     // Missed intervals are skipped: the next fire date is the first multiple after now.
                     const double interval = timer->interval_;
-                    double next = timer->fireDate_ + interval;
+                    double next = timer->fireDate_.load() + interval;
                     if (next <= now) {
                         next += std::ceil((now - next) / interval + 1e-9) * interval;
                         if (next <= now) {
