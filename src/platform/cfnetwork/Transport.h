@@ -4,6 +4,7 @@
 // platform_cfnetwork (CFHTTPReadStream is the public face).
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -78,11 +79,16 @@ public:
 
 private:
     IO tlsResult(int rc, size_t& count, CFStreamError& error, bool handshake);
+    void noteEmptied();
     static uint64_t nextSerial();
 
     int fd_;
     uint64_t serial_;
     ssl_st* ssl_ = nullptr;
+    // When a read last left the (plain) socket empty: the reading thread's descriptor-look count then
+    // (0: not since the last full read) and the time. See idleAndAlive().
+    uint64_t emptiedAtLook_ = 0;
+    std::chrono::steady_clock::time_point emptiedAt_;
     bool reused_ = false;
     bool wantRead_ = false;
     bool wantWrite_ = false;

@@ -44,6 +44,16 @@ public:
     void invalidate();
     bool isValid() const { return valid_.load(); }
 
+    // Counts the looks the calling thread's run loop has taken at its descriptors, each wait included;
+    // the counts of two threads never meet. The same count before and after some work means this thread
+    // saw no descriptor's readiness in between.
+    static uint64_t descriptorLooksOnThisThread();
+    // Whether the calling thread's loop still holds the registration of `fd` for the open file
+    // `descriptorToken`, watching it for reading, with no source on it any more: then none of the loop's
+    // looks since its last source left it has seen the descriptor readable, hung up or in error (such
+    // an event deletes a registration without a source).
+    static bool descriptorLeftQuietOnThisThread(int fd, uint64_t descriptorToken);
+
 private:
     CFRunLoopSource(int fd, unsigned events, Callback callback, uint64_t descriptorToken = 0);
     void wakeLoop();

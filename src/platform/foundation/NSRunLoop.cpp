@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,14 @@
 #include "platform/foundation/NSTimer.h"
 
 namespace {
+namespace NSRunLoop_cpp {
+
+// The calling thread's count of looks at descriptors (CFRunLoopSource::descriptorLooksOnThisThread):
+// each thread starts at a multiple of 2^32 of its own, so two threads' counts never meet.
+std::atomic<uint64_t> g_lookingThreads{0};
+thread_local uint64_t t_descriptorLooks = (g_lookingThreads.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+
+}  // namespace NSRunLoop_cpp
 
 // Ready work is ordered by (time, sequence): the time it became ready on the clock, then the order in
 // which the loop learnt of it.
@@ -247,6 +256,7 @@ struct NSRunLoop::Impl {
     void poll(int timeoutMs, std::vector<epoll_event>& raw)
     {
         epoll_event events[64];
+        ++NSRunLoop_cpp::t_descriptorLooks;
         const int n = ::epoll_wait(epfd, events, 64, timeoutMs);
         raw.clear();
         for (int i = 0; i < n; ++i) {
@@ -578,6 +588,24 @@ void NSRunLoop::setItemEndObserver(std::function<void()> fn)
 int NSRunLoop::itemsBeingServed()
 {
     return NSRunLoop_cpp::t_servingItems;
+}
+
+uint64_t CFRunLoopSource::descriptorLooksOnThisThread()
+{
+    return NSRunLoop_cpp::t_descriptorLooks;
+}
+
+bool CFRunLoopSource::descriptorLeftQuietOnThisThread(int fd, uint64_t descriptorToken)
+{
+    if (descriptorToken == 0) {
+        return false;
+    }
+    const Ref<NSRunLoop> loop = NSRunLoop::currentRunLoop();
+    std::lock_guard lock(loop->impl_->mutex);
+    const auto& armed = loop->impl_->armed;
+    auto it = armed.find(fd);
+    return it != armed.end() && it->second.parked && it->second.token == descriptorToken &&
+           (it->second.events & EPOLLIN) != 0;
 }
 
 void NSRunLoop::wakeIfWaiting()

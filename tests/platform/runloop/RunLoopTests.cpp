@@ -334,6 +334,60 @@ TEST_F(RunLoopTest, AReusedDescriptorNumberGetsOnlyItsOwnFilesEventsThoughTheOld
     ::close(fresh[1]);
 }
 
+// A descriptor whose source left is reported quiet on the loop's thread only while no look has seen it
+// readable or hung up since, only for the same open file, and never while a source still watches it;
+// and the thread's look count moves with every look and only then.
+TEST_F(RunLoopTest, ALeftDescriptorIsQuietUntilALookSeesItReadableOrHungUp)
+{
+    struct Case {
+        const char* name;
+        int happens;  // 0: nothing, 1: a byte to read, 2: the writing end closes
+        bool quietAfterALook;
+    };
+    const Case cases[] = {{"nothing happens", 0, true}, {"readable", 1, false}, {"hung up", 2, false}};
+    auto loop = NSRunLoop::currentRunLoop();
+    auto keep = CFRunLoopSource::create([](unsigned) {});
+    loop->addSource(keep, kCFRunLoopDefaultMode);
+    uint64_t token = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        auto source = CFRunLoopSource::createForFd(fds[0], CFRunLoopSource::kReadable, [](unsigned) {}, ++token);
+        loop->addSource(source, kCFRunLoopDefaultMode);
+        EXPECT_EQ(loop->drain(), 0);
+        EXPECT_FALSE(CFRunLoopSource::descriptorLeftQuietOnThisThread(fds[0], token));  // still watched
+        loop->removeSource(source, kCFRunLoopDefaultMode);
+        EXPECT_TRUE(CFRunLoopSource::descriptorLeftQuietOnThisThread(fds[0], token));
+        EXPECT_FALSE(CFRunLoopSource::descriptorLeftQuietOnThisThread(fds[0], token + 1000));
+        EXPECT_FALSE(CFRunLoopSource::descriptorLeftQuietOnThisThread(fds[0], 0));
+
+        if (c.happens == 1) {
+            ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        } else if (c.happens == 2) {
+            ::close(fds[1]);
+            fds[1] = -1;
+        }
+        const uint64_t looks = CFRunLoopSource::descriptorLooksOnThisThread();
+        EXPECT_EQ(CFRunLoopSource::descriptorLooksOnThisThread(), looks);
+        EXPECT_EQ(loop->drain(), 0);
+        EXPECT_NE(CFRunLoopSource::descriptorLooksOnThisThread(), looks);
+        EXPECT_EQ(CFRunLoopSource::descriptorLeftQuietOnThisThread(fds[0], token), c.quietAfterALook);
+
+        source.reset();
+        ::close(fds[0]);
+        if (fds[1] >= 0) {
+            ::close(fds[1]);
+        }
+        loop->drain();
+    }
+    keep->invalidate();
+    loop->drain();
+    uint64_t another = 0;
+    std::thread([&] { another = CFRunLoopSource::descriptorLooksOnThisThread(); }).join();
+    EXPECT_NE(another, CFRunLoopSource::descriptorLooksOnThisThread());
+}
+
 // A closure may hold the last reference to an object whose destructor uses the loop (a request
 // unscheduling its stream): the loop releases closures with its lock free.
 TEST_F(RunLoopTest, ClosuresAreReleasedWhileTheLoopIsUnlocked)
