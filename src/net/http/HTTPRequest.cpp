@@ -574,7 +574,10 @@ void HTTPRequest::postToMainThread(std::function<void(HTTPRequest&)> message)
 
 void HTTPRequest::deliverOutbox()
 {
-    // The step that posted may still be finishing on its thread (a few instructions, normally).
+    // The step that posted may still be finishing on its thread (a few instructions, normally). The
+    // delivery yields until then rather than leave its place: its messages stay before whatever was
+    // posted to the main loop after them. (Blocking on the flag instead made the network thread pay a
+    // wake-up call for most such meetings, which come often while the main thread is busy.)
     while (stepOpen_.load()) {
         std::this_thread::yield();
     }

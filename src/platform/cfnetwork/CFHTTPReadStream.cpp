@@ -983,11 +983,15 @@ struct CFHTTPReadStream::Impl {
         }
         removeIoSource();
         std::weak_ptr<NSObject> weak = owner->weak_from_this();
-        ioSource = CFRunLoopSource::createForFd(fd, events, [weak](unsigned) {
-            if (auto self = std::static_pointer_cast<CFHTTPReadStream>(weak.lock())) {
-                self->impl_->pump();
-            }
-        });
+        const uint64_t token = conn && conn->fd() == fd ? conn->serial() : 0;
+        ioSource = CFRunLoopSource::createForFd(
+            fd, events,
+            [weak](unsigned) {
+                if (auto self = std::static_pointer_cast<CFHTTPReadStream>(weak.lock())) {
+                    self->impl_->pump();
+                }
+            },
+            token);
         ioFd = fd;
         ioEvents = events;
         watchLoop = loop;

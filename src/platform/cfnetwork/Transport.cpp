@@ -14,12 +14,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <thread>
 
 #include "platform/cfnetwork/SecIdentity.h"
+#include "platform/foundation/CFRunLoopSource.h"
 #include "platform/foundation/Configuration.h"
 #include "platform/foundation/NSLog.h"
 
@@ -207,6 +209,12 @@ int startConnect(const sockaddr_storage& address, socklen_t length)
     return fd;
 }
 
+uint64_t Connection::nextSerial()
+{
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 Connection::~Connection()
 {
     if (ssl_) {
@@ -279,12 +287,18 @@ IO Connection::read(char* buffer, size_t length, size_t& got, CFStreamError& err
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
         got = static_cast<size_t>(n);
+        if (got < length) {
+            noteEmptied();
+        } else {
+            emptiedAtLook_ = 0;
+        }
         return IO::Ok;
     }
     if (n == 0) {
         return IO::Eof;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        noteEmptied();
         wantRead_ = true;
         return IO::WouldBlock;
     }
@@ -381,8 +395,27 @@ IO Connection::handshake(CFStreamError& error)
     return tlsResult(rc, ignored, error, true);
 }
 
+void Connection::noteEmptied()
+{
+    emptiedAtLook_ = CFRunLoopSource::descriptorLooksOnThisThread();
+    emptiedAt_ = std::chrono::steady_clock::now();
+}
+
 bool Connection::idleAndAlive()
 {
+    // A plain socket this thread read empty moments ago is taken as it is, without asking the kernel,
+    // when nothing could have been seen on it since: this thread's loop has not looked at descriptors
+    // since the read (the next exchange started from the step that finished the last one, or a
+    // synchronous request right after another), or every look since found the socket's kept
+    // registration quiet. The kernel's answer could differ only by what arrived in the last instant,
+    // as it could between its answer and the request's send; a close arriving then is met as a
+    // connection lost before any byte of the response, which the request retries once on a fresh
+    // connection.
+    if (!ssl_ && emptiedAtLook_ != 0 && std::chrono::steady_clock::now() - emptiedAt_ < std::chrono::milliseconds(1) &&
+        (emptiedAtLook_ == CFRunLoopSource::descriptorLooksOnThisThread() ||
+         CFRunLoopSource::descriptorLeftQuietOnThisThread(fd_, serial_))) {
+        return true;
+    }
     // Anything readable on an idle connection (a close, a reset, stray bytes) means it cannot carry
     // another exchange, except TLS records that carry no data (the session tickets a TLS 1.3 server
     // sends after the handshake), which are consumed here.

@@ -4,6 +4,7 @@
 // platform_cfnetwork (CFHTTPReadStream is the public face).
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,12 +44,15 @@ enum class IO { Ok, WouldBlock, Eof, Error };
 // A connected TCP socket, with TLS on top once established.
 class Connection {
 public:
-    explicit Connection(int fd) : fd_(fd) {}
+    explicit Connection(int fd) : fd_(fd), serial_(nextSerial()) {}
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     int fd() const { return fd_; }
+    // Unique for the process and never 0: names this socket to the run loop (a descriptor token), so
+    // the exchanges that take the connection in turn keep one epoll registration.
+    uint64_t serial() const { return serial_; }
     ssl_st* ssl() const { return ssl_; }
     bool reused() const { return reused_; }
     void setReused(bool value) { reused_ = value; }
@@ -75,9 +79,16 @@ public:
 
 private:
     IO tlsResult(int rc, size_t& count, CFStreamError& error, bool handshake);
+    void noteEmptied();
+    static uint64_t nextSerial();
 
     int fd_;
+    uint64_t serial_;
     ssl_st* ssl_ = nullptr;
+    // When a read last left the (plain) socket empty: the reading thread's descriptor-look count then
+    // (0: not since the last full read) and the time. See idleAndAlive().
+    uint64_t emptiedAtLook_ = 0;
+    std::chrono::steady_clock::time_point emptiedAt_;
     bool reused_ = false;
     bool wantRead_ = false;
     bool wantWrite_ = false;

@@ -6,8 +6,8 @@ namespace {
 std::atomic<uint64_t> g_nextSourceId{1};
 }
 
-CFRunLoopSource::CFRunLoopSource(int fd, unsigned events, Callback callback)
-    : id_(g_nextSourceId++), fd_(fd), events_(events), callback_(std::move(callback))
+CFRunLoopSource::CFRunLoopSource(int fd, unsigned events, Callback callback, uint64_t descriptorToken)
+    : id_(g_nextSourceId++), fd_(fd), token_(descriptorToken), events_(events), callback_(std::move(callback))
 {
 }
 
@@ -16,9 +16,9 @@ Ref<CFRunLoopSource> CFRunLoopSource::create(Callback callback)
     return Ref<CFRunLoopSource>(new CFRunLoopSource(-1, 0, std::move(callback)));
 }
 
-Ref<CFRunLoopSource> CFRunLoopSource::createForFd(int fd, unsigned events, Callback callback)
+Ref<CFRunLoopSource> CFRunLoopSource::createForFd(int fd, unsigned events, Callback callback, uint64_t descriptorToken)
 {
-    return Ref<CFRunLoopSource>(new CFRunLoopSource(fd, events, std::move(callback)));
+    return Ref<CFRunLoopSource>(new CFRunLoopSource(fd, events, std::move(callback), descriptorToken));
 }
 
 void CFRunLoopSource::wakeLoop()

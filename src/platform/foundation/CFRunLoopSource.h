@@ -28,9 +28,13 @@ public:
     static Ref<CFRunLoopSource> create(Callback callback);
     // A source watching `fd` for `events` (kReadable, kWritable). Remove or invalidate it before
     // closing the descriptor.
-    static Ref<CFRunLoopSource> createForFd(int fd, unsigned events, Callback callback);
+    // `descriptorToken`, when not 0, names the open file behind `fd` (a connection's serial): a source
+    // that replaces another with the same number and token on a loop takes over its registration
+    // without a system call. 0 means unknown: the loop registers the descriptor afresh.
+    static Ref<CFRunLoopSource> createForFd(int fd, unsigned events, Callback callback, uint64_t descriptorToken = 0);
 
     int fd() const { return fd_; }
+    uint64_t descriptorToken() const { return token_; }
     unsigned events() const { return events_.load(); }
     // Changes the watched events (for example: writable only while there is something to send).
     void setEvents(unsigned events);
@@ -40,13 +44,24 @@ public:
     void invalidate();
     bool isValid() const { return valid_.load(); }
 
+    // Counts the looks the calling thread's run loop has taken at its descriptors, each wait included;
+    // the counts of two threads never meet. The same count before and after some work means this thread
+    // saw no descriptor's readiness in between.
+    static uint64_t descriptorLooksOnThisThread();
+    // Whether the calling thread's loop still holds the registration of `fd` for the open file
+    // `descriptorToken`, watching it for reading, with no source on it any more: then none of the loop's
+    // looks since its last source left it has seen the descriptor readable, hung up or in error (such
+    // an event deletes a registration without a source).
+    static bool descriptorLeftQuietOnThisThread(int fd, uint64_t descriptorToken);
+
 private:
-    CFRunLoopSource(int fd, unsigned events, Callback callback);
+    CFRunLoopSource(int fd, unsigned events, Callback callback, uint64_t descriptorToken = 0);
     void wakeLoop();
 
     friend class NSRunLoop;
     const uint64_t id_;  // unique for the process: registrations are told apart by it, not by address
     const int fd_;
+    const uint64_t token_;
     std::atomic<unsigned> events_;
     std::atomic<bool> signalled_{false};
     std::atomic<bool> valid_{true};

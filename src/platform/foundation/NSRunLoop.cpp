@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,14 @@
 #include "platform/foundation/NSTimer.h"
 
 namespace {
+namespace NSRunLoop_cpp {
+
+// The calling thread's count of looks at descriptors (CFRunLoopSource::descriptorLooksOnThisThread):
+// each thread starts at a multiple of 2^32 of its own, so two threads' counts never meet.
+std::atomic<uint64_t> g_lookingThreads{0};
+thread_local uint64_t t_descriptorLooks = (g_lookingThreads.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+
+}  // namespace NSRunLoop_cpp
 
 // Ready work is ordered by (time, sequence): the time it became ready on the clock, then the order in
 // which the loop learnt of it.
@@ -60,6 +69,12 @@ std::set<NSRunLoop*>& registry()
     static auto* loops = new std::set<NSRunLoop*>;
     return *loops;
 }
+
+namespace NSRunLoop_cpp {
+// The epoll tag of the loop's eventfd; descriptors are tagged with generation and number instead.
+constexpr uint64_t kWakeTag = ~uint64_t(0);
+}  // namespace NSRunLoop_cpp
+using NSRunLoop_cpp::kWakeTag;
 
 uint32_t toEpoll(unsigned events)
 {
@@ -102,13 +117,26 @@ struct NSRunLoop::Impl {
     bool stopRequested = false;
     bool alwaysHasSources = false;
     uint64_t seq = 0;
+    // The loop's registrations in its epoll set, by descriptor number. A registration outlives the
+    // sources it served: a source that leaves (removed from its last mode, invalidated, or not served by
+    // the mode running now) only parks it, so a kept-alive socket watched by one exchange after another
+    // costs no epoll_ctl per exchange. A parked registration that reports an event is deleted then (it
+    // would keep a level-triggered wait returning). Every event carries the registration's generation
+    // with its number, so an event of a registration since replaced is never taken for the new one; a
+    // number closed (the kernel drops the registration with the descriptor) and reused is registered
+    // afresh, because a new owner without the same descriptor token is always re-registered.
     struct Armed {
         uint32_t events = 0;
         std::vector<uint64_t> owners;  // ids of the sources served by the registration
+        uint64_t token = 0;            // the owners' descriptor token (0: unknown)
+        uint32_t generation = 0;
+        bool parked = false;
     };
     std::map<int, Armed> armed;         // descriptors in the epoll set
+    uint32_t generations = 0;
     std::set<uint64_t> alwaysReady;     // sources whose descriptor epoll refuses (regular files)
     std::unordered_map<int, uint32_t> polled;  // result of the last poll
+    std::vector<epoll_event> raw;               // a look's findings before absorb
     // Wake-ups: the eventfd is written only while the loop waits in epoll (`waiting`, set and cleared
     // under the mutex around the wait), and at most once per wait (`wakeWritten`). Whoever changes the
     // loop's work under the mutex while it is not waiting needs no wake-up: the loop looks at its work
@@ -130,9 +158,8 @@ struct NSRunLoop::Impl {
         return false;
     }
 
-    // Puts in the epoll set exactly the descriptors of the sources that `mode` may serve now. A
-    // registration is remembered with the sources it serves: a descriptor number closed and reused by
-    // another source is registered afresh.
+    // Registers the descriptors of the sources that `mode` may serve now; the others' registrations
+    // are parked (see Armed).
     void arm(const std::string& mode)
     {
         std::map<int, Armed> wanted;
@@ -143,68 +170,101 @@ struct NSRunLoop::Impl {
                 continue;
             }
             auto& w = wanted[fd];
+            if (w.owners.empty()) {
+                w.token = s.source->descriptorToken();
+            } else if (w.token != s.source->descriptorToken()) {
+                w.token = 0;
+            }
             w.events |= toEpoll(s.source->events());
             w.owners.push_back(s.source->id_);
         }
-        for (auto it = armed.begin(); it != armed.end();) {
-            auto w = wanted.find(it->first);
-            if (w == wanted.end() || w->second.owners != it->second.owners) {
-                ::epoll_ctl(epfd, EPOLL_CTL_DEL, it->first, nullptr);  // fails harmlessly if already closed
-                it = armed.erase(it);
-            } else {
-                ++it;
+        for (auto& [fd, a] : armed) {
+            if (!wanted.count(fd)) {
+                a.parked = true;
             }
         }
         for (auto& [fd, w] : wanted) {
             auto it = armed.find(fd);
-            if (it != armed.end() && it->second.events == w.events) {
+            const bool sameFile = it != armed.end() &&
+                                  (it->second.owners == w.owners || (w.token != 0 && w.token == it->second.token));
+            if (sameFile && it->second.events == w.events) {
+                it->second.parked = false;
+                it->second.owners = std::move(w.owners);
                 continue;
             }
+            // Another owner may watch another file under the same number: MOD (a new generation) turns
+            // a live registration over to it, and a number whose file was closed is added again.
             epoll_event ev{};
             ev.events = w.events;
-            ev.data.fd = fd;
+            w.generation = ++generations;
+            ev.data.u64 = (uint64_t(w.generation) << 32) | uint32_t(fd);
             int op = it == armed.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
             int rc = ::epoll_ctl(epfd, op, fd, &ev);
             if (rc != 0 && op == EPOLL_CTL_MOD && errno == ENOENT) {
-                op = EPOLL_CTL_ADD;  // closed and reopened under the same number by the same source
+                op = EPOLL_CTL_ADD;
+                rc = ::epoll_ctl(epfd, op, fd, &ev);
+            } else if (rc != 0 && op == EPOLL_CTL_ADD && errno == EEXIST) {
+                op = EPOLL_CTL_MOD;
                 rc = ::epoll_ctl(epfd, op, fd, &ev);
             }
             if (rc == 0) {
-                armed[fd] = w;
-            } else if (errno == EPERM) {
-                // Regular files cannot be watched; they are always ready.
-                alwaysReady.insert(w.owners.begin(), w.owners.end());
+                armed[fd] = std::move(w);
+            } else {
                 armed.erase(fd);
+                if (errno == EPERM) {
+                    // Regular files cannot be watched; they are always ready.
+                    alwaysReady.insert(w.owners.begin(), w.owners.end());
+                }
             }
         }
     }
 
-    // Takes a leaving source's descriptor out of the epoll set at once, while its owner still holds it
-    // open: left for the next arm, the number might by then be closed and handed to someone else.
-    // Another source on the same number is registered afresh by the next arm.
+    // A leaving source's registration is parked, not deleted: its owner may close the descriptor (the
+    // kernel then drops the registration) or hand it to the next source watching the same file.
     void disarm(uint64_t id, int fd)
     {
         auto it = armed.find(fd);
         if (it == armed.end() || std::find(it->second.owners.begin(), it->second.owners.end(), id) == it->second.owners.end()) {
             return;
         }
-        ::epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
-        armed.erase(it);
+        it->second.parked = true;
     }
 
-    // Waits up to `timeoutMs` (0: just looks) and records what is ready into `into`; resets the
-    // wake-up counter. Called unlocked for a wait (with a local map), locked for a look.
-    void poll(int timeoutMs, std::unordered_map<int, uint32_t>& into)
+    // Under the mutex: keeps, of a poll's raw findings, the events of live registrations, and deletes
+    // parked registrations that reported something (a closed idle socket would wake every wait).
+    void absorb(const std::vector<epoll_event>& raw, std::unordered_map<int, uint32_t>& into)
+    {
+        into.clear();
+        for (const auto& e : raw) {
+            const int fd = int(uint32_t(e.data.u64));
+            const uint32_t generation = uint32_t(e.data.u64 >> 32);
+            auto it = armed.find(fd);
+            if (it == armed.end() || it->second.generation != generation) {
+                continue;  // a registration since replaced
+            }
+            if (it->second.parked) {
+                ::epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
+                armed.erase(it);
+                continue;
+            }
+            into[fd] = e.events;
+        }
+    }
+
+    // Waits up to `timeoutMs` (0: just looks) and appends what is ready to `raw` (see absorb); resets
+    // the wake-up counter. Called unlocked for a wait, locked for a look.
+    void poll(int timeoutMs, std::vector<epoll_event>& raw)
     {
         epoll_event events[64];
+        ++NSRunLoop_cpp::t_descriptorLooks;
         const int n = ::epoll_wait(epfd, events, 64, timeoutMs);
-        into.clear();
+        raw.clear();
         for (int i = 0; i < n; ++i) {
-            if (events[i].data.fd == evfd) {
+            if (events[i].data.u64 == kWakeTag) {
                 uint64_t value;
                 [[maybe_unused]] ssize_t r = ::read(evfd, &value, sizeof value);
             } else {
-                into[events[i].data.fd] = events[i].events;
+                raw.push_back(events[i]);
             }
         }
     }
@@ -236,6 +296,43 @@ struct NSRunLoop::Impl {
                 s.readySince = Key{now, ++seq};
             }
         }
+    }
+
+    // Marks the signalled sources of `mode` ready without looking at descriptors.
+    void updateSignals(const std::string& mode, double now)
+    {
+        for (auto& s : sources) {
+            if (s.inCallback || !s.source->isValid() || !matches(s.modes, mode) || !s.source->signalled_.load()) {
+                continue;
+            }
+            if (s.ready) {
+                s.revents |= CFRunLoopSource::kSignalled;
+            } else {
+                s.revents = CFRunLoopSource::kSignalled;
+                s.ready = true;
+                s.readySince = Key{now, ++seq};
+            }
+        }
+    }
+
+    bool hasReadyOrSignalledSource(const std::string& mode) const
+    {
+        for (const auto& s : sources) {
+            if (!s.inCallback && s.source->isValid() && (s.ready || s.source->signalled_.load()) && matches(s.modes, mode)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool hasDueTimer(const std::string& mode, double now) const
+    {
+        for (const auto& t : timers) {
+            if (!t.firing && t.timer->isValid() && t.timer->fireDate() <= now + kRunLoopTimerSlack && matches(t.modes, mode)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     bool hasWork(const std::string& mode) const
@@ -353,7 +450,7 @@ NSRunLoop::NSRunLoop() : impl_(std::make_unique<Impl>())
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = impl_->evfd;
+    ev.data.u64 = NSRunLoop_cpp::kWakeTag;
     ::epoll_ctl(impl_->epfd, EPOLL_CTL_ADD, impl_->evfd, &ev);
     std::lock_guard lock(g_registryMutex);
     registry().insert(this);
@@ -491,6 +588,24 @@ void NSRunLoop::setItemEndObserver(std::function<void()> fn)
 int NSRunLoop::itemsBeingServed()
 {
     return NSRunLoop_cpp::t_servingItems;
+}
+
+uint64_t CFRunLoopSource::descriptorLooksOnThisThread()
+{
+    return NSRunLoop_cpp::t_descriptorLooks;
+}
+
+bool CFRunLoopSource::descriptorLeftQuietOnThisThread(int fd, uint64_t descriptorToken)
+{
+    if (descriptorToken == 0) {
+        return false;
+    }
+    const Ref<NSRunLoop> loop = NSRunLoop::currentRunLoop();
+    std::lock_guard lock(loop->impl_->mutex);
+    const auto& armed = loop->impl_->armed;
+    auto it = armed.find(fd);
+    return it != armed.end() && it->second.parked && it->second.token == descriptorToken &&
+           (it->second.events & EPOLLIN) != 0;
 }
 
 void NSRunLoop::wakeIfWaiting()
@@ -737,12 +852,31 @@ CFRunLoopRunResult NSRunLoop::runOnce(const std::string& mode, double clockDeadl
         }
         const bool fresh = d.polledFresh;
         d.polledFresh = false;
+        bool signalsOnly = false;
+        if (kind == Kind::None && !fresh) {
+            // Nothing posted. A source already known ready or signalled, or a due timer, is served
+            // without a new look: a descriptor found ready now would be ordered after it anyway. With
+            // nothing ready, the wait below is the look (it returns at once for a ready descriptor),
+            // unless this run may not wait.
+            const double before = Clock::now();
+            if (d.hasReadyOrSignalledSource(mode) || d.hasDueTimer(mode, before)) {
+                look = false;
+                signalsOnly = true;
+            } else if (mayWait && clockDeadline > before && NSRunLoop_cpp::t_wakeWhenItemEnds.empty()) {
+                // (A thread holding back wake-ups for its idleness looks first: a descriptor ready now
+                // keeps it busy, and the loops it posted to need not be woken yet.)
+                look = false;
+            }
+        }
         if (look && !fresh) {
-            d.poll(0, d.polled);
+            d.poll(0, d.raw);
+            d.absorb(d.raw, d.polled);
         }
         const double now = Clock::now();
         if (look || fresh) {
             d.updateReadiness(mode, now);
+        } else if (signalsOnly) {
+            d.updateSignals(mode, now);
         }
         double nextTimer = distantFuture;
         for (size_t i = 0; i < d.timers.size(); ++i) {
@@ -804,7 +938,7 @@ CFRunLoopRunResult NSRunLoop::runOnce(const std::string& mode, double clockDeadl
                 if (timer->repeats_) {
                     // Missed intervals are skipped: the next fire date is the first multiple after now.
                     const double interval = timer->interval_;
-                    double next = timer->fireDate_ + interval;
+                    double next = timer->fireDate_.load() + interval;
                     if (next <= now) {
                         next += std::ceil((now - next) / interval + 1e-9) * interval;
                         if (next <= now) {
@@ -924,12 +1058,12 @@ CFRunLoopRunResult NSRunLoop::runOnce(const std::string& mode, double clockDeadl
             wakeDeferredLoops();  // batched: this thread has nothing left to do
         }
         graveyard.clear();
-        std::unordered_map<int, uint32_t> found;
+        std::vector<epoll_event> found;
         d.poll(timeoutMs == 0 ? 1 : timeoutMs, found);
         lock.lock();
         d.waiting = false;
         d.wakeWritten = false;
-        d.polled.swap(found);
+        d.absorb(found, d.polled);
         d.polledFresh = true;
     }
 }

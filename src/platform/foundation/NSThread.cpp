@@ -12,6 +12,9 @@ thread_local Ref<NSThread> t_current;
 std::mutex g_mainMutex;
 // Deliberately leaked: detached threads may ask for the main thread while the process exits.
 Ref<NSThread>* g_main = nullptr;
+// The designated main thread's object, for the lock-free "is this the main thread" asked on every
+// hand-off; written under g_mainMutex together with g_main, which keeps the object alive.
+std::atomic<const NSThread*> g_mainObject{nullptr};
 
 // The process's initial thread is the main thread until another designates itself.
 const bool g_initialDesignated = [] {
@@ -89,13 +92,13 @@ Ref<NSThread> NSThread::mainThread()
 
 bool NSThread::isMainThread()
 {
-    return NSThread::currentThread()->isMain();
+    const NSThread* current = t_current ? t_current.get() : currentThread().get();
+    return g_mainObject.load(std::memory_order_acquire) == current;
 }
 
 bool NSThread::isMain() const
 {
-    std::lock_guard lock(g_mainMutex);
-    return g_main && g_main->get() == this;
+    return g_mainObject.load(std::memory_order_acquire) == this;
 }
 
 void NSThread::designateCurrentThreadAsMain()
@@ -109,6 +112,7 @@ void NSThread::designateCurrentThreadAsMain()
         }
         previous = *g_main;
         *g_main = current;
+        g_mainObject.store(current.get(), std::memory_order_release);
     }
     if (previous && previous != current) {
         previous->runLoop()->setAlwaysHasSources(false);

@@ -58,14 +58,12 @@ void NSTimer::invalidate()
 
 bool NSTimer::isValid() const
 {
-    std::lock_guard lock(mutex_);
-    return valid_;
+    return valid_.load(std::memory_order_acquire);
 }
 
 double NSTimer::fireDate() const
 {
-    std::lock_guard lock(mutex_);
-    return fireDate_;
+    return fireDate_.load(std::memory_order_acquire);
 }
 
 void NSTimer::setFireDate(double date)

@@ -2,6 +2,7 @@
 // Timers on run loops, read on the process clock (Clock). A repeating timer that fell behind fires once
 // and is rescheduled to the next multiple of its interval after now; a one-shot timer is invalidated
 // after it fires. The loop holds the timer while it is valid; invalidate() removes it.
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -50,11 +51,13 @@ private:
     }
     void wakeLoop();
 
+    // Guards callback_ and loop_, and orders the writes of fireDate_ and valid_; those two are atomics so
+    // the loop's scan of its timers before every wait reads them without taking each timer's lock.
     mutable std::mutex mutex_;
-    double fireDate_;
+    std::atomic<double> fireDate_;
     const double interval_;
     const bool repeats_;
-    bool valid_ = true;
+    std::atomic<bool> valid_{true};
     Callback callback_;
     std::weak_ptr<NSRunLoop> loop_;
 };

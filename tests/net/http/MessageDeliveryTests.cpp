@@ -182,5 +182,62 @@ TEST_F(HTTPRequestTest, ManyRequestsFinishingAtOnceEachGetAllTheirMessagesInOrde
     }
 }
 
+// Sixty requests let go together (each on a connection of its own), their last steps running back to
+// back on the network thread while the main thread either stays busy with other work until every one
+// has finished, or delivers all along (so deliveries meet steps still running). Either way each request
+// gets started, headers and finished exactly once, in that order, and sees itself finished in
+// requestFinished.
+TEST_F(HTTPRequestTest, SixtyRequestsFinishingTogetherLoseNothingWhetherTheMainLoopIsBusyOrDelivering)
+{
+    IndicatorOff indicatorOff;
+    constexpr int kRequests = 60;  // a test server takes at most 64 connections
+    for (const bool busyMeanwhile : {true, false}) {
+        SCOPED_TRACE(busyMeanwhile ? "main loop busy until all finished" : "main loop delivering meanwhile");
+        Gate held;  // outlives the server, whose handlers wait at it
+        TestServers::ScriptedHTTPServer together;
+        struct OpenOnExit {
+            Gate& gate;
+            ~OpenOnExit() { gate.open(); }
+        } openOnExit{held};
+        together.setHandler([&](const TestServers::RecordedRequest&) {
+            held.wait();
+            return TestServers::Reply::ok("ok");
+        });
+        auto queue = NSOperationQueue::create();
+        queue->setMaxConcurrentOperationCount(kRequests);
+        std::vector<Log> logs(kRequests);
+        std::vector<Ref<LoggingDelegate>> delegates;
+        std::vector<Ref<HTTPRequest>> requests;
+        for (int i = 0; i < kRequests; ++i) {
+            delegates.push_back(std::make_shared<LoggingDelegate>(logs[i]));
+            requests.push_back(HTTPRequest::requestWithURL(NSURL::URLWithString(together.url("/n" + std::to_string(i)))));
+            requests.back()->setDelegate(delegates.back());
+            queue->addOperation(requests.back());
+        }
+        ASSERT_TRUE(together.waitForRequests(kRequests, 30));
+        held.open();
+        const auto allFinished = [&] {
+            return std::all_of(requests.begin(), requests.end(), [](const Ref<HTTPRequest>& r) { return r->isFinished(); });
+        };
+        if (busyMeanwhile) {
+            ASSERT_TRUE(waitWithoutDelivering(allFinished, std::chrono::seconds(30)));
+            for (const Log& log : logs) {
+                ASSERT_TRUE(log.entries.empty());  // nothing ran while the main loop was busy
+            }
+        }
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return allFinished() &&
+                       std::all_of(logs.begin(), logs.end(), [](const Log& log) { return log.entries.size() >= 3; });
+            },
+            std::chrono::seconds(30)));
+        ASSERT_TRUE(deliverPending());
+        for (int i = 0; i < kRequests; ++i) {
+            EXPECT_EQ(logs[i].entries, (std::vector<std::string>{"started", "headers", "finished"})) << i;
+            EXPECT_EQ(requests[i]->responseString(), "ok") << i;
+        }
+    }
+}
+
 }  // namespace MessageDeliveryTests_cpp
 }  // namespace

@@ -301,6 +301,45 @@ TEST_F(HTTPRequestTest, AsynchronousGETsReuseConnectionsToo)
     EXPECT_EQ(recorded[1].connection, recorded[0].connection);
 }
 
+// A server that closes a kept-alive connection right after its answer, without saying so: the next
+// request to it succeeds and is answered on a fresh connection, whether it goes out at once from the
+// step that finished the first (the queue starting it there) or from the caller right after a
+// synchronous request.
+TEST_F(HTTPRequestTest, ARequestRightAfterAnAnswerWhoseConnectionTheServerClosedStillSucceeds)
+{
+    for (const bool synchronous : {true, false}) {
+        SCOPED_TRACE(synchronous ? "synchronous, one after the other" : "queued, started by the first's end");
+        Reply closing;
+        closing.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst";
+        closing.keepAlive = false;  // the server closes after writing it
+        server.enqueue(closing);
+        server.enqueue(Reply::ok("second"));
+        const size_t before = server.requestCount();
+        auto first = request("/first");
+        auto second = request("/second");
+        if (synchronous) {
+            first->startSynchronous();
+            second->startSynchronous();
+        } else {
+            auto queue = NSOperationQueue::create();
+            queue->setMaxConcurrentOperationCount(1);
+            queue->addOperation(first);
+            queue->addOperation(second);
+            ASSERT_TRUE(waitFor([&] { return first->isFinished() && second->isFinished(); }));
+        }
+        EXPECT_EQ(first->error(), nullptr);
+        EXPECT_EQ(first->responseString(), "first");
+        EXPECT_EQ(second->error(), nullptr);
+        EXPECT_EQ(second->responseStatusCode(), 200);
+        EXPECT_EQ(second->responseString(), "second");
+        const auto recorded = server.requests();
+        ASSERT_EQ(recorded.size(), before + 2);
+        EXPECT_EQ(recorded[before].target, "/first");
+        EXPECT_EQ(recorded[before + 1].target, "/second");
+        EXPECT_NE(recorded[before + 1].connection, recorded[before].connection);
+    }
+}
+
 TEST_F(HTTPRequestTest, AnExpiredConnectionIsNeitherReusedNorKeptOpen)
 {
     Reply expiresAtOnce = Reply::ok();

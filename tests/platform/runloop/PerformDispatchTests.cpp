@@ -109,6 +109,58 @@ TEST_F(PerformTest, PerformOnAThreadRunsOnItsLoop)
     EXPECT_TRUE(pumpMainUntil([&] { return thread->isFinished(); }));
 }
 
+// The main-thread check is answered without a lock; it must still follow a designation made by another
+// thread, on every thread, both ways.
+TEST_F(PerformTest, MainThreadCheckFollowsADesignationMadeElsewhere)
+{
+    const Ref<NSThread> self = NSThread::currentThread();
+    ASSERT_TRUE(NSThread::isMainThread());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int step = 0;  // 1: the worker took over; 2: the test thread took back
+    bool workerBefore = true, workerAfterTakingOver = false, workerIsMain = false, workerAfterGivingBack = true;
+    bool mainIsWorker = false;
+    std::thread worker([&] {
+        workerBefore = NSThread::isMainThread();
+        NSThread::designateCurrentThreadAsMain();
+        workerAfterTakingOver = NSThread::isMainThread();
+        workerIsMain = NSThread::currentThread()->isMain();
+        mainIsWorker = NSThread::mainThread() == NSThread::currentThread();
+        {
+            std::lock_guard lock(mutex);
+            step = 1;
+        }
+        changed.notify_all();
+        std::unique_lock lock(mutex);
+        const bool tookBack = changed.wait_for(lock, std::chrono::seconds(10), [&] { return step == 2; });
+        workerAfterGivingBack = tookBack ? NSThread::isMainThread() : true;
+    });
+    bool testThreadWhileWorkerIsMain = true;
+    bool selfIsMainWhileWorkerIsMain = true;
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return step == 1; }));
+        testThreadWhileWorkerIsMain = NSThread::isMainThread();
+        selfIsMainWhileWorkerIsMain = self->isMain();
+    }
+    designateMainThread();
+    {
+        std::lock_guard lock(mutex);
+        step = 2;
+    }
+    changed.notify_all();
+    worker.join();
+    EXPECT_FALSE(workerBefore);
+    EXPECT_TRUE(workerAfterTakingOver);
+    EXPECT_TRUE(workerIsMain);
+    EXPECT_TRUE(mainIsWorker);
+    EXPECT_FALSE(testThreadWhileWorkerIsMain);
+    EXPECT_FALSE(selfIsMainWhileWorkerIsMain);
+    EXPECT_FALSE(workerAfterGivingBack);
+    EXPECT_TRUE(NSThread::isMainThread());
+    EXPECT_TRUE(self->isMain());
+}
+
 TEST_F(PerformTest, SerialQueueRunsOneBlockAtATimeInOrder)
 {
     auto queue = dispatch_queue_create("AudioQueue", DISPATCH_QUEUE_SERIAL);

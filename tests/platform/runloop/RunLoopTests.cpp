@@ -217,6 +217,177 @@ TEST_F(RunLoopTest, ADescriptorPassedFromOneSourceToTheNextIsWatchedByTheNext)
     ::close(fds[1]);
 }
 
+// Sources that name the open file behind their descriptor (a connection's serial) hand the loop's
+// registration from one to the next: the next one gets the events, a source that left gets none,
+// whether it was removed or invalidated, and whatever the descriptor did while nobody watched it.
+TEST_F(RunLoopTest, ADescriptorKeptBetweenSourcesOfTheSameFileReachesOnlyTheSourceWatchingIt)
+{
+    auto loop = NSRunLoop::currentRunLoop();
+    auto keep = CFRunLoopSource::create([](unsigned) {});  // keeps the mode from being empty
+    loop->addSource(keep, kCFRunLoopDefaultMode);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    constexpr uint64_t kToken = 41;
+    std::vector<std::string> calls;
+    const auto reader = [&](std::string name) {
+        return CFRunLoopSource::createForFd(
+            fds[0], CFRunLoopSource::kReadable,
+            [&calls, name, fd = fds[0]](unsigned) {
+                char c;
+                EXPECT_EQ(::read(fd, &c, 1), 1);
+                calls.push_back(name + ":" + c);
+            },
+            kToken);
+    };
+    struct Case {
+        const char* name;
+        bool invalidate;       // the leaving source is invalidated rather than removed
+        bool writeBetween;     // the descriptor turns readable while nobody watches it
+    };
+    const Case cases[] = {{"removed, quiet", false, false},
+                          {"removed, readable between", false, true},
+                          {"invalidated, quiet", true, false},
+                          {"invalidated, readable between", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        auto first = reader("first");
+        loop->addSource(first, kCFRunLoopDefaultMode);
+        ASSERT_EQ(::write(fds[1], "a", 1), 1);
+        EXPECT_EQ(loop->drain(), 1);
+        if (c.invalidate) {
+            first->invalidate();
+        } else {
+            loop->removeSource(first, kCFRunLoopDefaultMode);
+        }
+        if (c.writeBetween) {
+            ASSERT_EQ(::write(fds[1], "b", 1), 1);
+            EXPECT_EQ(loop->drain(), 0);  // nobody to serve
+        }
+        auto next = reader("next");
+        loop->addSource(next, kCFRunLoopDefaultMode);
+        ASSERT_EQ(::write(fds[1], "c", 1), 1);
+        EXPECT_EQ(loop->drain(), c.writeBetween ? 2 : 1);
+        EXPECT_EQ(calls, c.writeBetween ? (std::vector<std::string>{"first:a", "next:b", "next:c"})
+                                        : (std::vector<std::string>{"first:a", "next:c"}));
+        // A waiting run is woken by the descriptor too (the wait itself looks at it).
+        ASSERT_EQ(::write(fds[1], "d", 1), 1);
+        EXPECT_TRUE(loop->runMode(kCFRunLoopDefaultMode, Clock::now() + 5));
+        EXPECT_EQ(calls.back(), "next:d");
+        loop->removeSource(next, kCFRunLoopDefaultMode);
+        EXPECT_EQ(loop->drain(), 0);
+    }
+    keep->invalidate();
+    loop->drain();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// A source left the loop and its descriptor was closed while the file stayed open elsewhere (a
+// duplicate), so the kernel kept the old registration; the number then went to a new pipe watched by
+// a new source. The old file's events must not reach the new source, nor the old one.
+TEST_F(RunLoopTest, AReusedDescriptorNumberGetsOnlyItsOwnFilesEventsThoughTheOldFileLivesOn)
+{
+    auto loop = NSRunLoop::currentRunLoop();
+    auto keep = CFRunLoopSource::create([](unsigned) {});
+    loop->addSource(keep, kCFRunLoopDefaultMode);
+    int old[2];
+    ASSERT_EQ(::pipe(old), 0);
+    int oldCalls = 0;
+    auto oldSource = CFRunLoopSource::createForFd(old[0], CFRunLoopSource::kReadable, [&](unsigned) { ++oldCalls; }, 7);
+    loop->addSource(oldSource, kCFRunLoopDefaultMode);
+    EXPECT_EQ(loop->drain(), 0);  // registered, nothing to read
+    loop->removeSource(oldSource, kCFRunLoopDefaultMode);
+    const int duplicate = ::dup(old[0]);  // keeps the old file open after its number is closed
+    ASSERT_GE(duplicate, 0);
+    const int number = old[0];
+    ::close(old[0]);
+
+    int fresh[2];
+    ASSERT_EQ(::pipe(fresh), 0);
+    ASSERT_EQ(fresh[0], number);  // the lowest free number comes back
+    std::vector<std::string> got;
+    auto freshSource = CFRunLoopSource::createForFd(
+        fresh[0], CFRunLoopSource::kReadable,
+        [&](unsigned) {
+            char c;
+            if (::read(fresh[0], &c, 1) == 1) {
+                got.push_back(std::string(1, c));
+            }
+        },
+        8);
+    loop->addSource(freshSource, kCFRunLoopDefaultMode);
+    ASSERT_EQ(::write(old[1], "o", 1), 1);  // the old file turns readable
+    EXPECT_EQ(loop->drain(), 0);
+    EXPECT_TRUE(got.empty());
+    ASSERT_EQ(::write(fresh[1], "n", 1), 1);
+    EXPECT_EQ(loop->drain(), 1);
+    EXPECT_EQ(got, std::vector<std::string>{"n"});
+    EXPECT_EQ(oldCalls, 0);
+
+    loop->removeSource(freshSource, kCFRunLoopDefaultMode);
+    keep->invalidate();
+    loop->drain();
+    ::close(duplicate);  // the old file closes for good and leaves the epoll set
+    ::close(old[1]);
+    ::close(fresh[0]);
+    ::close(fresh[1]);
+}
+
+// A descriptor whose source left is reported quiet on the loop's thread only while no look has seen it
+// readable or hung up since, only for the same open file, and never while a source still watches it;
+// and the thread's look count moves with every look and only then.
+TEST_F(RunLoopTest, ALeftDescriptorIsQuietUntilALookSeesItReadableOrHungUp)
+{
+    struct Case {
+        const char* name;
+        int happens;  // 0: nothing, 1: a byte to read, 2: the writing end closes
+        bool quietAfterALook;
+    };
+    const Case cases[] = {{"nothing happens", 0, true}, {"readable", 1, false}, {"hung up", 2, false}};
+    auto loop = NSRunLoop::currentRunLoop();
+    auto keep = CFRunLoopSource::create([](unsigned) {});
+    loop->addSource(keep, kCFRunLoopDefaultMode);
+    uint64_t token = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        auto source = CFRunLoopSource::createForFd(fds[0], CFRunLoopSource::kReadable, [](unsigned) {}, ++token);
+        loop->addSource(source, kCFRunLoopDefaultMode);
+        EXPECT_EQ(loop->drain(), 0);
+        EXPECT_FALSE(CFRunLoopSource::descriptorLeftQuietOnThisThread(fds[0], token));  // still watched
+        loop->removeSource(source, kCFRunLoopDefaultMode);
+        EXPECT_TRUE(CFRunLoopSource::descriptorLeftQuietOnThisThread(fds[0], token));
+        EXPECT_FALSE(CFRunLoopSource::descriptorLeftQuietOnThisThread(fds[0], token + 1000));
+        EXPECT_FALSE(CFRunLoopSource::descriptorLeftQuietOnThisThread(fds[0], 0));
+
+        if (c.happens == 1) {
+            ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        } else if (c.happens == 2) {
+            ::close(fds[1]);
+            fds[1] = -1;
+        }
+        const uint64_t looks = CFRunLoopSource::descriptorLooksOnThisThread();
+        EXPECT_EQ(CFRunLoopSource::descriptorLooksOnThisThread(), looks);
+        EXPECT_EQ(loop->drain(), 0);
+        EXPECT_NE(CFRunLoopSource::descriptorLooksOnThisThread(), looks);
+        EXPECT_EQ(CFRunLoopSource::descriptorLeftQuietOnThisThread(fds[0], token), c.quietAfterALook);
+
+        source.reset();
+        ::close(fds[0]);
+        if (fds[1] >= 0) {
+            ::close(fds[1]);
+        }
+        loop->drain();
+    }
+    keep->invalidate();
+    loop->drain();
+    uint64_t another = 0;
+    std::thread([&] { another = CFRunLoopSource::descriptorLooksOnThisThread(); }).join();
+    EXPECT_NE(another, CFRunLoopSource::descriptorLooksOnThisThread());
+}
+
 // A closure may hold the last reference to an object whose destructor uses the loop (a request
 // unscheduling its stream): the loop releases closures with its lock free.
 TEST_F(RunLoopTest, ClosuresAreReleasedWhileTheLoopIsUnlocked)
