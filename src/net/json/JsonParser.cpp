@@ -470,12 +470,8 @@ private:
                 if (c != '-' && static_cast<uint8_t>(c - '0') >= 10) {
                     return false;
                 }
-                Value number;
-                if (JsonTokeniser::scanNumber(b_, n_, i_, number, scratch_) != JsonTokenNumber) {
-                    return false;
-                }
-                fill(slot, std::move(number));
-                return true;
+                // The slot is nil: the number is assigned to it only when read whole.
+                return JsonTokeniser::scanNumber(b_, n_, i_, slot, scratch_) == JsonTokenNumber;
             }
         }
     }
@@ -601,13 +597,19 @@ private:
     Ref<JsonTokeniser> tokeniser_;  // made for the first string it has to read
     JsonTokenValue token_;
     std::string scratch_;  // a number's error text, not used: parseWhole words the error
+    // A key's hint, picked by its length and its first and last eight bytes: keys of one document
+    // differ there, and a rare clash costs only a worse guess at a container's room.
     Hint& keyHint(const std::string& key)
     {
-        uint32_t hash = 2166136261u;
-        for (const char c : key) {
-            hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+        const size_t n = key.size();
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        std::memcpy(&head, key.data(), std::min<size_t>(n, 8));
+        if (n > 8) {
+            std::memcpy(&tail, key.data() + n - std::min<size_t>(n - 8, 8), std::min<size_t>(n - 8, 8));
         }
-        return keyHints_[hash & (kKeyHints - 1)];
+        const uint64_t hash = (head * 0x9E3779B97F4A7C15ULL) ^ ((tail + n) * 0xC2B2AE3D27D4EB4FULL);
+        return keyHints_[(hash >> 56) & (kKeyHints - 1)];
     }
 
     static constexpr size_t kKeyHints = 256;

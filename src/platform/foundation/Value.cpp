@@ -581,6 +581,12 @@ ValueArena::Blocks* ValueArena::Scope::blocks()
 namespace {
 namespace Value_cpp {
 
+// Every block of items starts with where it came from: the blocks that made it, or none for the heap.
+constexpr size_t kItemsHeader = ValueArena::Blocks::kAlign;
+// Larger item storage (a long list) comes from the heap, so that it does not leave the rest of a
+// block unused, nor keep a large block alive for one list.
+constexpr size_t kLargestItemsInBlocks = 8 * 1024;
+
 template <class T, class... Arguments>
 std::shared_ptr<T> makeHandle(Arguments&&... arguments)
 {
@@ -592,6 +598,34 @@ std::shared_ptr<T> makeHandle(Arguments&&... arguments)
 
 }  // namespace Value_cpp
 }  // namespace
+
+void* ValueArena::allocateItems(size_t bytes)
+{
+    using namespace Value_cpp;
+    Blocks* blocks = nullptr;
+    char* memory;
+    if (t_scope != nullptr && bytes <= kLargestItemsInBlocks) {
+        blocks = t_scope->blocks();
+        memory = static_cast<char*>(blocks->allocate(kItemsHeader + bytes));
+    } else {
+        memory = static_cast<char*>(::operator new(kItemsHeader + bytes));
+    }
+    std::memcpy(memory, &blocks, sizeof blocks);
+    return memory + kItemsHeader;
+}
+
+void ValueArena::releaseItems(void* items, size_t bytes) noexcept
+{
+    using namespace Value_cpp;
+    char* const memory = static_cast<char*>(items) - kItemsHeader;
+    Blocks* blocks;
+    std::memcpy(&blocks, memory, sizeof blocks);
+    if (blocks != nullptr) {
+        blocks->release(memory, kItemsHeader + bytes);
+    } else {
+        ::operator delete(memory);
+    }
+}
 
 // ---- Containers -------------------------------------------------------------------------------------
 
@@ -1387,7 +1421,7 @@ std::vector<std::string> Value::allKeys() const
 std::vector<Value> Value::allValues() const
 {
     if (isArray()) {
-        return arrayItems();
+        return std::vector<Value>(arrayItems().begin(), arrayItems().end());
     }
     std::vector<Value> values;
     for (const auto& item : dictionaryItems()) {
