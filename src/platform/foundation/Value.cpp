@@ -346,6 +346,26 @@ void Value::moveFrom(Value& other) noexcept
     other.kind_ = Kind::Nil;
 }
 
+namespace {
+namespace Value_cpp {
+
+// What a tree being freed on this thread gives back to the blocks it was made from. Freeing a parsed
+// tree gives back thousands of handles and item storages of the same blocks, one after the other;
+// instead of one atomic operation on their shared count each, they are counted here and settled in one
+// operation when the blocks change or the outermost container is freed. Until then the shared count is
+// higher than the truth, which only delays the blocks' end, never hastens it.
+struct ReleaseBatch {
+    ValueArena::Blocks* blocks = nullptr;
+    uint64_t count = 0;
+    unsigned depth = 0;  // containers being freed on this thread, one inside the other
+};
+thread_local ReleaseBatch t_batch;
+
+void settle(ReleaseBatch& batch) noexcept;
+
+}  // namespace Value_cpp
+}  // namespace
+
 void Value::release() noexcept
 {
     const Kind kind = kind_;
@@ -353,10 +373,17 @@ void Value::release() noexcept
         s_.str.~basic_string();
     } else if (kind == Kind::Decimal) {
         delete s_.dec.text;
-    } else if (kind == Kind::Dictionary) {
-        s_.dict.~shared_ptr();
-    } else if (kind == Kind::Array) {
-        s_.array.~shared_ptr();
+    } else if (kind == Kind::Dictionary || kind == Kind::Array) {
+        Value_cpp::ReleaseBatch& batch = Value_cpp::t_batch;
+        ++batch.depth;
+        if (kind == Kind::Dictionary) {
+            s_.dict.~shared_ptr();
+        } else {
+            s_.array.~shared_ptr();
+        }
+        if (--batch.depth == 0 && batch.blocks != nullptr) {
+            Value_cpp::settle(batch);
+        }
     } else if (kind == Kind::Data) {
         s_.data.~shared_ptr();
     } else if (kind == Kind::Object) {
@@ -399,10 +426,29 @@ struct ValueArena::Blocks {
     // Kept below the size whose release makes the C library tidy its whole heap and hand memory back
     // to the system, which a parse would then fault in again page by page.
     static constexpr size_t kLargestChunk = 32 * 1024 - kAlign;
-    // Blocks of the largest size, given back by parses that ended, are kept for the next parse (up to
-    // this many, 8 MB): freed, they would merge into large free regions whose release hands the memory
-    // back to the system just the same.
+    // Blocks given back by parses that ended are kept for the next parse: those of the largest size up
+    // to this many (8 MB), and up to kKeptSmaller of each smaller size a scope grows through (2 MB in
+    // all). Freed, the largest would merge into large free regions whose release hands the memory back
+    // to the system just the same; and asking the heap for any of them again makes it first tidy the
+    // small blocks freed since (a parse frees many), which costs more than the parse's own requests.
     static constexpr size_t kKeptChunks = 256;
+    static constexpr size_t kKeptSmaller = 64;
+    static constexpr size_t kChunkSizes = 6;  // 2 x kFirstChunk doubled up to 16 KB, then kLargestChunk
+
+    // Which of the sizes a scope grows through `size` is (kChunkSizes for any other).
+    static size_t sizeClass(size_t size)
+    {
+        if (size == kLargestChunk) {
+            return kChunkSizes - 1;
+        }
+        for (size_t c = 0, s = 2 * kFirstChunk; c + 1 < kChunkSizes; ++c, s *= 2) {
+            if (size == s) {
+                return c;
+            }
+        }
+        return kChunkSizes;
+    }
+    static size_t keptLimit(size_t sizeClass) { return sizeClass == kChunkSizes - 1 ? kKeptChunks : kKeptSmaller; }
 
     struct Chunk {
         Chunk* next;
@@ -443,8 +489,8 @@ struct ValueArena::Blocks {
 
     struct KeptChunks {
         std::mutex mutex;
-        Chunk* first = nullptr;
-        size_t count = 0;
+        Chunk* first[kChunkSizes] = {};
+        size_t count[kChunkSizes] = {};
     };
     // Shared by every thread, and never destroyed: blocks may be given back on any thread at any time.
     static KeptChunks& kept()
@@ -458,13 +504,13 @@ struct ValueArena::Blocks {
         const size_t size = std::max(nextChunk, bytes);
         nextChunk = std::min(nextChunk * 2, kLargestChunk);
         Chunk* reused = nullptr;
-        if (size == kLargestChunk) {
+        if (const size_t c = sizeClass(size); c < kChunkSizes) {
             KeptChunks& cache = kept();
             std::lock_guard lock(cache.mutex);
-            if (cache.first != nullptr) {
-                reused = cache.first;
-                cache.first = reused->next;
-                --cache.count;
+            if (cache.first[c] != nullptr) {
+                reused = cache.first[c];
+                cache.first[c] = reused->next;
+                --cache.count[c];
             }
         }
         char* memory = reused != nullptr ? reinterpret_cast<char*>(reused) : static_cast<char*>(::operator new(kHeader + size));
@@ -484,7 +530,24 @@ struct ValueArena::Blocks {
         (void)p;
         (void)bytes;
 #endif
-        if (live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Value_cpp::ReleaseBatch& batch = Value_cpp::t_batch;
+        if (batch.depth > 0) {
+            if (batch.blocks != this) {
+                if (batch.blocks != nullptr) {
+                    Value_cpp::settle(batch);
+                }
+                batch.blocks = this;
+            }
+            ++batch.count;
+            return;
+        }
+        settleCount(1);
+    }
+
+    // Takes `count` freed handles off the shared count, and ends the blocks when they were the last.
+    void settleCount(uint64_t count) noexcept
+    {
+        if (live.fetch_sub(count, std::memory_order_acq_rel) == count) {
             destroy();
         }
     }
@@ -501,26 +564,34 @@ struct ValueArena::Blocks {
     void destroy()
     {
         Chunk* chunk = chunks;
+        Chunk* freed = nullptr;
         if (chunk != nullptr) {
-            // Largest blocks to the kept ones while there is room (a kept block stays poisoned under
-            // the address sanitizer until it is handed out again), the rest back to the heap.
+            // Blocks of the sizes kept go to the kept ones while there is room (a kept block stays
+            // poisoned under the address sanitizer until it is handed out again), the rest back to the
+            // heap.
             KeptChunks& cache = kept();
             std::unique_lock lock(cache.mutex);
-            while (chunk != nullptr && chunk->size == kLargestChunk && cache.count < kKeptChunks) {
+            while (chunk != nullptr) {
                 Chunk* following = chunk->next;
-                chunk->next = cache.first;
-                cache.first = chunk;
-                ++cache.count;
+                const size_t c = sizeClass(chunk->size);
+                if (c < kChunkSizes && cache.count[c] < keptLimit(c)) {
+                    chunk->next = cache.first[c];
+                    cache.first[c] = chunk;
+                    ++cache.count[c];
+                } else {
+                    chunk->next = freed;
+                    freed = chunk;
+                }
                 chunk = following;
             }
         }
-        while (chunk != nullptr) {
-            Chunk* following = chunk->next;
+        while (freed != nullptr) {
+            Chunk* following = freed->next;
 #if defined(__SANITIZE_ADDRESS__)
-            ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(chunk) + kHeader, chunk->size);
+            ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(freed) + kHeader, freed->size);
 #endif
-            ::operator delete(static_cast<void*>(chunk));
-            chunk = following;
+            ::operator delete(static_cast<void*>(freed));
+            freed = following;
         }
 #if defined(__SANITIZE_ADDRESS__)
         ASAN_UNPOISON_MEMORY_REGION(first, kFirstChunk);
@@ -534,6 +605,15 @@ namespace Value_cpp {
 
 // The innermost scope on this thread.
 thread_local ValueArena::Scope* t_scope = nullptr;
+
+void settle(ReleaseBatch& batch) noexcept
+{
+    ValueArena::Blocks* const blocks = batch.blocks;
+    const uint64_t count = batch.count;
+    batch.blocks = nullptr;
+    batch.count = 0;
+    blocks->settleCount(count);
+}
 
 // Gives a shared handle's storage (reference counts and the object together) from the blocks.
 template <class T>
