@@ -98,6 +98,19 @@ uint64_t hashKey(std::string_view key)
     return mix(a ^ k1 ^ key.size(), mix(b ^ k2, h ^ k1));
 }
 
+// The length of a key and its first (up to) seven bytes in one word: equal keys give equal words. A key
+// shorter than eight bytes is held inside the string object, whose buffer has room for eight.
+inline uint64_t keyWord(const std::string& key)
+{
+    const size_t n = key.size();
+    uint64_t w;
+    std::memcpy(&w, key.data(), 8);
+    if (n < 8) {
+        w &= (uint64_t{1} << (8 * n)) - 1;
+    }
+    return (w << 8) ^ n;
+}
+
 inline bool sameKey(const std::string& a, std::string_view b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
@@ -146,9 +159,13 @@ struct Value::Dict {
     {
         const size_t n = items.size();
         if (n <= kIndexThreshold) {
-            for (size_t i = 1; i < n; ++i) {
+            // Each pair is told apart by a word made of the key's length and first bytes, and compared
+            // in full only when those agree.
+            uint64_t words[kIndexThreshold];
+            for (size_t i = 0; i < n; ++i) {
+                words[i] = keyWord(items[i].first);
                 for (size_t j = 0; j < i; ++j) {
-                    if (sameKey(items[j].first, items[i].first)) {
+                    if (words[j] == words[i] && sameKey(items[j].first, items[i].first)) {
                         return true;
                     }
                 }
