@@ -601,12 +601,16 @@ private:
     // differ there, and a rare clash costs only a worse guess at a container's room.
     Hint& keyHint(const std::string& key)
     {
+        // A key shorter than eight bytes is held inside the string object, whose buffer has room for
+        // eight: the word is read whole and the bytes past the key masked off.
         const size_t n = key.size();
-        uint64_t head = 0;
+        uint64_t head;
         uint64_t tail = 0;
-        std::memcpy(&head, key.data(), std::min<size_t>(n, 8));
-        if (n > 8) {
-            std::memcpy(&tail, key.data() + n - std::min<size_t>(n - 8, 8), std::min<size_t>(n - 8, 8));
+        std::memcpy(&head, key.data(), 8);
+        if (n < 8) {
+            head &= (uint64_t{1} << (8 * n)) - 1;
+        } else {
+            std::memcpy(&tail, key.data() + n - 8, 8);
         }
         const uint64_t hash = (head * 0x9E3779B97F4A7C15ULL) ^ ((tail + n) * 0xC2B2AE3D27D4EB4FULL);
         return keyHints_[(hash >> 56) & (kKeyHints - 1)];
