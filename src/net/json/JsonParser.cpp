@@ -2,7 +2,9 @@
 
 #include "net/json/JsonByteScan.h"
 
+#include "net/json/JsonNumber.h"
 #include "net/json/JsonStreamParserState.h"
+#include "platform/foundation/DecimalDigits.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/ValueArena.h"
@@ -470,10 +472,44 @@ private:
                 if (c != '-' && static_cast<uint8_t>(c - '0') >= 10) {
                     return false;
                 }
+                if (integer(slot)) {
+                    return true;
+                }
                 // The slot is nil: the number is assigned to it only when read whole.
                 return JsonTokeniser::scanNumber(b_, n_, i_, slot, scratch_) == JsonTokenNumber;
             }
         }
+    }
+
+    // The commonest number, an integer of 1 to 15 digits without a leading zero, read in a word or two
+    // into `slot` (nil) as the number scan would make it. False, with nothing read, for any other
+    // number, which the scan then reads; the words must lie inside the text, with more after them.
+    bool integer(Value& slot)
+    {
+        const uint8_t* const end = b_ + n_;
+        const bool negative = b_[i_] == '-';
+        const uint8_t* const p = b_ + i_ + (negative ? 1 : 0);
+        if (end - p <= 16 || *p == '0') {
+            return false;
+        }
+        uint64_t value;
+        unsigned count = DecimalDigits::leadingDigits(p, value);
+        if (count == 8) {
+            uint64_t more;
+            const unsigned next = DecimalDigits::leadingDigits(p + 8, more);
+            if (next == 8) {
+                return false;
+            }
+            value = value * DecimalDigits::kPowersOfTen[next] + more;
+            count += next;
+        }
+        const uint8_t after = p[count];
+        if (count == 0 || after == '.' || after == 'e' || after == 'E') {
+            return false;
+        }
+        i_ = static_cast<size_t>(p + count - b_);
+        fill(slot, negative ? JsonNumber::signedInteger(value) : JsonNumber::unsignedInteger(value));
+        return true;
     }
 
     bool array(Value& slot, uint32_t depth, Hint& hint)
