@@ -472,7 +472,7 @@ private:
                 if (c != '-' && static_cast<uint8_t>(c - '0') >= 10) {
                     return false;
                 }
-                if (integer(slot)) {
+                if (plainNumber(slot)) {
                     return true;
                 }
                 // The slot is nil: the number is assigned to it only when read whole.
@@ -481,33 +481,66 @@ private:
         }
     }
 
-    // The commonest number, an integer of 1 to 15 digits without a leading zero, read in a word or two
-    // into `slot` (nil) as the number scan would make it. False, with nothing read, for any other
-    // number, which the scan then reads; the words must lie inside the text, with more after them.
-    bool integer(Value& slot)
+    // The commonest numbers, read in a word or two per run of digits into `slot` (nil) as the number
+    // scan would make them: an integer of up to 15 digits, and a plain fraction of fewer than 19
+    // digits in all that ends in a non-zero digit. False, with nothing read, for any other number,
+    // which the scan then reads; the words must lie inside the text, with more after them.
+    bool plainNumber(Value& slot)
     {
+        using DecimalDigits::kPowersOfTen;
+        using DecimalDigits::leadingDigits;
         const uint8_t* const end = b_ + n_;
         const bool negative = b_[i_] == '-';
         const uint8_t* const p = b_ + i_ + (negative ? 1 : 0);
-        if (end - p <= 16 || *p == '0') {
+        if (end - p <= 32) {
             return false;
         }
-        uint64_t value;
-        unsigned count = DecimalDigits::leadingDigits(p, value);
-        if (count == 8) {
-            uint64_t more;
-            const unsigned next = DecimalDigits::leadingDigits(p + 8, more);
-            if (next == 8) {
+        uint64_t value = 0;
+        unsigned count = 1;
+        if (*p == '0') {
+            if (static_cast<uint8_t>(p[1] - '0') < 10) {
+                return false;  // a leading zero, which the scan refuses
+            }
+        } else {
+            count = leadingDigits(p, value);
+            if (count == 0) {
                 return false;
             }
-            value = value * DecimalDigits::kPowersOfTen[next] + more;
-            count += next;
+            if (count == 8) {
+                uint64_t more;
+                const unsigned next = leadingDigits(p + 8, more);
+                if (next == 8) {
+                    return false;
+                }
+                value = value * kPowersOfTen[next] + more;
+                count += next;
+            }
         }
-        const uint8_t after = p[count];
-        if (count == 0 || after == '.' || after == 'e' || after == 'E') {
+        const uint8_t* q = p + count;
+        if (*q == '.') {
+            ++q;
+            uint64_t fraction;
+            unsigned digits = leadingDigits(q, fraction);
+            if (digits == 8) {
+                uint64_t more;
+                const unsigned next = leadingDigits(q + 8, more);
+                if (next == 8) {
+                    return false;
+                }
+                fraction = fraction * kPowersOfTen[next] + more;
+                digits += next;
+            }
+            if (digits == 0 || count + digits >= 19 || q[digits - 1] == '0' || q[digits] == 'e' || q[digits] == 'E') {
+                return false;
+            }
+            i_ = static_cast<size_t>(q + digits - b_);
+            fill(slot, Value::plainDecimal(value * kPowersOfTen[digits] + fraction, count, digits, negative));
+            return true;
+        }
+        if (*q == 'e' || *q == 'E') {
             return false;
         }
-        i_ = static_cast<size_t>(p + count - b_);
+        i_ = static_cast<size_t>(q - b_);
         fill(slot, negative ? JsonNumber::signedInteger(value) : JsonNumber::unsignedInteger(value));
         return true;
     }

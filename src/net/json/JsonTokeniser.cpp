@@ -6,6 +6,7 @@
 #include "platform/foundation/NSString.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -391,18 +392,23 @@ int JsonTokeniser::scanNumber(const uint8_t* b, size_t n, size_t& position, Valu
     }
     position = i;
 
+    // The value is made in place of whatever `number` held.
+    const auto set = [&number](Value&& made) {
+        std::destroy_at(&number);
+        std::construct_at(&number, std::move(made));
+    };
     if (digits < 19) {
         if (integer) {
-            number = negative ? JsonNumber::signedInteger(mantissa) : JsonNumber::unsignedInteger(mantissa);
+            set(negative ? JsonNumber::signedInteger(mantissa) : JsonNumber::unsignedInteger(mantissa));
         } else if (!scientific && b[i - 1] != '0') {
             // A plain fraction that ends in a non-zero digit is already in its normal form, and its
             // digits are all taken in: the decimal is made of them, not of the text again.
-            number = Value::plainDecimal(mantissa, static_cast<unsigned>(digits + exponent), static_cast<unsigned>(-exponent), negative);
+            set(Value::plainDecimal(mantissa, static_cast<unsigned>(digits + exponent), static_cast<unsigned>(-exponent), negative));
         } else {
-            number = JsonNumber::decimal(mantissa, exponent, negative);
+            set(JsonNumber::decimal(mantissa, exponent, negative));
         }
     } else {
-        number = JsonNumber::decimalWithText(std::string_view(reinterpret_cast<const char*>(b) + start, i - start));
+        set(JsonNumber::decimalWithText(std::string_view(reinterpret_cast<const char*>(b) + start, i - start)));
     }
     return JsonTokenNumber;
 }

@@ -30,7 +30,7 @@ inline uint64_t valueOfEightDigits(const void* p)
 // How many of the eight bytes at p are digits before the first that is not (0 to 8), with the number
 // those digits write in `value`. A number's digits mostly end inside such a word, so a short run is
 // read in one step too. Any byte past the first non-digit may be anything.
-inline unsigned leadingDigits(const void* p, uint64_t& value)
+[[gnu::always_inline]] inline unsigned leadingDigits(const void* p, uint64_t& value)
 {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -51,7 +51,26 @@ inline unsigned leadingDigits(const void* p, uint64_t& value)
     return count;
 }
 
-// 10 to the power of 0 to 8.
-inline constexpr uint64_t kPowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+// 10 to the power of 0 to 19.
+inline constexpr uint64_t kPowersOfTen[20] = {1ULL,
+                                              10ULL,
+                                              100ULL,
+                                              1000ULL,
+                                              10000ULL,
+                                              100000ULL,
+                                              1000000ULL,
+                                              10000000ULL,
+                                              100000000ULL,
+                                              1000000000ULL,
+                                              10000000000ULL,
+                                              100000000000ULL,
+                                              1000000000000ULL,
+                                              10000000000000ULL,
+                                              100000000000000ULL,
+                                              1000000000000000ULL,
+                                              10000000000000000ULL,
+                                              100000000000000000ULL,
+                                              1000000000000000000ULL,
+                                              10000000000000000000ULL};
 
 }  // namespace DecimalDigits

@@ -198,6 +198,10 @@ public:
             if (isInline(kind_)) {
                 if (isInline(other.kind_)) {
                     copyInline(other);
+                } else if (other.kind_ == Kind::Decimal) {
+                    std::memcpy(static_cast<void*>(&s_), static_cast<const void*>(&other.s_), sizeof(Decimal));
+                    kind_ = Kind::Decimal;
+                    other.kind_ = Kind::Nil;
                 } else {
                     moveFrom(other);
                 }

@@ -553,16 +553,32 @@ TEST(JsonParser, NumbersAtTheLimitsAreExact)
         {"1E+2", "d100"},
         {"123.456e-2", "d1.23456"},
         {"123456789012345678e1", "d1234567890123456780"},
+        {"123456789012345", "u123456789012345"},
+        {"-123456789012345", "i-123456789012345"},
+        {"1234567890123456", "u1234567890123456"},
+        {"0.5", "d0.5"},
+        {"-0.5", "d-0.5"},
+        {"0.05", "d0.05"},
+        {"-0.000000000000001", "d-0.000000000000001"},
+        {"12345678.12345678", "d12345678.12345678"},
+        {"123456789.123456789", "d123456789.123456789"},
+        {"12.34567890123456789", "d12.34567890123456789"},
+        {"1234567890123456.5", "d1234567890123456.5"},
+        {"1.2345678901234567", "d1.2345678901234567"},
+        {"7.25e0", "d7.25"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.token);
         // Alone, and among other items, so that the text goes on after it or ends right after it.
+        // With room after it too, as in a long document.
+        const std::string room(40, ' ');
         for (const std::string& text : {"[" + std::string(c.token) + "]", "[" + std::string(c.token) + ",0]",
-                                        "{\"n\":" + std::string(c.token) + "}"}) {
+                                        "{\"n\":" + std::string(c.token) + "}", "[" + std::string(c.token) + room + "]",
+                                        "[" + std::string(c.token) + ",0" + room + "]"}) {
             const Outcome whole = parseWhole(text);
             ASSERT_EQ(whole.error, "");
             const std::string shape = text[0] == '{' ? "{n:" + c.value + "}"
-                                                     : "[" + c.value + (text.size() > 3 + std::strlen(c.token) ? ",u0]" : "]");
+                                                     : "[" + c.value + (text.find(",0") != std::string::npos ? ",u0]" : "]");
             EXPECT_EQ(whole.value, shape);
             for (size_t piece : {1u, 3u, 8u}) {
                 EXPECT_EQ(parseInPieces(text, piece).value, shape) << piece;
