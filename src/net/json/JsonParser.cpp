@@ -122,6 +122,15 @@ inline void fill(Value& slot, Arguments&&... arguments)
     std::construct_at(&slot, std::forward<Arguments>(arguments)...);
 }
 
+// The same for a value that a call makes: it is made in the slot itself, with no move from a
+// temporary (a container's move is a call of its own, paid once per container of the text).
+template <class Make>
+inline void fillWith(Value& slot, Make&& make)
+{
+    std::destroy_at(&slot);
+    ::new (static_cast<void*>(&slot)) Value(make());
+}
+
 using JsonByteScan::skipSpace;
 
 // The whole text at once: the tokens go straight into the tree, under the same grammar, depth limit
@@ -595,7 +604,7 @@ private:
             }
         }
         hint.array = items.size();
-        fill(slot, std::move(items));
+        fillWith(slot, [&] { return Value(std::move(items)); });
         return true;
     }
 
@@ -655,7 +664,7 @@ private:
             }
         }
         hint.object = members.size();
-        fill(slot, Value::dictionaryWithItems(std::move(members)));
+        fillWith(slot, [&] { return Value::dictionaryWithItems(std::move(members)); });
         return true;
     }
 
