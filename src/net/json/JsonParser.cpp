@@ -123,7 +123,7 @@ inline void fill(Value& slot, Arguments&&... arguments)
 }
 
 // The same for a value that a call makes: it is made in the slot itself, with no move from a
-// temporary (a container's move is a call of its own, paid once per container of the text).
+// temporary (the move is an out-of-line call, paid once per number and container of the text).
 template <class Make>
 inline void fillWith(Value& slot, Make&& make)
 {
@@ -132,6 +132,16 @@ inline void fillWith(Value& slot, Make&& make)
 }
 
 using JsonByteScan::skipSpace;
+
+// Room for one more item. A container larger than its room hint grows from four items, then doubles:
+// growing one, two, four at a time moved the first items of every short list two or three times.
+template <class Items>
+inline void makeRoom(Items& items)
+{
+    if (items.size() == items.capacity()) {
+        items.reserve(items.capacity() < 4 ? 4 : 2 * items.capacity());
+    }
+}
 
 // The whole text at once: the tokens go straight into the tree, under the same grammar, depth limit
 // and error texts as the stream parser with the adapter (which stays for text that comes in pieces).
@@ -472,7 +482,7 @@ private:
             case 'n':
                 if (n_ - i_ >= 4 && std::memcmp(b_ + i_, "null", 4) == 0) {
                     i_ += 4;
-                    fill(slot, Value::null());
+                    fillWith(slot, [] { return Value::null(); });
                     return true;
                 }
                 return false;
@@ -543,14 +553,14 @@ private:
                 return false;
             }
             i_ = static_cast<size_t>(q + digits - b_);
-            fill(slot, Value::plainDecimal(value * kPowersOfTen[digits] + fraction, count, digits, negative));
+            fillWith(slot, [&] { return Value::plainDecimal(value * kPowersOfTen[digits] + fraction, count, digits, negative); });
             return true;
         }
         if (*q == 'e' || *q == 'E') {
             return false;
         }
         i_ = static_cast<size_t>(q - b_);
-        fill(slot, negative ? JsonNumber::signedInteger(value) : JsonNumber::unsignedInteger(value));
+        fillWith(slot, [&] { return negative ? JsonNumber::signedInteger(value) : JsonNumber::unsignedInteger(value); });
         return true;
     }
 
@@ -570,6 +580,7 @@ private:
                 if (i_ >= n_) {
                     return false;
                 }
+                makeRoom(items);
                 if (b_[i_] == '"') {
                     std::string_view plain;
                     bool owned = false;
@@ -624,6 +635,7 @@ private:
                 if (i_ >= n_ || b_[i_] != '"') {
                     return false;
                 }
+                makeRoom(members);
                 std::string_view plain;
                 bool owned = false;
                 if (!string(plain, owned)) {
