@@ -158,6 +158,10 @@ struct Value::Dict {
     bool hasDuplicates()
     {
         const size_t n = items.size();
+        if (n <= 2) {
+            // The commonest small records (a pair of fields) need one comparison, mostly of lengths.
+            return n == 2 && sameKey(items[0].first, items[1].first);
+        }
         if (n <= kIndexThreshold) {
             // Each pair is told apart by a word made of the key's length and first bytes, and compared
             // in full only when those agree.
@@ -667,11 +671,9 @@ ValueArena::Scope::~Scope()
     }
 }
 
-ValueArena::Blocks* ValueArena::Scope::blocks()
+ValueArena::Blocks* ValueArena::Scope::makeBlocks()
 {
-    if (blocks_ == nullptr) {
-        blocks_ = new Blocks;
-    }
+    blocks_ = new Blocks;
     return blocks_;
 }
 

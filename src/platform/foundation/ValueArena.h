@@ -27,9 +27,11 @@ public:
     Scope& operator=(const Scope&) = delete;
 
     // The blocks, made when the first handle is.
-    Blocks* blocks();
+    Blocks* blocks() { return blocks_ != nullptr ? blocks_ : makeBlocks(); }
 
 private:
+    Blocks* makeBlocks();
+
     Blocks* blocks_ = nullptr;
     Scope* outer_;
 };
