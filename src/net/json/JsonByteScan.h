@@ -49,16 +49,33 @@ inline const uint8_t* stringRun(const uint8_t* p, const uint8_t* end, bool& high
     return p;
 }
 
-// A run of white space from i on, sixteen bytes at a time; kept out of line so that the checks in
-// skipSpace stay small enough to be inlined at every call.
+#if defined(__SSE2__)
+// Which of sixteen bytes are white space, one bit each.
+inline unsigned spaceMask(const uint8_t* p)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(space));
+}
+#endif
+
+// A run of white space from i on, thirty-two bytes at a time; kept out of line so that the checks in
+// skipSpace stay small enough to be inlined at every call. Indented text has runs of a line break and
+// a few dozen spaces between tokens: two blocks of sixteen looked at together end most of them with a
+// single test, where a loop over one block at a time would go round a second time, unpredictably.
 [[gnu::noinline]] inline size_t skipSpaceRun(const uint8_t* b, size_t length, size_t i)
 {
 #if defined(__SSE2__)
-    while (length - i >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFFu;
+    while (length - i >= 32) {
+        const uint32_t other = ~(spaceMask(b + i) | (spaceMask(b + i + 16) << 16));
+        if (other != 0) {
+            return i + static_cast<unsigned>(__builtin_ctz(other));
+        }
+        i += 32;
+    }
+    if (length - i >= 16) {
+        const unsigned other = ~spaceMask(b + i) & 0xFFFFu;
         if (other != 0) {
             return i + static_cast<unsigned>(__builtin_ctz(other));
         }

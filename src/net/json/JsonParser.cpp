@@ -2,7 +2,9 @@
 
 #include "net/json/JsonByteScan.h"
 
+#include "net/json/JsonNumber.h"
 #include "net/json/JsonStreamParserState.h"
+#include "platform/foundation/DecimalDigits.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/ValueArena.h"
@@ -120,7 +122,26 @@ inline void fill(Value& slot, Arguments&&... arguments)
     std::construct_at(&slot, std::forward<Arguments>(arguments)...);
 }
 
+// The same for a value that a call makes: it is made in the slot itself, with no move from a
+// temporary (the move is an out-of-line call, paid once per number and container of the text).
+template <class Make>
+inline void fillWith(Value& slot, Make&& make)
+{
+    std::destroy_at(&slot);
+    ::new (static_cast<void*>(&slot)) Value(make());
+}
+
 using JsonByteScan::skipSpace;
+
+// Room for one more item. A container larger than its room hint grows from four items, then doubles:
+// growing one, two, four at a time moved the first items of every short list two or three times.
+template <class Items>
+inline void makeRoom(Items& items)
+{
+    if (items.size() == items.capacity()) {
+        items.reserve(items.capacity() < 4 ? 4 : 2 * items.capacity());
+    }
+}
 
 // The whole text at once: the tokens go straight into the tree, under the same grammar, depth limit
 // and error texts as the stream parser with the adapter (which stays for text that comes in pieces).
@@ -461,7 +482,7 @@ private:
             case 'n':
                 if (n_ - i_ >= 4 && std::memcmp(b_ + i_, "null", 4) == 0) {
                     i_ += 4;
-                    fill(slot, Value::null());
+                    fillWith(slot, [] { return Value::null(); });
                     return true;
                 }
                 return false;
@@ -470,14 +491,77 @@ private:
                 if (c != '-' && static_cast<uint8_t>(c - '0') >= 10) {
                     return false;
                 }
-                Value number;
-                if (JsonTokeniser::scanNumber(b_, n_, i_, number, scratch_) != JsonTokenNumber) {
-                    return false;
+                if (plainNumber(slot)) {
+                    return true;
                 }
-                fill(slot, std::move(number));
-                return true;
+                // The slot is nil: the number is assigned to it only when read whole.
+                return JsonTokeniser::scanNumber(b_, n_, i_, slot, scratch_) == JsonTokenNumber;
             }
         }
+    }
+
+    // The commonest numbers, read in a word or two per run of digits into `slot` (nil) as the number
+    // scan would make them: an integer of up to 15 digits, and a plain fraction of fewer than 19
+    // digits in all that ends in a non-zero digit. False, with nothing read, for any other number,
+    // which the scan then reads; the words must lie inside the text, with more after them.
+    bool plainNumber(Value& slot)
+    {
+        using DecimalDigits::kPowersOfTen;
+        using DecimalDigits::leadingDigits;
+        const uint8_t* const end = b_ + n_;
+        const bool negative = b_[i_] == '-';
+        const uint8_t* const p = b_ + i_ + (negative ? 1 : 0);
+        if (end - p <= 32) {
+            return false;
+        }
+        uint64_t value = 0;
+        unsigned count = 1;
+        if (*p == '0') {
+            if (static_cast<uint8_t>(p[1] - '0') < 10) {
+                return false;  // a leading zero, which the scan refuses
+            }
+        } else {
+            count = leadingDigits(p, value);
+            if (count == 0) {
+                return false;
+            }
+            if (count == 8) {
+                uint64_t more;
+                const unsigned next = leadingDigits(p + 8, more);
+                if (next == 8) {
+                    return false;
+                }
+                value = value * kPowersOfTen[next] + more;
+                count += next;
+            }
+        }
+        const uint8_t* q = p + count;
+        if (*q == '.') {
+            ++q;
+            uint64_t fraction;
+            unsigned digits = leadingDigits(q, fraction);
+            if (digits == 8) {
+                uint64_t more;
+                const unsigned next = leadingDigits(q + 8, more);
+                if (next == 8) {
+                    return false;
+                }
+                fraction = fraction * kPowersOfTen[next] + more;
+                digits += next;
+            }
+            if (digits == 0 || count + digits >= 19 || q[digits - 1] == '0' || q[digits] == 'e' || q[digits] == 'E') {
+                return false;
+            }
+            i_ = static_cast<size_t>(q + digits - b_);
+            fillWith(slot, [&] { return Value::plainDecimal(value * kPowersOfTen[digits] + fraction, count, digits, negative); });
+            return true;
+        }
+        if (*q == 'e' || *q == 'E') {
+            return false;
+        }
+        i_ = static_cast<size_t>(q - b_);
+        fillWith(slot, [&] { return negative ? JsonNumber::signedInteger(value) : JsonNumber::unsignedInteger(value); });
+        return true;
     }
 
     bool array(Value& slot, uint32_t depth, Hint& hint)
@@ -496,6 +580,7 @@ private:
                 if (i_ >= n_) {
                     return false;
                 }
+                makeRoom(items);
                 if (b_[i_] == '"') {
                     std::string_view plain;
                     bool owned = false;
@@ -530,7 +615,7 @@ private:
             }
         }
         hint.array = items.size();
-        fill(slot, std::move(items));
+        fillWith(slot, [&] { return Value(std::move(items)); });
         return true;
     }
 
@@ -550,6 +635,7 @@ private:
                 if (i_ >= n_ || b_[i_] != '"') {
                     return false;
                 }
+                makeRoom(members);
                 std::string_view plain;
                 bool owned = false;
                 if (!string(plain, owned)) {
@@ -590,7 +676,7 @@ private:
             }
         }
         hint.object = members.size();
-        fill(slot, Value::dictionaryWithItems(std::move(members)));
+        fillWith(slot, [&] { return Value::dictionaryWithItems(std::move(members)); });
         return true;
     }
 
@@ -601,13 +687,23 @@ private:
     Ref<JsonTokeniser> tokeniser_;  // made for the first string it has to read
     JsonTokenValue token_;
     std::string scratch_;  // a number's error text, not used: parseWhole words the error
+    // A key's hint, picked by its length and its first and last eight bytes: keys of one document
+    // differ there, and a rare clash costs only a worse guess at a container's room.
     Hint& keyHint(const std::string& key)
     {
-        uint32_t hash = 2166136261u;
-        for (const char c : key) {
-            hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+        // A key shorter than eight bytes is held inside the string object, whose buffer has room for
+        // eight: the word is read whole and the bytes past the key masked off.
+        const size_t n = key.size();
+        uint64_t head;
+        uint64_t tail = 0;
+        std::memcpy(&head, key.data(), 8);
+        if (n < 8) {
+            head &= (uint64_t{1} << (8 * n)) - 1;
+        } else {
+            std::memcpy(&tail, key.data() + n - 8, 8);
         }
-        return keyHints_[hash & (kKeyHints - 1)];
+        const uint64_t hash = (head * 0x9E3779B97F4A7C15ULL) ^ ((tail + n) * 0xC2B2AE3D27D4EB4FULL);
+        return keyHints_[(hash >> 56) & (kKeyHints - 1)];
     }
 
     static constexpr size_t kKeyHints = 256;

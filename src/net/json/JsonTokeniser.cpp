@@ -6,6 +6,7 @@
 #include "platform/foundation/NSString.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -43,6 +44,31 @@ int hexValue(uint8_t c)
 }
 
 inline bool isDigit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
+
+// The run of digits at b[i] (i < n), taken into `mantissa` and counted in `count`: a word at a time
+// while more text follows the word (the end of the text inside a number is for the byte loop to find).
+// False when the text ends inside the run. Past 19 digits the mantissa wraps and is not used.
+inline bool digitRun(const uint8_t* b, size_t n, size_t& i, uint64_t& mantissa, int& count)
+{
+    while (n - i > 8) {
+        uint64_t value;
+        const unsigned k = DecimalDigits::leadingDigits(b + i, value);
+        mantissa = mantissa * DecimalDigits::kPowersOfTen[k] + value;
+        count += static_cast<int>(k);
+        i += k;
+        if (k < 8) {
+            return true;
+        }
+    }
+    while (isDigit(b[i])) {
+        mantissa = mantissa * 10 + (b[i] - '0');
+        ++count;
+        if (++i == n) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -309,21 +335,8 @@ int JsonTokeniser::scanNumber(const uint8_t* b, size_t n, size_t& position, Valu
             error = std::string("Leading zero is illegal in number");
             return JsonTokenError;
         }
-    } else {
-        // Long runs eight digits at a time, while more text follows them (the end of the text inside
-        // a number is for the byte loop to find). Past 18 digits the mantissa is not used.
-        while (n - i > 8 && DecimalDigits::eightDigits(b + i)) {
-            mantissa = mantissa * 100000000 + DecimalDigits::valueOfEightDigits(b + i);
-            digits += 8;
-            i += 8;
-        }
-        while (isDigit(b[i])) {
-            mantissa = mantissa * 10 + (b[i] - '0');
-            ++digits;
-            if (++i == n) {
-                return JsonTokenEOF;
-            }
-        }
+    } else if (!digitRun(b, n, i, mantissa, digits)) {
+        return JsonTokenEOF;
     }
     // A minus needs an integer digit of its own: "-.5" is not a number.
     if (negative && digits == 0) {
@@ -343,20 +356,12 @@ int JsonTokeniser::scanNumber(const uint8_t* b, size_t n, size_t& position, Valu
             error = std::string("No digits after decimal point");
             return JsonTokenError;
         }
-        while (n - i > 8 && DecimalDigits::eightDigits(b + i)) {
-            mantissa = mantissa * 100000000 + DecimalDigits::valueOfEightDigits(b + i);
-            digits += 8;
-            exponent -= 8;
-            i += 8;
+        int fraction = 0;
+        if (!digitRun(b, n, i, mantissa, fraction)) {
+            return JsonTokenEOF;
         }
-        while (isDigit(b[i])) {
-            mantissa = mantissa * 10 + (b[i] - '0');
-            ++digits;
-            --exponent;
-            if (++i == n) {
-                return JsonTokenEOF;
-            }
-        }
+        digits += fraction;
+        exponent -= fraction;
     }
     if (b[i] == 'e' || b[i] == 'E') {
         integer = false;
@@ -387,18 +392,23 @@ int JsonTokeniser::scanNumber(const uint8_t* b, size_t n, size_t& position, Valu
     }
     position = i;
 
+    // The value is made in place of whatever `number` held.
+    const auto set = [&number](Value&& made) {
+        std::destroy_at(&number);
+        std::construct_at(&number, std::move(made));
+    };
     if (digits < 19) {
         if (integer) {
-            number = negative ? JsonNumber::signedInteger(mantissa) : JsonNumber::unsignedInteger(mantissa);
+            set(negative ? JsonNumber::signedInteger(mantissa) : JsonNumber::unsignedInteger(mantissa));
         } else if (!scientific && b[i - 1] != '0') {
             // A plain fraction that ends in a non-zero digit is already in its normal form, and its
             // digits are all taken in: the decimal is made of them, not of the text again.
-            number = Value::plainDecimal(mantissa, static_cast<unsigned>(digits + exponent), static_cast<unsigned>(-exponent), negative);
+            set(Value::plainDecimal(mantissa, static_cast<unsigned>(digits + exponent), static_cast<unsigned>(-exponent), negative));
         } else {
-            number = JsonNumber::decimal(mantissa, exponent, negative);
+            set(JsonNumber::decimal(mantissa, exponent, negative));
         }
     } else {
-        number = JsonNumber::decimalWithText(std::string_view(reinterpret_cast<const char*>(b) + start, i - start));
+        set(JsonNumber::decimalWithText(std::string_view(reinterpret_cast<const char*>(b) + start, i - start)));
     }
     return JsonTokenNumber;
 }

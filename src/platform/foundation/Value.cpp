@@ -98,6 +98,19 @@ uint64_t hashKey(std::string_view key)
     return mix(a ^ k1 ^ key.size(), mix(b ^ k2, h ^ k1));
 }
 
+// The length of a key and its first (up to) seven bytes in one word: equal keys give equal words. A key
+// shorter than eight bytes is held inside the string object, whose buffer has room for eight.
+inline uint64_t keyWord(const std::string& key)
+{
+    const size_t n = key.size();
+    uint64_t w;
+    std::memcpy(&w, key.data(), 8);
+    if (n < 8) {
+        w &= (uint64_t{1} << (8 * n)) - 1;
+    }
+    return (w << 8) ^ n;
+}
+
 inline bool sameKey(const std::string& a, std::string_view b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
@@ -145,10 +158,18 @@ struct Value::Dict {
     bool hasDuplicates()
     {
         const size_t n = items.size();
+        if (n <= 2) {
+            // The commonest small records (a pair of fields) need one comparison, mostly of lengths.
+            return n == 2 && sameKey(items[0].first, items[1].first);
+        }
         if (n <= kIndexThreshold) {
-            for (size_t i = 1; i < n; ++i) {
+            // Each pair is told apart by a word made of the key's length and first bytes, and compared
+            // in full only when those agree.
+            uint64_t words[kIndexThreshold];
+            for (size_t i = 0; i < n; ++i) {
+                words[i] = keyWord(items[i].first);
                 for (size_t j = 0; j < i; ++j) {
-                    if (sameKey(items[j].first, items[i].first)) {
+                    if (words[j] == words[i] && sameKey(items[j].first, items[i].first)) {
                         return true;
                     }
                 }
@@ -346,6 +367,26 @@ void Value::moveFrom(Value& other) noexcept
     other.kind_ = Kind::Nil;
 }
 
+namespace {
+namespace Value_cpp {
+
+// What a tree being freed on this thread gives back to the blocks it was made from. Freeing a parsed
+// tree gives back thousands of handles and item storages of the same blocks, one after the other;
+// instead of one atomic operation on their shared count each, they are counted here and settled in one
+// operation when the blocks change or the outermost container is freed. Until then the shared count is
+// higher than the truth, which only delays the blocks' end, never hastens it.
+struct ReleaseBatch {
+    ValueArena::Blocks* blocks = nullptr;
+    uint64_t count = 0;
+    unsigned depth = 0;  // containers being freed on this thread, one inside the other
+};
+thread_local ReleaseBatch t_batch;
+
+void settle(ReleaseBatch& batch) noexcept;
+
+}  // namespace Value_cpp
+}  // namespace
+
 void Value::release() noexcept
 {
     const Kind kind = kind_;
@@ -353,10 +394,17 @@ void Value::release() noexcept
         s_.str.~basic_string();
     } else if (kind == Kind::Decimal) {
         delete s_.dec.text;
-    } else if (kind == Kind::Dictionary) {
-        s_.dict.~shared_ptr();
-    } else if (kind == Kind::Array) {
-        s_.array.~shared_ptr();
+    } else if (kind == Kind::Dictionary || kind == Kind::Array) {
+        Value_cpp::ReleaseBatch& batch = Value_cpp::t_batch;
+        ++batch.depth;
+        if (kind == Kind::Dictionary) {
+            s_.dict.~shared_ptr();
+        } else {
+            s_.array.~shared_ptr();
+        }
+        if (--batch.depth == 0 && batch.blocks != nullptr) {
+            Value_cpp::settle(batch);
+        }
     } else if (kind == Kind::Data) {
         s_.data.~shared_ptr();
     } else if (kind == Kind::Object) {
@@ -399,10 +447,29 @@ struct ValueArena::Blocks {
     // Kept below the size whose release makes the C library tidy its whole heap and hand memory back
     // to the system, which a parse would then fault in again page by page.
     static constexpr size_t kLargestChunk = 32 * 1024 - kAlign;
-    // Blocks of the largest size, given back by parses that ended, are kept for the next parse (up to
-    // this many, 8 MB): freed, they would merge into large free regions whose release hands the memory
-    // back to the system just the same.
+    // Blocks given back by parses that ended are kept for the next parse: those of the largest size up
+    // to this many (8 MB), and up to kKeptSmaller of each smaller size a scope grows through (2 MB in
+    // all). Freed, the largest would merge into large free regions whose release hands the memory back
+    // to the system just the same; and asking the heap for any of them again makes it first tidy the
+    // small blocks freed since (a parse frees many), which costs more than the parse's own requests.
     static constexpr size_t kKeptChunks = 256;
+    static constexpr size_t kKeptSmaller = 64;
+    static constexpr size_t kChunkSizes = 6;  // 2 x kFirstChunk doubled up to 16 KB, then kLargestChunk
+
+    // Which of the sizes a scope grows through `size` is (kChunkSizes for any other).
+    static size_t sizeClass(size_t size)
+    {
+        if (size == kLargestChunk) {
+            return kChunkSizes - 1;
+        }
+        for (size_t c = 0, s = 2 * kFirstChunk; c + 1 < kChunkSizes; ++c, s *= 2) {
+            if (size == s) {
+                return c;
+            }
+        }
+        return kChunkSizes;
+    }
+    static size_t keptLimit(size_t sizeClass) { return sizeClass == kChunkSizes - 1 ? kKeptChunks : kKeptSmaller; }
 
     struct Chunk {
         Chunk* next;
@@ -443,8 +510,8 @@ struct ValueArena::Blocks {
 
     struct KeptChunks {
         std::mutex mutex;
-        Chunk* first = nullptr;
-        size_t count = 0;
+        Chunk* first[kChunkSizes] = {};
+        size_t count[kChunkSizes] = {};
     };
     // Shared by every thread, and never destroyed: blocks may be given back on any thread at any time.
     static KeptChunks& kept()
@@ -458,13 +525,13 @@ struct ValueArena::Blocks {
         const size_t size = std::max(nextChunk, bytes);
         nextChunk = std::min(nextChunk * 2, kLargestChunk);
         Chunk* reused = nullptr;
-        if (size == kLargestChunk) {
+        if (const size_t c = sizeClass(size); c < kChunkSizes) {
             KeptChunks& cache = kept();
             std::lock_guard lock(cache.mutex);
-            if (cache.first != nullptr) {
-                reused = cache.first;
-                cache.first = reused->next;
-                --cache.count;
+            if (cache.first[c] != nullptr) {
+                reused = cache.first[c];
+                cache.first[c] = reused->next;
+                --cache.count[c];
             }
         }
         char* memory = reused != nullptr ? reinterpret_cast<char*>(reused) : static_cast<char*>(::operator new(kHeader + size));
@@ -484,7 +551,24 @@ struct ValueArena::Blocks {
         (void)p;
         (void)bytes;
 #endif
-        if (live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Value_cpp::ReleaseBatch& batch = Value_cpp::t_batch;
+        if (batch.depth > 0) {
+            if (batch.blocks != this) {
+                if (batch.blocks != nullptr) {
+                    Value_cpp::settle(batch);
+                }
+                batch.blocks = this;
+            }
+            ++batch.count;
+            return;
+        }
+        settleCount(1);
+    }
+
+    // Takes `count` freed handles off the shared count, and ends the blocks when they were the last.
+    void settleCount(uint64_t count) noexcept
+    {
+        if (live.fetch_sub(count, std::memory_order_acq_rel) == count) {
             destroy();
         }
     }
@@ -501,26 +585,34 @@ struct ValueArena::Blocks {
     void destroy()
     {
         Chunk* chunk = chunks;
+        Chunk* freed = nullptr;
         if (chunk != nullptr) {
-            // Largest blocks to the kept ones while there is room (a kept block stays poisoned under
-            // the address sanitizer until it is handed out again), the rest back to the heap.
+            // Blocks of the sizes kept go to the kept ones while there is room (a kept block stays
+            // poisoned under the address sanitizer until it is handed out again), the rest back to the
+            // heap.
             KeptChunks& cache = kept();
             std::unique_lock lock(cache.mutex);
-            while (chunk != nullptr && chunk->size == kLargestChunk && cache.count < kKeptChunks) {
+            while (chunk != nullptr) {
                 Chunk* following = chunk->next;
-                chunk->next = cache.first;
-                cache.first = chunk;
-                ++cache.count;
+                const size_t c = sizeClass(chunk->size);
+                if (c < kChunkSizes && cache.count[c] < keptLimit(c)) {
+                    chunk->next = cache.first[c];
+                    cache.first[c] = chunk;
+                    ++cache.count[c];
+                } else {
+                    chunk->next = freed;
+                    freed = chunk;
+                }
                 chunk = following;
             }
         }
-        while (chunk != nullptr) {
-            Chunk* following = chunk->next;
+        while (freed != nullptr) {
+            Chunk* following = freed->next;
 #if defined(__SANITIZE_ADDRESS__)
-            ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(chunk) + kHeader, chunk->size);
+            ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(freed) + kHeader, freed->size);
 #endif
-            ::operator delete(static_cast<void*>(chunk));
-            chunk = following;
+            ::operator delete(static_cast<void*>(freed));
+            freed = following;
         }
 #if defined(__SANITIZE_ADDRESS__)
         ASAN_UNPOISON_MEMORY_REGION(first, kFirstChunk);
@@ -534,6 +626,15 @@ namespace Value_cpp {
 
 // The innermost scope on this thread.
 thread_local ValueArena::Scope* t_scope = nullptr;
+
+void settle(ReleaseBatch& batch) noexcept
+{
+    ValueArena::Blocks* const blocks = batch.blocks;
+    const uint64_t count = batch.count;
+    batch.blocks = nullptr;
+    batch.count = 0;
+    blocks->settleCount(count);
+}
 
 // Gives a shared handle's storage (reference counts and the object together) from the blocks.
 template <class T>
@@ -570,16 +671,20 @@ ValueArena::Scope::~Scope()
     }
 }
 
-ValueArena::Blocks* ValueArena::Scope::blocks()
+ValueArena::Blocks* ValueArena::Scope::makeBlocks()
 {
-    if (blocks_ == nullptr) {
-        blocks_ = new Blocks;
-    }
+    blocks_ = new Blocks;
     return blocks_;
 }
 
 namespace {
 namespace Value_cpp {
+
+// Every block of items starts with where it came from: the blocks that made it, or none for the heap.
+constexpr size_t kItemsHeader = ValueArena::Blocks::kAlign;
+// Larger item storage (a long list) comes from the heap, so that it does not leave the rest of a
+// block unused, nor keep a large block alive for one list.
+constexpr size_t kLargestItemsInBlocks = 8 * 1024;
 
 template <class T, class... Arguments>
 std::shared_ptr<T> makeHandle(Arguments&&... arguments)
@@ -592,6 +697,34 @@ std::shared_ptr<T> makeHandle(Arguments&&... arguments)
 
 }  // namespace Value_cpp
 }  // namespace
+
+void* ValueArena::allocateItems(size_t bytes)
+{
+    using namespace Value_cpp;
+    Blocks* blocks = nullptr;
+    char* memory;
+    if (t_scope != nullptr && bytes <= kLargestItemsInBlocks) {
+        blocks = t_scope->blocks();
+        memory = static_cast<char*>(blocks->allocate(kItemsHeader + bytes));
+    } else {
+        memory = static_cast<char*>(::operator new(kItemsHeader + bytes));
+    }
+    std::memcpy(memory, &blocks, sizeof blocks);
+    return memory + kItemsHeader;
+}
+
+void ValueArena::releaseItems(void* items, size_t bytes) noexcept
+{
+    using namespace Value_cpp;
+    char* const memory = static_cast<char*>(items) - kItemsHeader;
+    Blocks* blocks;
+    std::memcpy(&blocks, memory, sizeof blocks);
+    if (blocks != nullptr) {
+        blocks->release(memory, kItemsHeader + bytes);
+    } else {
+        ::operator delete(memory);
+    }
+}
 
 // ---- Containers -------------------------------------------------------------------------------------
 
@@ -1387,7 +1520,7 @@ std::vector<std::string> Value::allKeys() const
 std::vector<Value> Value::allValues() const
 {
     if (isArray()) {
-        return arrayItems();
+        return std::vector<Value>(arrayItems().begin(), arrayItems().end());
     }
     std::vector<Value> values;
     for (const auto& item : dictionaryItems()) {

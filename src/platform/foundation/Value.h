@@ -35,6 +35,7 @@
 // Mutation of a container never happens on a temporary by accident: assignment to a Value is allowed
 // only on named values, so `dict["k"] = v` does not compile; write dict.setObject_forKey(v, "k").
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -54,6 +55,40 @@
 
 class Value;
 
+namespace ValueArena {
+// Storage for a container's items (see ValueArena.h): from the blocks of the scope open on this thread
+// when there is one and the request is small, from the heap otherwise. Either kind is given back with
+// releaseItems, on any thread; each allocation records where it came from.
+void* allocateItems(size_t bytes);
+void releaseItems(void* items, size_t bytes) noexcept;
+}  // namespace ValueArena
+
+// The allocator of arrays' and dictionaries' items. It has no state (every instance can free what any
+// other made), so the vectors move, swap and copy as with the standard allocator.
+template <class T>
+struct ValueItemAllocator {
+    using value_type = T;
+    using is_always_equal = std::true_type;
+    ValueItemAllocator() noexcept = default;
+    template <class U>
+    ValueItemAllocator(const ValueItemAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        if (n > (SIZE_MAX / 2) / sizeof(T)) {
+            throw std::bad_array_new_length();
+        }
+        return static_cast<T*>(ValueArena::allocateItems(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { ValueArena::releaseItems(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const ValueItemAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
 struct ValueNull {
     bool operator==(const ValueNull&) const = default;
 };
@@ -64,9 +99,9 @@ struct ValueDecimal {
 class Value {
 public:
     enum class Kind { Nil, Null, Bool, Int, UInt, Double, Decimal, String, Data, Date, Array, Dictionary, Object };
-    using ArrayItems = std::vector<Value>;
+    using ArrayItems = std::vector<Value, ValueItemAllocator<Value>>;
     using DictionaryItem = std::pair<std::string, Value>;
-    using DictionaryItems = std::vector<DictionaryItem>;
+    using DictionaryItems = std::vector<DictionaryItem, ValueItemAllocator<DictionaryItem>>;
 
     // ---- Construction -----------------------------------------------------------------------------
     Value() noexcept {}                  // nil
@@ -135,6 +170,11 @@ public:
     {
         if (isInline(other.kind_)) {
             copyInline(other);
+        } else if (other.kind_ == Kind::Decimal) {
+            // Plain bytes whose text pointer goes along: the commonest kind of a parsed number.
+            std::memcpy(static_cast<void*>(&s_), static_cast<const void*>(&other.s_), sizeof(Decimal));
+            kind_ = Kind::Decimal;
+            other.kind_ = Kind::Nil;
         } else {
             moveFrom(other);
         }
@@ -158,6 +198,10 @@ public:
             if (isInline(kind_)) {
                 if (isInline(other.kind_)) {
                     copyInline(other);
+                } else if (other.kind_ == Kind::Decimal) {
+                    std::memcpy(static_cast<void*>(&s_), static_cast<const void*>(&other.s_), sizeof(Decimal));
+                    kind_ = Kind::Decimal;
+                    other.kind_ = Kind::Nil;
                 } else {
                     moveFrom(other);
                 }

@@ -3,6 +3,8 @@
 #include "../../support/fixtures/JsonNumbersDocument.h"
 #include "JsonTestSupport.h"
 
+#include "net/json/JsonNumber.h"
+
 #include "platform/foundation/NSLog.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +12,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using jsontest::Outcome;
@@ -417,6 +421,238 @@ TEST(JsonParser, PlainFractionsAreTheDecimalsOfTheirTexts)
         EXPECT_EQ(parseInPieces(text, 1).value, "[d" + token + "]");
         EXPECT_EQ(NSObject_JsonWriting::JSONRepresentation(parsed), text);
     }
+}
+
+// Keys of every length from empty to past 64 bytes (around the inline room of a string and of the
+// dictionary's key checks), long ones, keys in other scripts and keys with escapes: each comes back
+// byte for byte, in its place, found by lookup, written back and read again the same; a repeated one
+// keeps its first place and its last value. Both in dictionaries small enough to be searched item by
+// item and in ones large enough for an index.
+TEST(JsonParser, KeysOfEveryLengthComeBackAsTheyWere)
+{
+    struct Key {
+        std::string json;   // as written in the text, escapes and all
+        std::string bytes;  // as it is once read
+    };
+    std::vector<Key> keys;
+    for (size_t length = 0; length <= 66; ++length) {
+        std::string plain;
+        for (size_t i = 0; i < length; ++i) {
+            plain.push_back(static_cast<char>('a' + (i * 7 + length) % 26));
+        }
+        keys.push_back({plain, plain});
+    }
+    for (size_t length : {127u, 128u, 1000u}) {
+        const std::string plain(length, 'k');
+        keys.push_back({plain + std::to_string(length), plain + std::to_string(length)});
+    }
+    std::string chinese;
+    for (int i = 0; i < 12; ++i) {
+        chinese += "键";  // three bytes each: 3 to 36 bytes
+        keys.push_back({chinese, chinese});
+    }
+    keys.push_back({"caf\\u00e9 \\\"quoted\\\" \\\\ tab\\t", "café \"quoted\" \\ tab\t"});
+    keys.push_back({"\\ud83d\\ude00 smile, then fifteen more", "\xF0\x9F\x98\x80 smile, then fifteen more"});
+    keys.push_back({"line\\nbreak", "line\nbreak"});
+
+    const auto member = [](const Key& key, const std::string& value) { return "\"" + key.json + "\":" + value; };
+    // One dictionary with every key; then each key alone, and each with a neighbour repeated.
+    std::vector<std::vector<size_t>> groups;
+    groups.emplace_back();
+    for (size_t k = 0; k < keys.size(); ++k) {
+        groups.back().push_back(k);
+        groups.push_back({k});
+    }
+    for (const auto& group : groups) {
+        std::string text = "{";
+        for (size_t at = 0; at < group.size(); ++at) {
+            text += (at ? "," : "") + member(keys[group[at]], std::to_string(at));
+        }
+        // Every key again, with a new value: first place, last value.
+        for (size_t at = 0; at < group.size(); ++at) {
+            text += "," + member(keys[group[at]], "\"again " + std::to_string(at) + "\"");
+        }
+        text += "}";
+        SCOPED_TRACE(text.substr(0, 200));
+        const Value parsed = NSString_JsonParsing::JSONValue(text);
+        ASSERT_TRUE(parsed.isDictionary());
+        ASSERT_EQ(parsed.count(), group.size());
+        for (size_t at = 0; at < group.size(); ++at) {
+            const std::string& bytes = keys[group[at]].bytes;
+            EXPECT_EQ(std::string_view(parsed.dictionaryItems()[at].first), bytes);
+            EXPECT_EQ(parsed.dictionaryItems()[at].second.stringValue(), "again " + std::to_string(at));
+            EXPECT_EQ(parsed[bytes].stringValue(), "again " + std::to_string(at)) << bytes;
+        }
+        EXPECT_TRUE(parsed[std::string(70, 'z')].isNil());
+        const auto written = NSObject_JsonWriting::JSONRepresentation(parsed);
+        ASSERT_TRUE(written.has_value());
+        const Value again = NSString_JsonParsing::JSONValue(*written);
+        EXPECT_TRUE(again.isEqual(parsed));
+        EXPECT_EQ(typed(again), typed(parsed));
+        // The stream parser, fed a byte at a time, builds the same.
+        EXPECT_EQ(parseInPieces(text, 1).value, typed(parsed));
+    }
+}
+
+// Numbers at the edges of what the reader keeps as integers, of what doubles hold, of the exponent it
+// keeps, and with long runs of digits (which it reads a word at a time): each is the value its text
+// means, of the kind the table says, the same whichever parser reads it and however the text is cut,
+// and it reads as the nearest double.
+TEST(JsonParser, NumbersAtTheLimitsAreExact)
+{
+    struct Case {
+        const char* token;
+        std::string value;  // typed rendering
+    };
+    const Case cases[] = {
+        {"0", "u0"},
+        {"-0", "i0"},
+        {"7", "u7"},
+        {"12345678", "u12345678"},
+        {"123456789", "u123456789"},
+        {"1234567812345678", "u1234567812345678"},
+        {"99999999999999999", "u99999999999999999"},
+        {"999999999999999999", "u999999999999999999"},
+        {"-999999999999999999", "i-999999999999999999"},
+        {"1000000000000000000", "d1000000000000000000"},
+        {"9223372036854775807", "d9223372036854775807"},
+        {"9223372036854775808", "d9223372036854775808"},
+        {"-9223372036854775808", "d-9223372036854775808"},
+        {"-9223372036854775809", "d-9223372036854775809"},
+        {"18446744073709551615", "d18446744073709551615"},
+        {"18446744073709551616", "d18446744073709551616"},
+        {"1.7976931348623157e308", "d17976931348623157e292"},
+        {"-1.7976931348623157e308", "d-17976931348623157e292"},
+        {"2.2250738585072014e-308", "d22250738585072014e-324"},
+        {"4.9406564584124654e-324", "d49406564584124654e-340"},
+        {"5e-324", "d5e-324"},
+        {"1e308", "d1e308"},
+        {"1e127", "d1" + std::string(127, '0')},
+        {"1e128", "d1e128"},
+        {"1e-128", "d0." + std::string(127, '0') + "1"},
+        {"1e-129", "d1e-129"},
+        {"1e400", "d1e400"},
+        {"-1e-400", "d-1e-400"},
+        {"1e1000000", "d1e1000000"},
+        {"1e99999999999", "d1e1000000"},
+        {"1e-99999999999", "d1e-1000000"},
+        {"0.1", "d0.1"},
+        {"0.12345678", "d0.12345678"},
+        {"0.123456789", "d0.123456789"},
+        {"0.1234567890123456", "d0.1234567890123456"},
+        {"0.123456789012345678", "d0.123456789012345678"},
+        {"0.1234567890123456789", "d0.1234567890123456789"},
+        {"-98765432.12345678", "d-98765432.12345678"},
+        {"3.14159265358979323846264338327950288", "d3.14159265358979323846264338327950288"},
+        {"12345678.90000000", "d12345678.9"},
+        {"1.00000000000000000000001", "d1.00000000000000000000001"},
+        {"100.0", "d100"},
+        {"0.000", "d0"},
+        {"-0.0e5", "d0"},
+        {"0e0", "d0"},
+        {"1E+2", "d100"},
+        {"123.456e-2", "d1.23456"},
+        {"123456789012345678e1", "d1234567890123456780"},
+        {"123456789012345", "u123456789012345"},
+        {"-123456789012345", "i-123456789012345"},
+        {"1234567890123456", "u1234567890123456"},
+        {"0.5", "d0.5"},
+        {"-0.5", "d-0.5"},
+        {"0.05", "d0.05"},
+        {"-0.000000000000001", "d-0.000000000000001"},
+        {"12345678.12345678", "d12345678.12345678"},
+        {"123456789.123456789", "d123456789.123456789"},
+        {"12.34567890123456789", "d12.34567890123456789"},
+        {"1234567890123456.5", "d1234567890123456.5"},
+        {"1.2345678901234567", "d1.2345678901234567"},
+        {"7.25e0", "d7.25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        // Alone, and among other items, so that the text goes on after it or ends right after it.
+        // With room after it too, as in a long document.
+        const std::string room(40, ' ');
+        for (const std::string& text : {"[" + std::string(c.token) + "]", "[" + std::string(c.token) + ",0]",
+                                        "{\"n\":" + std::string(c.token) + "}", "[" + std::string(c.token) + room + "]",
+                                        "[" + std::string(c.token) + ",0" + room + "]"}) {
+            const Outcome whole = parseWhole(text);
+            ASSERT_EQ(whole.error, "");
+            const std::string shape = text[0] == '{' ? "{n:" + c.value + "}"
+                                                     : "[" + c.value + (text.find(",0") != std::string::npos ? ",u0]" : "]");
+            EXPECT_EQ(whole.value, shape);
+            for (size_t piece : {1u, 3u, 8u}) {
+                EXPECT_EQ(parseInPieces(text, piece).value, shape) << piece;
+            }
+        }
+        const Value parsed = NSString_JsonParsing::JSONValue("[" + std::string(c.token) + "]")[0];
+        EXPECT_EQ(parsed.doubleValue(), std::strtod(c.token, nullptr));
+        if (parsed.kind() == Value::Kind::Decimal) {
+            EXPECT_TRUE(parsed.isEqual(Value::decimal(JsonNumber::canonicalDecimalText(c.token))));
+        }
+    }
+}
+
+// A parse's containers and their items are made in blocks shared by the whole tree. A part of the tree
+// kept after the rest is gone, read by several threads at once, mixed with containers of another
+// parse and of no parse, and let go on another thread, stays whole to the end. (Under the address
+// sanitizer, storage used after its blocks went, or blocks never given back, fail the test.)
+TEST(JsonParser, ParsedTreesOutliveTheParseAndEndOnAnyThread)
+{
+    std::string text = "{\"records\":[";
+    for (int i = 0; i < 300; ++i) {
+        text += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"name\":\"record number " + std::to_string(i) +
+                " with a name longer than fifteen bytes\",\"tags\":[\"a\",\"b\"," + std::to_string(i) + ".5],\"inner\":{\"k\":[]}}";
+    }
+    text += "]}";
+    Value first;
+    Value records;
+    {
+        const Value whole = NSString_JsonParsing::JSONValue(text);
+        records = whole["records"];  // the document itself goes here
+        first = records[0]["inner"];
+    }
+    const Value other = NSString_JsonParsing::JSONValue(std::string_view("{\"from\":\"another parse\",\"list\":[1,2,3]}"));
+    Value mixed = records[1];
+    mixed.setObject_forKey(other, "other");                     // a container of another parse inside
+    mixed.setObject_forKey(Value::array({1, 2}), "plain");      // and one of no parse
+    Value tags = records[2]["tags"];
+    for (int k = 0; k < 100; ++k) {
+        tags.addObject(Value(k));  // grows out of the storage it was parsed into
+    }
+
+    constexpr int kReaders = 4;
+    std::vector<int> wrong(kReaders, 0);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([r, &wrong, records, first] {
+            for (int i = 0; i < 300; ++i) {
+                const Value record = records[i];
+                const bool right = record["id"].intValue() == i && record["tags"][1].stringValue() == "b" &&
+                                   record["name"].stringValue() == "record number " + std::to_string(i) + " with a name longer than fifteen bytes" &&
+                                   record["inner"]["k"].count() == 0;
+                wrong[static_cast<size_t>(r)] += right ? 0 : 1;
+            }
+            wrong[static_cast<size_t>(r)] += first["k"].isArray() ? 0 : 1;
+        });
+    }
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    for (int r = 0; r < kReaders; ++r) {
+        EXPECT_EQ(wrong[static_cast<size_t>(r)], 0) << "reader " << r;
+    }
+    EXPECT_EQ(tags.count(), 103u);
+
+    // The last holders of the records let go on another thread; what was kept from them lives on.
+    std::thread ender([records = std::move(records), mixed = std::move(mixed), tags = std::move(tags)]() mutable {
+        records = Value();
+        mixed = Value();
+        tags = Value();
+    });
+    ender.join();
+    EXPECT_TRUE(first["k"].isArray());
+    EXPECT_EQ(other["list"][2].intValue(), 3);
+    EXPECT_EQ(other["from"].stringValue(), "another parse");
 }
 
 TEST(JsonParser, ParsedContainersAreMutable)

@@ -102,8 +102,9 @@ TEST(ValueStorageDictionary, BuiltInOneGoLikeKeyByKey)
 {
     // Small and indexed sizes, with and without repeated keys: a later duplicate replaces the value in
     // the first one's place, exactly as setObject_forKey does.
-    // Past 512 items the duplicate check is made with the index itself rather than a table on the stack.
-    for (int size : {0, 1, 5, 12, 13, 40, 300, 512, 513, 1500}) {
+    // Two items are checked with one comparison; past 512 items the duplicate check is made with the
+    // index itself rather than a table on the stack.
+    for (int size : {0, 1, 2, 3, 5, 12, 13, 40, 300, 512, 513, 1500}) {
         for (bool repeat : {false, true}) {
             SCOPED_TRACE(testing::Message() << size << (repeat ? " with repeats" : ""));
             Value::DictionaryItems items;
@@ -120,6 +121,29 @@ TEST(ValueStorageDictionary, BuiltInOneGoLikeKeyByKey)
                 EXPECT_EQ(built[key].intValue(), value.intValue()) << key;
             }
             EXPECT_TRUE(built["absent"].isNil());
+        }
+    }
+    // Two keys: equal ones (short, empty, past the inline buffer) keep the first place and the last
+    // value; keys of one length that differ only in their last byte stay apart.
+    const std::string longKey(40, 'k');
+    const struct {
+        std::string first;
+        std::string second;
+    } pairs[] = {{"a", "a"}, {"", ""}, {longKey, longKey}, {"ab", "ac"}, {"", "x"}, {longKey, longKey.substr(0, 39) + "j"}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.first + " / " + pair.second);
+        Value::DictionaryItems items;
+        items.emplace_back(pair.first, Value(1));
+        items.emplace_back(pair.second, Value(2));
+        const Value built = Value::dictionaryWithItems(std::move(items));
+        if (pair.first == pair.second) {
+            ASSERT_EQ(built.count(), 1u);
+            EXPECT_EQ(built[pair.first].intValue(), 2);
+        } else {
+            ASSERT_EQ(built.count(), 2u);
+            EXPECT_EQ(built.dictionaryItems()[0].first, pair.first);
+            EXPECT_EQ(built[pair.first].intValue(), 1);
+            EXPECT_EQ(built[pair.second].intValue(), 2);
         }
     }
 }
