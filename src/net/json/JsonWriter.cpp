@@ -4,6 +4,7 @@
 #include "net/json/JsonNumber.h"
 #include "net/json/JsonWriteErrors.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/UnalignedLoad.h"
 
 #include <algorithm>
 #include <bit>
@@ -123,18 +124,8 @@ inline bool wordNeedsEscape(uint64_t w)
     const uint64_t backslash = w ^ (ones * '\\');
     return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs;
 }
-inline uint64_t load64(const char* p)
-{
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-inline uint32_t load32(const char* p)
-{
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-}
+using UnalignedLoad::load64;
+using UnalignedLoad::load32;
 
 // Each thread's buffer for compact texts, kept from one write to the next: a fresh buffer grown by
 // doubling touches about twice the text's size in new memory, and for a large text that is mostly

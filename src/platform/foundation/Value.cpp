@@ -1,6 +1,7 @@
 #include "platform/foundation/Value.h"
 
 #include "platform/foundation/DecimalDigits.h"
+#include "platform/foundation/UnalignedLoad.h"
 #include "platform/foundation/ValueArena.h"
 
 #include <locale.h>
@@ -51,19 +52,8 @@ inline uint64_t mix(uint64_t a, uint64_t b)
     return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
 }
 
-inline uint64_t load64(const char* p)
-{
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
-inline uint64_t load32(const char* p)
-{
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-}
+using UnalignedLoad::load32;
+using UnalignedLoad::load64;
 
 // A fast keyed hash of a dictionary key (a few multiplications for the usual short keys).
 uint64_t hashKey(std::string_view key)

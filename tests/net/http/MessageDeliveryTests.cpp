@@ -3,6 +3,7 @@
 // main thread was busy arrive in one delivery, and a message runs only after the network step that
 // produced it is over.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,42 @@ public:
 
 private:
     Log& log_;
+};
+
+// Requests that each log their delegate messages, all added to one queue wide enough to run them
+// together.
+struct LoggedRequests {
+    std::vector<Log> logs;
+    std::vector<Ref<LoggingDelegate>> delegates;
+    std::vector<Ref<HTTPRequest>> requests;
+    decltype(NSOperationQueue::create()) queue = NSOperationQueue::create();
+
+    LoggedRequests(int count, const std::function<Ref<HTTPRequest>(int)>& make) : logs(static_cast<size_t>(count))
+    {
+        queue->setMaxConcurrentOperationCount(count);
+        for (int i = 0; i < count; ++i) {
+            delegates.push_back(std::make_shared<LoggingDelegate>(logs[static_cast<size_t>(i)]));
+            requests.push_back(make(i));
+            requests.back()->setDelegate(delegates.back());
+            queue->addOperation(requests.back());
+        }
+    }
+    bool allLogged() const
+    {
+        return std::all_of(logs.begin(), logs.end(), [](const Log& log) { return log.entries.size() >= 3; });
+    }
+    bool allFinished() const
+    {
+        return std::all_of(requests.begin(), requests.end(), [](const Ref<HTTPRequest>& r) { return r->isFinished(); });
+    }
+    // Every request got started, headers and finished once, in that order, and its body.
+    void expectEachDeliveredOnceInOrder() const
+    {
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(logs[i].entries, (std::vector<std::string>{"started", "headers", "finished"})) << i;
+            EXPECT_EQ(requests[i]->responseString(), "ok") << i;
+        }
+    }
 };
 
 TEST_F(HTTPRequestTest, MessagesArriveInOrderWhicheverReceiversListen)
@@ -159,27 +196,12 @@ TEST_F(HTTPRequestTest, ManyRequestsFinishingAtOnceEachGetAllTheirMessagesInOrde
         gate.wait();
         return TestServers::Reply::ok("ok");
     });
-    auto queue = NSOperationQueue::create();
-    queue->setMaxConcurrentOperationCount(kRequests);
-    std::vector<Log> logs(kRequests);
-    std::vector<Ref<LoggingDelegate>> delegates;
-    std::vector<Ref<HTTPRequest>> requests;
-    for (int i = 0; i < kRequests; ++i) {
-        delegates.push_back(std::make_shared<LoggingDelegate>(logs[i]));
-        requests.push_back(request("/held" + std::to_string(i)));
-        requests.back()->setDelegate(delegates.back());
-        queue->addOperation(requests.back());
-    }
+    LoggedRequests all(kRequests, [&](int i) { return request("/held" + std::to_string(i)); });
     ASSERT_TRUE(server.waitForRequests(kRequests, 30));
     gate.open();
-    ASSERT_TRUE(waitFor([&] {
-        return std::all_of(logs.begin(), logs.end(), [](const Log& log) { return log.entries.size() >= 3; });
-    }));
+    ASSERT_TRUE(waitFor([&] { return all.allLogged(); }));
     ASSERT_TRUE(deliverPending());
-    for (int i = 0; i < kRequests; ++i) {
-        EXPECT_EQ(logs[i].entries, (std::vector<std::string>{"started", "headers", "finished"})) << i;
-        EXPECT_EQ(requests[i]->responseString(), "ok") << i;
-    }
+    all.expectEachDeliveredOnceInOrder();
 }
 
 // Sixty requests let go together (each on a connection of its own), their last steps running back to
@@ -203,39 +225,20 @@ TEST_F(HTTPRequestTest, SixtyRequestsFinishingTogetherLoseNothingWhetherTheMainL
             held.wait();
             return TestServers::Reply::ok("ok");
         });
-        auto queue = NSOperationQueue::create();
-        queue->setMaxConcurrentOperationCount(kRequests);
-        std::vector<Log> logs(kRequests);
-        std::vector<Ref<LoggingDelegate>> delegates;
-        std::vector<Ref<HTTPRequest>> requests;
-        for (int i = 0; i < kRequests; ++i) {
-            delegates.push_back(std::make_shared<LoggingDelegate>(logs[i]));
-            requests.push_back(HTTPRequest::requestWithURL(NSURL::URLWithString(together.url("/n" + std::to_string(i)))));
-            requests.back()->setDelegate(delegates.back());
-            queue->addOperation(requests.back());
-        }
+        LoggedRequests all(kRequests, [&](int i) {
+            return HTTPRequest::requestWithURL(NSURL::URLWithString(together.url("/n" + std::to_string(i))));
+        });
         ASSERT_TRUE(together.waitForRequests(kRequests, 30));
         held.open();
-        const auto allFinished = [&] {
-            return std::all_of(requests.begin(), requests.end(), [](const Ref<HTTPRequest>& r) { return r->isFinished(); });
-        };
         if (busyMeanwhile) {
-            ASSERT_TRUE(waitWithoutDelivering(allFinished, std::chrono::seconds(30)));
-            for (const Log& log : logs) {
+            ASSERT_TRUE(waitWithoutDelivering([&] { return all.allFinished(); }, std::chrono::seconds(30)));
+            for (const Log& log : all.logs) {
                 ASSERT_TRUE(log.entries.empty());  // nothing ran while the main loop was busy
             }
         }
-        ASSERT_TRUE(waitFor(
-            [&] {
-                return allFinished() &&
-                       std::all_of(logs.begin(), logs.end(), [](const Log& log) { return log.entries.size() >= 3; });
-            },
-            std::chrono::seconds(30)));
+        ASSERT_TRUE(waitFor([&] { return all.allFinished() && all.allLogged(); }, std::chrono::seconds(30)));
         ASSERT_TRUE(deliverPending());
-        for (int i = 0; i < kRequests; ++i) {
-            EXPECT_EQ(logs[i].entries, (std::vector<std::string>{"started", "headers", "finished"})) << i;
-            EXPECT_EQ(requests[i]->responseString(), "ok") << i;
-        }
+        all.expectEachDeliveredOnceInOrder();
     }
 }
 
