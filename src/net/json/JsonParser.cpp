@@ -133,6 +133,22 @@ inline void fillWith(Value& slot, Make&& make)
 
 using JsonByteScan::skipSpace;
 
+// A member with a plain key and a nil value. Most keys fit the string's own buffer (fifteen bytes
+// here): such a key is copied as a fixed run of fifteen bytes, which compiles to a few word moves,
+// and then cut to its length, instead of a call to copy a handful of bytes. The run must lie inside
+// the text, which ends at `limit`; a key near the end is copied as it is.
+inline void addKey(Value::DictionaryItems& members, std::string_view key, const uint8_t* limit)
+{
+    constexpr size_t kRun = 15;
+    if (key.size() <= kRun && limit - reinterpret_cast<const uint8_t*>(key.data()) >= static_cast<std::ptrdiff_t>(kRun)) {
+        Value::DictionaryItem& member =
+            members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key.data(), kRun), std::forward_as_tuple());
+        member.first.resize(key.size());
+    } else {
+        members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+    }
+}
+
 // Room for one more item. A container larger than its room hint grows from four items, then doubles:
 // growing one, two, four at a time moved the first items of every short list two or three times.
 template <class Items>
@@ -644,7 +660,7 @@ private:
                 if (owned) {
                     members.emplace_back(std::move(token_.string), Value());
                 } else {
-                    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(plain), std::forward_as_tuple());
+                    addKey(members, plain, b_ + n_);
                 }
                 i_ = skipSpace(b_, n_, i_);
                 if (i_ >= n_ || b_[i_] != ':') {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -491,6 +492,49 @@ TEST(JsonParser, KeysOfEveryLengthComeBackAsTheyWere)
         EXPECT_EQ(typed(again), typed(parsed));
         // The stream parser, fed a byte at a time, builds the same.
         EXPECT_EQ(parseInPieces(text, 1).value, typed(parsed));
+    }
+}
+
+// Short keys are copied as a fixed run of bytes and then cut to length, which must neither take the
+// bytes after the key nor read past the text: keys of 0 to 17 bytes as the last or only member, with
+// the text ending right after the dictionary or a few bytes later, each in a buffer of exactly the
+// text's size (so a read past it is caught by the address checker), alone and repeated.
+TEST(JsonParser, ShortKeysAtTheEndOfTheTextAreReadWhole)
+{
+    for (size_t length = 0; length <= 17; ++length) {
+        std::string key;
+        for (size_t i = 0; i < length; ++i) {
+            key.push_back(static_cast<char>('A' + (i * 5 + length) % 26));
+        }
+        for (size_t trailing = 0; trailing <= 16; ++trailing) {
+            const std::string tail = "}" + std::string(trailing, ' ');
+            struct Case {
+                std::string text;
+                size_t count;  // members of the dictionary
+                Value value;   // the key's value
+            };
+            const Case cases[] = {
+                {"{\"" + key + "\":1" + tail, 1, Value(1)},
+                {"{\"x\":[],\"" + key + "\":\"v\",\"" + key + "\":2" + tail, 2, Value(2)},
+                {"[{\"" + key + "\":null" + tail + "]", 1, Value::null()},
+            };
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.text);
+                const std::unique_ptr<char[]> exact(new char[c.text.size()]);
+                std::memcpy(exact.get(), c.text.data(), c.text.size());
+                const Value parsed = JsonParser::create()->objectWithBytes(exact.get(), c.text.size());
+                ASSERT_FALSE(parsed.isNil());
+                const Value dictionary = parsed.isArray() ? parsed[0] : parsed;
+                ASSERT_TRUE(dictionary.isDictionary());
+                ASSERT_EQ(dictionary.count(), c.count);
+                const Value::DictionaryItem& last = dictionary.dictionaryItems().back();
+                EXPECT_EQ(last.first, key);
+                EXPECT_EQ(last.first.size(), length);
+                EXPECT_EQ(last.first.c_str()[length], '\0');
+                EXPECT_TRUE(last.second.isEqual(c.value));
+                EXPECT_TRUE(dictionary[key].isEqual(c.value));
+            }
+        }
     }
 }
 
