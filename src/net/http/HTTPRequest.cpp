@@ -117,9 +117,6 @@ HTTPRequest::~HTTPRequest()
 {
     // Nothing refers to the request any more: what is left of an attempt is torn down here.
     authenticationNeeded_ = 0;
-    if (statusTimer_) {
-        statusTimer_->invalidate();
-    }
     // What is left of an attempt (normally nothing: a running request is kept alive by its work).
     if (readStream_) {
         Shared& s = shared();
@@ -413,7 +410,7 @@ void HTTPRequest::markAsFinished()
 {
     auto request = self<HTTPRequest>();
     std::lock_guard lock(*cancelledLock_);
-    setStatusTimer(nullptr);
+    stopStatusChecks();
     inProgress_ = false;
     setExecuting(false);
     setFinished(true);
@@ -834,21 +831,6 @@ void HTTPRequest::setDownloadProgressDelegate(const Weak<HTTPProgressDelegate>& 
 {
     std::lock_guard lock(receiversLock_);
     downloadProgressDelegate_ = newDelegate;
-}
-
-void HTTPRequest::setStatusTimer(const Ref<NSTimer>& timer)
-{
-    Ref<NSTimer> old;
-    {
-        std::lock_guard lock(propertyLock_);
-        if (statusTimer_ == timer) {
-            return;
-        }
-        old = std::exchange(statusTimer_, timer);
-    }
-    if (old) {
-        old->invalidate();
-    }
 }
 
 // ---- Blocks --------------------------------------------------------------------------------------------

@@ -22,7 +22,7 @@
 // reaches the old delegate, even a message queued before.
 //
 // Keeping alive. Every task a request posts holds a reference to it, and so does the status timer of a
-// running attempt; the shared queue holds the requests it runs. A running request therefore lives until
+// running attempt (one timer per thread and mode, shared by the attempts it checks); the shared queue holds the requests it runs. A running request therefore lives until
 // it has ended and its messages have been delivered, even when its owner lets go.
 //
 // Locks. Each request has its own recursive cancelledLock, held by main(), by each stream event, by
@@ -268,9 +268,13 @@ public:
     // A Clock::now() time; nullopt when cleared.
     std::optional<double> lastActivityTime() const { return locked(lastActivityTime_); }
     void setLastActivityTime(std::optional<double> value) { store(lastActivityTime_, value); }
-    Ref<NSTimer> statusTimer() const { return locked(statusTimer_); }
-    // Replacing the timer invalidates the old one.
-    void setStatusTimer(const Ref<NSTimer>& timer);
+    // The status checks of the running attempt: every 0.25 s on the thread and in the mode that started
+    // them, until stopped. All requests checked on one thread in one mode share one timer, which holds
+    // each of them while its checks run. Starting again restarts the period when no other request
+    // shares the timer.
+    void startStatusChecks();
+    void stopStatusChecks();
+    bool hasStatusChecks() const;
     Ref<CFHTTPReadStream> readStream() const { return locked(readStream_); }
     void setReadStream(const Ref<CFHTTPReadStream>& value) { store(readStream_, value); }
     bool readStreamIsScheduled() const { return readStreamIsScheduled_; }
@@ -833,7 +837,8 @@ protected:
     std::atomic<bool> shouldContinueWhenAppEntersBackground_{false};
     std::atomic<unsigned long> backgroundTask_{0};  // begun in main, ended when finished or expired
     std::optional<double> lastActivityTime_;
-    Ref<NSTimer> statusTimer_;
+    class StatusTicker;
+    std::shared_ptr<StatusTicker> statusTicker_;  // under propertyLock_
     Ref<CFHTTPReadStream> readStream_;
     std::atomic<bool> readStreamIsScheduled_{false};
 

@@ -684,7 +684,7 @@ void HTTPRequest::updatePartialDownloadSize()
 
 void HTTPRequest::handleStreamComplete()
 {
-    setStatusTimer(nullptr);
+    stopStatusChecks();
     setDownloadComplete(true);
     if (!responseHeadersRead_) {
         readResponseHeaders();

@@ -508,11 +508,8 @@ void HTTPRequest::startRequest()
     }
 
     setLastActivityTime(Clock::now());
-    // The timer keeps the request alive while the attempt runs; it is invalidated when the attempt ends.
-    Ref<HTTPRequest> keep = self<HTTPRequest>();
-    Ref<NSTimer> timer = NSTimer::timerWithTimeInterval(0.25, true, [keep] { keep->updateStatus(); });
-    setStatusTimer(timer);
-    NSRunLoop::currentRunLoop()->addTimer(timer, runLoopMode());
+    // The status checks keep the request alive while the attempt runs; they stop when the attempt ends.
+    startStatusChecks();
 }
 
 // ---- The pool --------------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // retries it when allowed), applies the bandwidth throttle and reports progress. The process-wide
 // bandwidth meter and throttle live here too.
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <numeric>
 
 #include "net/http/HTTPRequest.h"
@@ -70,11 +72,126 @@ float fractionOf(unsigned long long done, unsigned long long total, float whenEm
 
 // ---- The status check ----------------------------------------------------------------------------------
 
+// One repeating timer checks every attempt running on its thread in its mode: an attempt joins and
+// leaves a list instead of making, adding and invalidating a timer of its own. The timer exists while the
+// list is not empty; the list holds the requests (which keeps a running attempt alive).
+class HTTPRequest::StatusTicker {
+public:
+    std::mutex lock;
+    std::vector<Ref<HTTPRequest>> requests;  // under lock
+    Ref<NSTimer> timer;                      // under lock; null while no request is checked
+
+    void tick()
+    {
+        std::vector<Ref<HTTPRequest>> due;
+        {
+            std::lock_guard guard(lock);
+            due = requests;
+        }
+        for (const Ref<HTTPRequest>& request : due) {
+            // An earlier check in this tick may have ended this request's checks.
+            bool member = false;
+            {
+                std::lock_guard guard(lock);
+                member = std::find(requests.begin(), requests.end(), request) != requests.end();
+            }
+            if (member) {
+                request->updateStatus();
+            }
+        }
+    }
+
+    void leave(const HTTPRequest& request)
+    {
+        Ref<HTTPRequest> dropped;
+        Ref<NSTimer> idle;
+        {
+            std::lock_guard guard(lock);
+            auto it = std::find_if(requests.begin(), requests.end(),
+                                   [&](const Ref<HTTPRequest>& r) { return r.get() == &request; });
+            if (it == requests.end()) {
+                return;
+            }
+            dropped = std::move(*it);
+            requests.erase(it);
+            if (requests.empty()) {
+                idle = std::move(timer);
+            }
+        }
+        if (idle) {
+            idle->invalidate();  // drops the timer's hold on the ticker
+        }
+    }
+};
+
+void HTTPRequest::startStatusChecks()
+{
+    // The tickers of this thread, by mode; a ticker lives while its timer or a checked request holds it.
+    static thread_local std::map<std::string, std::weak_ptr<StatusTicker>> tickers;
+    const std::string mode = runLoopMode();
+    std::weak_ptr<StatusTicker>& slot = tickers[mode];
+    std::shared_ptr<StatusTicker> ticker = slot.lock();
+    if (!ticker) {
+        ticker = std::make_shared<StatusTicker>();
+        slot = ticker;
+    }
+    Ref<HTTPRequest> request = self<HTTPRequest>();
+    std::shared_ptr<StatusTicker> previous;
+    Ref<NSTimer> added;
+    Ref<NSTimer> restarted;
+    {
+        // Joined under the property lock, so a stop on another thread either sees the ticker (and
+        // leaves it) or comes before the join.
+        std::lock_guard propertyGuard(propertyLock_);
+        if (statusTicker_ != ticker) {
+            previous = std::exchange(statusTicker_, ticker);
+        }
+        std::lock_guard guard(ticker->lock);
+        if (std::find(ticker->requests.begin(), ticker->requests.end(), request) == ticker->requests.end()) {
+            ticker->requests.push_back(request);
+        }
+        if (!ticker->timer) {
+            ticker->timer = NSTimer::timerWithTimeInterval(0.25, true, [ticker] { ticker->tick(); });
+            added = ticker->timer;
+        } else if (ticker->requests.size() == 1) {
+            restarted = ticker->timer;  // alone on it: a new attempt's first check comes a full period later
+        }
+    }
+    if (previous) {
+        previous->leave(*this);
+    }
+    if (added) {
+        NSRunLoop::currentRunLoop()->addTimer(added, mode);
+    }
+    if (restarted) {
+        restarted->setFireDate(Clock::now() + 0.25);
+    }
+}
+
+void HTTPRequest::stopStatusChecks()
+{
+    std::shared_ptr<StatusTicker> ticker;
+    {
+        std::lock_guard guard(propertyLock_);
+        ticker = std::move(statusTicker_);
+        statusTicker_ = nullptr;
+    }
+    if (ticker) {
+        ticker->leave(*this);
+    }
+}
+
+bool HTTPRequest::hasStatusChecks() const
+{
+    std::lock_guard guard(propertyLock_);
+    return statusTicker_ != nullptr;
+}
+
 void HTTPRequest::updateStatus()
 {
     checkRequestStatus();
     if (!inProgress_) {
-        setStatusTimer(nullptr);
+        stopStatusChecks();
     }
 }
 

@@ -108,6 +108,43 @@ TEST_F(StatusTest, SilentGETTimesOutAtTheFirstTickAfterTheLimit)
     EXPECT_FALSE(request->inProgress());
 }
 
+// Attempts running on one thread in one mode are checked by one timer: one of them ending (here by its
+// time-out) stops its own checks only, and the other is still checked until it times out in turn.
+TEST_F(StatusTest, RequestsCheckedTogetherTimeOutEachAtItsOwnLimit)
+{
+    silentServer();
+    auto shorter = start("/shorter");
+    auto longer = start("/longer", [](LocalRequest& r) { r.setTimeOutSeconds(20.0); });
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 2; }));
+    EXPECT_TRUE(shorter->hasStatusChecks());
+    EXPECT_TRUE(longer->hasStatusChecks());
+
+    clock.advance(10.25);
+    EXPECT_EQ(errorCode(shorter), HTTPErrorTimedOut);
+    EXPECT_FALSE(shorter->hasStatusChecks());
+    EXPECT_FALSE(longer->complete());
+    EXPECT_TRUE(longer->hasStatusChecks());
+    EXPECT_EQ(delegate->count("failed"), 1u);
+
+    clock.advance(9.75);  // exactly 20 s without activity
+    EXPECT_FALSE(longer->complete());
+
+    clock.advance(0.25);
+    EXPECT_EQ(errorCode(longer), HTTPErrorTimedOut);
+    EXPECT_FALSE(longer->hasStatusChecks());
+    EXPECT_EQ(delegate->count("failed"), 2u);
+
+    // A new attempt alone on the thread gets a timer again, and its checks run a full period later.
+    auto later = start("/later");
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 3; }));
+    EXPECT_TRUE(later->hasStatusChecks());
+    clock.advance(10.0);
+    EXPECT_FALSE(later->complete());
+    clock.advance(0.25);
+    EXPECT_EQ(errorCode(later), HTTPErrorTimedOut);
+    EXPECT_FALSE(later->hasStatusChecks());
+}
+
 TEST_F(StatusTest, ZeroTimeOutNeverTimesOut)
 {
     silentServer();
