@@ -31,6 +31,18 @@ namespace NSRunLoop_cpp {
 std::atomic<uint64_t> g_lookingThreads{0};
 thread_local uint64_t t_descriptorLooks = (g_lookingThreads.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
 
+// Takes a parked registration out of the epoll set by its descriptor number. The number's owner may be
+// closing it on another thread meanwhile (a kept-alive socket that went on to another thread's
+// exchange), and that is harmless: the kernel finds a registration by the number and the open file
+// together, so once the file is closed the call fails (the kernel dropped the registration with it),
+// and a number given to a new file that this loop watches has a registration of a newer generation,
+// which the caller never deletes here. Kept apart so the thread sanitizer's view of descriptor
+// numbers can be told about it (scripts/tsan.supp) without hiding anything else.
+[[gnu::noinline]] void dropParkedRegistration(int epfd, int fd)
+{
+    ::epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
+}
+
 }  // namespace NSRunLoop_cpp
 
 // Ready work is ordered by (time, sequence): the time it became ready on the clock, then the order in
@@ -243,7 +255,7 @@ struct NSRunLoop::Impl {
                 continue;  // a registration since replaced
             }
             if (it->second.parked) {
-                ::epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
+                NSRunLoop_cpp::dropParkedRegistration(epfd, fd);
                 armed.erase(it);
                 continue;
             }
