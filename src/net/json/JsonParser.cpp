@@ -516,6 +516,23 @@ private:
         }
     }
 
+    // The run of digits at p (up to fifteen) read as one integer, in a word or two; 16 when the run is
+    // longer, which the in-place reading leaves to the scan.
+    static unsigned digitRun(const uint8_t* p, uint64_t& value)
+    {
+        unsigned count = DecimalDigits::leadingDigits(p, value);
+        if (count == 8) {
+            uint64_t more;
+            const unsigned next = DecimalDigits::leadingDigits(p + 8, more);
+            if (next == 8) {
+                return 16;
+            }
+            value = value * DecimalDigits::kPowersOfTen[next] + more;
+            count += next;
+        }
+        return count;
+    }
+
     // The commonest numbers, read in a word or two per run of digits into `slot` (nil) as the number
     // scan would make them: an integer of up to 15 digits, and a plain fraction of fewer than 19
     // digits in all that ends in a non-zero digit. False, with nothing read, for any other number,
@@ -523,7 +540,6 @@ private:
     bool plainNumber(Value& slot)
     {
         using DecimalDigits::kPowersOfTen;
-        using DecimalDigits::leadingDigits;
         const uint8_t* const end = b_ + n_;
         const bool negative = b_[i_] == '-';
         const uint8_t* const p = b_ + i_ + (negative ? 1 : 0);
@@ -537,35 +553,18 @@ private:
                 return false;  // a leading zero, which the scan refuses
             }
         } else {
-            count = leadingDigits(p, value);
-            if (count == 0) {
+            count = digitRun(p, value);
+            if (count == 0 || count > 15) {
                 return false;
-            }
-            if (count == 8) {
-                uint64_t more;
-                const unsigned next = leadingDigits(p + 8, more);
-                if (next == 8) {
-                    return false;
-                }
-                value = value * kPowersOfTen[next] + more;
-                count += next;
             }
         }
         const uint8_t* q = p + count;
         if (*q == '.') {
             ++q;
             uint64_t fraction;
-            unsigned digits = leadingDigits(q, fraction);
-            if (digits == 8) {
-                uint64_t more;
-                const unsigned next = leadingDigits(q + 8, more);
-                if (next == 8) {
-                    return false;
-                }
-                fraction = fraction * kPowersOfTen[next] + more;
-                digits += next;
-            }
-            if (digits == 0 || count + digits >= 19 || q[digits - 1] == '0' || q[digits] == 'e' || q[digits] == 'E') {
+            const unsigned digits = digitRun(q, fraction);
+            if (digits == 0 || digits > 15 || count + digits >= 19 || q[digits - 1] == '0' || q[digits] == 'e' ||
+                q[digits] == 'E') {
                 return false;
             }
             i_ = static_cast<size_t>(q + digits - b_);
