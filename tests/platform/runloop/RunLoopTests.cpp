@@ -171,55 +171,10 @@ TEST_F(RunLoopTest, ADescriptorNumberReusedByANewSourceIsWatchedAfresh)
     ::close(second[1]);
 }
 
-// A descriptor that no source watches any more stays quiet, whatever it reports, and is watched again
-// as soon as a new source wants it: at once when it was left quiet, and when it reported something in
-// between (its registration then dropped) too.
-TEST_F(RunLoopTest, ADescriptorPassedFromOneSourceToTheNextIsWatchedByTheNext)
-{
-    auto loop = NSRunLoop::currentRunLoop();
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::vector<std::string> calls;
-    const auto reader = [&](std::string name) {
-        return CFRunLoopSource::createForFd(fds[0], CFRunLoopSource::kReadable, [&calls, name, fd = fds[0]](unsigned) {
-            char c;
-            EXPECT_EQ(::read(fd, &c, 1), 1);
-            calls.push_back(name + ":" + c);
-        });
-    };
-    for (const bool readableBetween : {false, true}) {
-        SCOPED_TRACE(readableBetween ? "readable while nobody watched" : "quiet while nobody watched");
-        calls.clear();
-        auto first = reader("first");
-        loop->addSource(first, kCFRunLoopDefaultMode);
-        ASSERT_EQ(::write(fds[1], "a", 1), 1);
-        EXPECT_EQ(loop->drain(), 1);
-        loop->removeSource(first, kCFRunLoopDefaultMode);
-        auto keep = CFRunLoopSource::create([](unsigned) {});  // keeps the mode from being empty
-        loop->addSource(keep, kCFRunLoopDefaultMode);
-        EXPECT_EQ(loop->drain(), 0);
-        if (readableBetween) {
-            ASSERT_EQ(::write(fds[1], "b", 1), 1);
-            EXPECT_EQ(loop->drain(), 0);  // nobody to serve
-            EXPECT_EQ(loop->drain(), 0);
-        }
-        auto next = reader("next");
-        loop->addSource(next, kCFRunLoopDefaultMode);
-        ASSERT_EQ(::write(fds[1], "c", 1), 1);
-        EXPECT_EQ(loop->drain(), readableBetween ? 2 : 1);
-        EXPECT_EQ(calls, readableBetween ? (std::vector<std::string>{"first:a", "next:b", "next:c"})
-                                         : (std::vector<std::string>{"first:a", "next:c"}));
-        loop->removeSource(next, kCFRunLoopDefaultMode);
-        keep->invalidate();
-        loop->drain();
-    }
-    ::close(fds[0]);
-    ::close(fds[1]);
-}
-
-// Sources that name the open file behind their descriptor (a connection's serial) hand the loop's
-// registration from one to the next: the next one gets the events, a source that left gets none,
-// whether it was removed or invalidated, and whatever the descriptor did while nobody watched it.
+// A descriptor passes from one source to the next: the next one gets the events, a source that left
+// gets none, whether it was removed or invalidated, and whatever the descriptor did while nobody
+// watched it; with sources that name the open file behind it (a connection's serial) the loop's
+// registration is handed over, without such a name it is made again.
 TEST_F(RunLoopTest, ADescriptorKeptBetweenSourcesOfTheSameFileReachesOnlyTheSourceWatchingIt)
 {
     auto loop = NSRunLoop::currentRunLoop();
@@ -227,9 +182,8 @@ TEST_F(RunLoopTest, ADescriptorKeptBetweenSourcesOfTheSameFileReachesOnlyTheSour
     loop->addSource(keep, kCFRunLoopDefaultMode);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    constexpr uint64_t kToken = 41;
     std::vector<std::string> calls;
-    const auto reader = [&](std::string name) {
+    const auto reader = [&](std::string name, uint64_t token) {
         return CFRunLoopSource::createForFd(
             fds[0], CFRunLoopSource::kReadable,
             [&calls, name, fd = fds[0]](unsigned) {
@@ -237,21 +191,26 @@ TEST_F(RunLoopTest, ADescriptorKeptBetweenSourcesOfTheSameFileReachesOnlyTheSour
                 EXPECT_EQ(::read(fd, &c, 1), 1);
                 calls.push_back(name + ":" + c);
             },
-            kToken);
+            token);
     };
     struct Case {
         const char* name;
+        uint64_t token;        // the sources' name for the open file (0: none)
         bool invalidate;       // the leaving source is invalidated rather than removed
         bool writeBetween;     // the descriptor turns readable while nobody watches it
     };
-    const Case cases[] = {{"removed, quiet", false, false},
-                          {"removed, readable between", false, true},
-                          {"invalidated, quiet", true, false},
-                          {"invalidated, readable between", true, true}};
+    const Case cases[] = {{"unnamed, removed, quiet", 0, false, false},
+                          {"unnamed, removed, readable between", 0, false, true},
+                          {"unnamed, invalidated, quiet", 0, true, false},
+                          {"unnamed, invalidated, readable between", 0, true, true},
+                          {"named, removed, quiet", 41, false, false},
+                          {"named, removed, readable between", 41, false, true},
+                          {"named, invalidated, quiet", 41, true, false},
+                          {"named, invalidated, readable between", 41, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         calls.clear();
-        auto first = reader("first");
+        auto first = reader("first", c.token);
         loop->addSource(first, kCFRunLoopDefaultMode);
         ASSERT_EQ(::write(fds[1], "a", 1), 1);
         EXPECT_EQ(loop->drain(), 1);
@@ -263,8 +222,9 @@ TEST_F(RunLoopTest, ADescriptorKeptBetweenSourcesOfTheSameFileReachesOnlyTheSour
         if (c.writeBetween) {
             ASSERT_EQ(::write(fds[1], "b", 1), 1);
             EXPECT_EQ(loop->drain(), 0);  // nobody to serve
+            EXPECT_EQ(loop->drain(), 0);
         }
-        auto next = reader("next");
+        auto next = reader("next", c.token);
         loop->addSource(next, kCFRunLoopDefaultMode);
         ASSERT_EQ(::write(fds[1], "c", 1), 1);
         EXPECT_EQ(loop->drain(), c.writeBetween ? 2 : 1);
