@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 
@@ -132,6 +133,21 @@ inline void fillWith(Value& slot, Make&& make)
 }
 
 using JsonByteScan::skipSpace;
+
+// The room of an open container's handle, taken before its items (see ValueArena::reserveHandleRoom)
+// and given back if the container is not made.
+class HandleRoom {
+public:
+    explicit HandleRoom(bool dictionary) : room_(ValueArena::reserveHandleRoom(dictionary)), dictionary_(dictionary) {}
+    ~HandleRoom() { ValueArena::returnHandleRoom(room_, dictionary_); }
+    HandleRoom(const HandleRoom&) = delete;
+    HandleRoom& operator=(const HandleRoom&) = delete;
+    void* take() { return std::exchange(room_, nullptr); }
+
+private:
+    void* room_;
+    const bool dictionary_;
+};
 
 // A member with a plain key and a nil value. Most keys fit the string's own buffer (fifteen bytes
 // here): such a key is copied as a fixed run of fifteen bytes, which compiles to a few word moves,
@@ -585,6 +601,7 @@ private:
             return false;
         }
         ++i_;
+        HandleRoom room(false);
         Value::ArrayItems items;
         items.reserve(std::min(hint.array, kMaxRoomHint));
         i_ = skipSpace(b_, n_, i_);
@@ -630,7 +647,7 @@ private:
             }
         }
         hint.array = items.size();
-        fillWith(slot, [&] { return Value(std::move(items)); });
+        fillWith(slot, [&] { return Value::arrayWithItems(std::move(items), room.take()); });
         return true;
     }
 
@@ -640,6 +657,7 @@ private:
             return false;
         }
         ++i_;
+        HandleRoom room(true);
         Value::DictionaryItems members;
         members.reserve(std::min(hint.object, kMaxRoomHint));
         i_ = skipSpace(b_, n_, i_);
@@ -691,7 +709,7 @@ private:
             }
         }
         hint.object = members.size();
-        fillWith(slot, [&] { return Value::dictionaryWithItems(std::move(members)); });
+        fillWith(slot, [&] { return Value::dictionaryWithItems(std::move(members), room.take()); });
         return true;
     }
 

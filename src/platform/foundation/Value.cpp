@@ -616,6 +616,17 @@ namespace Value_cpp {
 
 // The innermost scope on this thread.
 thread_local ValueArena::Scope* t_scope = nullptr;
+// Room reserved for the handle being made on this thread, set only around that one allocation.
+struct HandleRoom {
+    void* room = nullptr;
+    size_t bytes = 0;
+};
+thread_local HandleRoom t_handleRoom;
+
+// The room reserved for a handle: its reference counts, the allocator and the container (a vector of
+// items, and for a dictionary its index too). A handle that turns out larger is made elsewhere.
+constexpr size_t kDictionaryHandleRoom = 64;
+constexpr size_t kArrayHandleRoom = 48;
 
 void settle(ReleaseBatch& batch) noexcept
 {
@@ -636,7 +647,18 @@ struct BlockAllocator {
     BlockAllocator(const BlockAllocator<U>& other) noexcept : blocks(other.blocks)
     {
     }
-    T* allocate(size_t n) { return static_cast<T*>(blocks->allocate(n * sizeof(T))); }
+    T* allocate(size_t n)
+    {
+        // A handle whose room was taken before its items (ValueArena::reserveHandleRoom) is made there.
+        if (void* room = t_handleRoom.room; room != nullptr) {
+            t_handleRoom.room = nullptr;
+            if (n * sizeof(T) <= t_handleRoom.bytes) {
+                return static_cast<T*>(room);
+            }
+            blocks->release(room, t_handleRoom.bytes);  // too small for this library's handles
+        }
+        return static_cast<T*>(blocks->allocate(n * sizeof(T)));
+    }
     void deallocate(T* p, size_t n) noexcept { blocks->release(p, n * sizeof(T)); }
     template <class U>
     bool operator==(const BlockAllocator<U>& other) const noexcept
@@ -675,6 +697,20 @@ constexpr size_t kItemsHeader = ValueArena::Blocks::kAlign;
 // Larger item storage (a long list) comes from the heap, so that it does not leave the rest of a
 // block unused, nor keep a large block alive for one list.
 constexpr size_t kLargestItemsInBlocks = 8 * 1024;
+
+template <class T, class... Arguments>
+std::shared_ptr<T> makeHandle(Arguments&&... arguments);
+
+// A handle made in room reserved for it (or as makeHandle without room).
+template <class T, class... Arguments>
+std::shared_ptr<T> makeHandleIn(void* room, size_t bytes, Arguments&&... arguments)
+{
+    if (room == nullptr || t_scope == nullptr) {
+        return makeHandle<T>(std::forward<Arguments>(arguments)...);
+    }
+    t_handleRoom = HandleRoom{room, bytes};  // taken by the allocation below
+    return std::allocate_shared<T>(BlockAllocator<T>(t_scope->blocks()), std::forward<Arguments>(arguments)...);
+}
 
 template <class T, class... Arguments>
 std::shared_ptr<T> makeHandle(Arguments&&... arguments)
@@ -746,6 +782,37 @@ Value Value::dictionary(std::initializer_list<DictionaryItem> items)
 Value Value::dictionaryWithItems(DictionaryItems items)
 {
     return Value(Value_cpp::makeHandle<Dict>(std::move(items)));
+}
+
+Value Value::dictionaryWithItems(DictionaryItems items, void* room)
+{
+    return Value(Value_cpp::makeHandleIn<Dict>(room, Value_cpp::kDictionaryHandleRoom, std::move(items)));
+}
+
+Value Value::arrayWithItems(ArrayItems items, void* room)
+{
+    Value made;
+    ::new (&made.s_.array) std::shared_ptr<ArrayItems>(Value_cpp::makeHandleIn<ArrayItems>(room, Value_cpp::kArrayHandleRoom, std::move(items)));
+    made.kind_ = Kind::Array;
+    return made;
+}
+
+void* ValueArena::reserveHandleRoom(bool dictionary)
+{
+    using namespace Value_cpp;
+    if (t_scope == nullptr) {
+        return nullptr;
+    }
+    return t_scope->blocks()->allocate(dictionary ? kDictionaryHandleRoom : kArrayHandleRoom);
+}
+
+void ValueArena::returnHandleRoom(void* room, bool dictionary) noexcept
+{
+    using namespace Value_cpp;
+    if (room != nullptr) {
+        // Counted as made when reserved: the blocks take it back as any freed handle.
+        t_scope->blocks()->release(room, dictionary ? kDictionaryHandleRoom : kArrayHandleRoom);
+    }
 }
 
 // ---- Decimal text -----------------------------------------------------------------------------------

@@ -61,6 +61,14 @@ namespace ValueArena {
 // releaseItems, on any thread; each allocation records where it came from.
 void* allocateItems(size_t bytes);
 void releaseItems(void* items, size_t bytes) noexcept;
+// Room for one container's handle, taken now from the blocks of the scope open on this thread (null
+// when none). A reader that opens a container before it reads the items takes the handle's room first,
+// so the handle lies just before the items' storage and its nested containers: building and freeing
+// the tree then walk memory in order. The room goes to Value::dictionaryWithItems or
+// Value::arrayWithItems of the same kind on this thread, or back with returnHandleRoom on this thread
+// while the scope lives if the container is not made.
+void* reserveHandleRoom(bool dictionary);
+void returnHandleRoom(void* room, bool dictionary) noexcept;
 }  // namespace ValueArena
 
 // The allocator of arrays' and dictionaries' items. It has no state (every instance can free what any
@@ -156,6 +164,11 @@ public:
     // A new dictionary made of the entries in one go (they are moved in, not copied); as above, a later
     // duplicate of a key replaces the earlier value in its place.
     static Value dictionaryWithItems(DictionaryItems items);
+    // The same with the handle made in `room` from ValueArena::reserveHandleRoom(true) (null: as above).
+    static Value dictionaryWithItems(DictionaryItems items, void* room);
+    // A new array of the items, its handle made in `room` from ValueArena::reserveHandleRoom(false)
+    // (null: as Value(ArrayItems)).
+    static Value arrayWithItems(ArrayItems items, void* room);
 
     Value(const Value& other)
     {

@@ -297,6 +297,71 @@ TEST(ValueStorageBulk, ContainersMadeInAScopeLiveOnAndEndOnAnyThread)
     }
 }
 
+// A reader that opens a container before its items takes the room of its handle first; the room is
+// used by the container made at the close, or given back when none is made (a text refused half-way).
+// Either way the blocks end when the last container goes, on whichever thread. (Under the address
+// sanitizer a room used after the blocks went, or blocks never given back, fail the test.)
+TEST(ValueStorageBulk, HandlesMadeInRoomTakenBeforeTheirItems)
+{
+    constexpr int kRecords = 400;
+    std::vector<Value> records;
+    {
+        ValueArena::Scope scope;
+        for (int i = 0; i < kRecords; ++i) {
+            void* recordRoom = ValueArena::reserveHandleRoom(true);
+            Value::DictionaryItems members;
+            members.reserve(3);
+            members.emplace_back("id", Value(i));
+            void* listRoom = ValueArena::reserveHandleRoom(false);
+            void* unused = ValueArena::reserveHandleRoom(i % 2 == 0);  // a container never made
+            Value::ArrayItems items{Value(keyOf(i)), Value(i * 2)};
+            ValueArena::returnHandleRoom(unused, i % 2 == 0);
+            members.emplace_back("list", Value::arrayWithItems(std::move(items), listRoom));
+            members.emplace_back("empty", Value::arrayWithItems({}, i % 3 == 0 ? nullptr : ValueArena::reserveHandleRoom(false)));
+            members.emplace_back("id", Value(-i));  // a duplicate: replaces the first in its place
+            records.push_back(Value::dictionaryWithItems(std::move(members), recordRoom));
+        }
+    }
+    // Outside a scope there is no room, and the containers are made as usual.
+    EXPECT_EQ(ValueArena::reserveHandleRoom(true), nullptr);
+    EXPECT_EQ(Value::arrayWithItems({Value(1)}, nullptr).count(), 1u);
+
+    const Value kept = records[7]["list"];  // outlives the record that held it
+    std::vector<int> wrong(2, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        std::vector<Value> share;
+        for (int i = t; i < kRecords; i += 2) {
+            share.push_back(std::move(records[static_cast<size_t>(i)]));
+        }
+        threads.emplace_back([t, &wrong, share = std::move(share)]() mutable {
+            for (size_t n = 0; n < share.size(); ++n) {
+                Value& r = share[n];
+                const int i = t + static_cast<int>(n) * 2;
+                Value list = r["list"];
+                for (int k = 0; k < 10; ++k) {
+                    list.addObject(Value(k));  // grows out of the storage it was made in
+                }
+                Value empty = r["empty"];
+                empty.addObject(Value("now one"));
+                wrong[static_cast<size_t>(t)] += r.count() == 3 && r.dictionaryItems()[0].first == "id" && r["id"].intValue() == -i &&
+                                                         r["list"].count() == 12 && r["list"][0].stringValue() == keyOf(i) &&
+                                                         r["empty"].count() == 1
+                                                     ? 0
+                                                     : 1;
+                r = Value();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
+    EXPECT_EQ(kept.count(), 12u);
+    EXPECT_EQ(kept[1].intValue(), 14);
+}
+
 TEST(ValueStorageBulk, NestedScopesAndScopesThatMakeNothing)
 {
     Value outerArray;
