@@ -328,8 +328,8 @@ void Value::copyFrom(const Value& other)
         break;
     }
     case Kind::Data: ::new (&s_.data) std::shared_ptr<const NSData>(other.s_.data); break;
-    case Kind::Array: ::new (&s_.array) std::shared_ptr<ArrayItems>(other.s_.array); break;
-    case Kind::Dictionary: ::new (&s_.dict) std::shared_ptr<Dict>(other.s_.dict); break;
+    case Kind::Array: ::new (&s_.array) Shared<ArrayItems>(other.s_.array); break;
+    case Kind::Dictionary: ::new (&s_.dict) Shared<Dict>(other.s_.dict); break;
     case Kind::Object: ::new (&s_.object) Ref<NSObject>(other.s_.object); break;
     default: copyInline(other); return;
     }
@@ -345,9 +345,9 @@ void Value::moveFrom(Value& other) noexcept
     } else if (kind == Kind::String) {
         ::new (&s_.str) std::string(std::move(other.s_.str));
     } else if (kind == Kind::Dictionary) {
-        ::new (&s_.dict) std::shared_ptr<Dict>(std::move(other.s_.dict));
+        ::new (&s_.dict) Shared<Dict>(std::move(other.s_.dict));
     } else if (kind == Kind::Array) {
-        ::new (&s_.array) std::shared_ptr<ArrayItems>(std::move(other.s_.array));
+        ::new (&s_.array) Shared<ArrayItems>(std::move(other.s_.array));
     } else if (kind == Kind::Data) {
         ::new (&s_.data) std::shared_ptr<const NSData>(std::move(other.s_.data));
     } else {
@@ -388,9 +388,9 @@ void Value::release() noexcept
         Value_cpp::ReleaseBatch& batch = Value_cpp::t_batch;
         ++batch.depth;
         if (kind == Kind::Dictionary) {
-            s_.dict.~shared_ptr();
+            s_.dict.~Shared();
         } else {
-            s_.array.~shared_ptr();
+            s_.array.~Shared();
         }
         if (--batch.depth == 0 && batch.blocks != nullptr) {
             Value_cpp::settle(batch);
@@ -616,18 +616,6 @@ namespace Value_cpp {
 
 // The innermost scope on this thread.
 thread_local ValueArena::Scope* t_scope = nullptr;
-// Room reserved for the handle being made on this thread, set only around that one allocation.
-struct HandleRoom {
-    void* room = nullptr;
-    size_t bytes = 0;
-};
-thread_local HandleRoom t_handleRoom;
-
-// The room reserved for a handle: its reference counts, the allocator and the container (a vector of
-// items, and for a dictionary its index too). A handle that turns out larger is made elsewhere.
-constexpr size_t kDictionaryHandleRoom = 64;
-constexpr size_t kArrayHandleRoom = 48;
-
 void settle(ReleaseBatch& batch) noexcept
 {
     ValueArena::Blocks* const blocks = batch.blocks;
@@ -636,36 +624,6 @@ void settle(ReleaseBatch& batch) noexcept
     batch.count = 0;
     blocks->settleCount(count);
 }
-
-// Gives a shared handle's storage (reference counts and the object together) from the blocks.
-template <class T>
-struct BlockAllocator {
-    using value_type = T;
-    ValueArena::Blocks* blocks;
-    explicit BlockAllocator(ValueArena::Blocks* b) noexcept : blocks(b) {}
-    template <class U>
-    BlockAllocator(const BlockAllocator<U>& other) noexcept : blocks(other.blocks)
-    {
-    }
-    T* allocate(size_t n)
-    {
-        // A handle whose room was taken before its items (ValueArena::reserveHandleRoom) is made there.
-        if (void* room = t_handleRoom.room; room != nullptr) {
-            t_handleRoom.room = nullptr;
-            if (n * sizeof(T) <= t_handleRoom.bytes) {
-                return static_cast<T*>(room);
-            }
-            blocks->release(room, t_handleRoom.bytes);  // too small for this library's handles
-        }
-        return static_cast<T*>(blocks->allocate(n * sizeof(T)));
-    }
-    void deallocate(T* p, size_t n) noexcept { blocks->release(p, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const BlockAllocator<U>& other) const noexcept
-    {
-        return blocks == other.blocks;
-    }
-};
 
 }  // namespace Value_cpp
 }  // namespace
@@ -697,29 +655,6 @@ constexpr size_t kItemsHeader = ValueArena::Blocks::kAlign;
 // Larger item storage (a long list) comes from the heap, so that it does not leave the rest of a
 // block unused, nor keep a large block alive for one list.
 constexpr size_t kLargestItemsInBlocks = 8 * 1024;
-
-template <class T, class... Arguments>
-std::shared_ptr<T> makeHandle(Arguments&&... arguments);
-
-// A handle made in room reserved for it (or as makeHandle without room).
-template <class T, class... Arguments>
-std::shared_ptr<T> makeHandleIn(void* room, size_t bytes, Arguments&&... arguments)
-{
-    if (room == nullptr || t_scope == nullptr) {
-        return makeHandle<T>(std::forward<Arguments>(arguments)...);
-    }
-    t_handleRoom = HandleRoom{room, bytes};  // taken by the allocation below
-    return std::allocate_shared<T>(BlockAllocator<T>(t_scope->blocks()), std::forward<Arguments>(arguments)...);
-}
-
-template <class T, class... Arguments>
-std::shared_ptr<T> makeHandle(Arguments&&... arguments)
-{
-    if (t_scope != nullptr) {
-        return std::allocate_shared<T>(BlockAllocator<T>(t_scope->blocks()), std::forward<Arguments>(arguments)...);
-    }
-    return std::make_shared<T>(std::forward<Arguments>(arguments)...);
-}
 
 }  // namespace Value_cpp
 }  // namespace
@@ -754,24 +689,59 @@ void ValueArena::releaseItems(void* items, size_t bytes) noexcept
 
 // ---- Containers -------------------------------------------------------------------------------------
 
-Value::Value(ArrayItems items) : kind_(Kind::Array)
+template <class T>
+template <class... Arguments>
+Value::Shared<T> Value::Shared<T>::make(void* room, Arguments&&... arguments)
 {
-    ::new (&s_.array) std::shared_ptr<ArrayItems>(Value_cpp::makeHandle<ArrayItems>(std::move(items)));
+    using Value_cpp::t_scope;
+    ValueArena::Blocks* blocks = t_scope != nullptr ? t_scope->blocks() : nullptr;
+    void* memory = room != nullptr ? room : blocks != nullptr ? blocks->allocate(sizeof(Node)) : ::operator new(sizeof(Node));
+    try {
+        return Shared(::new (memory) Node{{1}, blocks, T(std::forward<Arguments>(arguments)...)});
+    } catch (...) {
+        if (blocks != nullptr) {
+            blocks->release(memory, sizeof(Node));
+        } else {
+            ::operator delete(memory);
+        }
+        throw;
+    }
 }
 
-Value::Value(std::shared_ptr<Dict> d) : kind_(Kind::Dictionary)
+template <class T>
+void Value::Shared<T>::letGo(Node* node) noexcept
 {
-    ::new (&s_.dict) std::shared_ptr<Dict>(std::move(d));
+    // The last holder needs no atomic change: nobody else can take a new handle from it meanwhile.
+    if (node->refs.load(std::memory_order_acquire) != 1 && node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        return;
+    }
+    ValueArena::Blocks* const blocks = node->blocks;
+    node->~Node();
+    if (blocks != nullptr) {
+        blocks->release(node, sizeof(Node));
+    } else {
+        ::operator delete(static_cast<void*>(node));
+    }
+}
+
+Value::Value(ArrayItems items) : kind_(Kind::Array)
+{
+    ::new (&s_.array) Shared<ArrayItems>(Shared<ArrayItems>::make(nullptr, std::move(items)));
+}
+
+Value::Value(Shared<Dict> d) noexcept : kind_(Kind::Dictionary)
+{
+    ::new (&s_.dict) Shared<Dict>(std::move(d));
 }
 
 Value Value::dictionary()
 {
-    return Value(Value_cpp::makeHandle<Dict>());
+    return Value(Shared<Dict>::make(nullptr));
 }
 
 Value Value::dictionary(std::initializer_list<DictionaryItem> items)
 {
-    auto d = std::make_shared<Dict>();
+    auto d = Shared<Dict>::make(nullptr);
     d->items.reserve(items.size());
     for (const auto& [key, value] : items) {
         d->set(std::string_view(key), value);
@@ -781,18 +751,18 @@ Value Value::dictionary(std::initializer_list<DictionaryItem> items)
 
 Value Value::dictionaryWithItems(DictionaryItems items)
 {
-    return Value(Value_cpp::makeHandle<Dict>(std::move(items)));
+    return Value(Shared<Dict>::make(nullptr, std::move(items)));
 }
 
 Value Value::dictionaryWithItems(DictionaryItems items, void* room)
 {
-    return Value(Value_cpp::makeHandleIn<Dict>(room, Value_cpp::kDictionaryHandleRoom, std::move(items)));
+    return Value(Shared<Dict>::make(room, std::move(items)));
 }
 
 Value Value::arrayWithItems(ArrayItems items, void* room)
 {
     Value made;
-    ::new (&made.s_.array) std::shared_ptr<ArrayItems>(Value_cpp::makeHandleIn<ArrayItems>(room, Value_cpp::kArrayHandleRoom, std::move(items)));
+    ::new (&made.s_.array) Shared<ArrayItems>(Shared<ArrayItems>::make(room, std::move(items)));
     made.kind_ = Kind::Array;
     return made;
 }
@@ -803,7 +773,7 @@ void* ValueArena::reserveHandleRoom(bool dictionary)
     if (t_scope == nullptr) {
         return nullptr;
     }
-    return t_scope->blocks()->allocate(dictionary ? kDictionaryHandleRoom : kArrayHandleRoom);
+    return t_scope->blocks()->allocate(dictionary ? sizeof(Value::Shared<Value::Dict>::Node) : sizeof(Value::Shared<Value::ArrayItems>::Node));
 }
 
 void ValueArena::returnHandleRoom(void* room, bool dictionary) noexcept
@@ -811,7 +781,7 @@ void ValueArena::returnHandleRoom(void* room, bool dictionary) noexcept
     using namespace Value_cpp;
     if (room != nullptr) {
         // Counted as made when reserved: the blocks take it back as any freed handle.
-        t_scope->blocks()->release(room, dictionary ? kDictionaryHandleRoom : kArrayHandleRoom);
+        t_scope->blocks()->release(room, dictionary ? sizeof(Value::Shared<Value::Dict>::Node) : sizeof(Value::Shared<Value::ArrayItems>::Node));
     }
 }
 
@@ -1788,7 +1758,7 @@ Value Value::copy() const
         return Value(arrayItems());
     }
     if (const auto* d = dictHandle()) {
-        return Value(std::make_shared<Dict>(**d));
+        return Value(Shared<Dict>::make(nullptr, **d));
     }
     return *this;
 }
@@ -1804,7 +1774,7 @@ Value Value::deepCopy() const
         return Value(std::move(items));
     }
     if (isDictionary()) {
-        auto d = std::make_shared<Dict>();
+        auto d = Shared<Dict>::make(nullptr);
         d->items.reserve(count());
         for (const auto& [key, value] : dictionaryItems()) {
             d->items.emplace_back(key, value.deepCopy());

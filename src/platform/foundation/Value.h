@@ -34,6 +34,7 @@
 //
 // Mutation of a container never happens on a temporary by accident: assignment to a Value is allowed
 // only on named values, so `dict["k"] = v` does not compile; write dict.setObject_forKey(v, "k").
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,7 @@
 class Value;
 
 namespace ValueArena {
+struct Blocks;
 // Storage for a container's items (see ValueArena.h): from the blocks of the scope open on this thread
 // when there is one and the request is small, from the heap otherwise. Either kind is given back with
 // releaseItems, on any thread; each allocation records where it came from.
@@ -366,7 +368,42 @@ public:
     bool isIdenticalTo(const Value& other) const;
 
 private:
+    friend void* ValueArena::reserveHandleRoom(bool dictionary);
+    friend void ValueArena::returnHandleRoom(void* room, bool dictionary) noexcept;
     struct Dict;
+    // A container's shared handle: the container and its reference count in one allocation, from the
+    // heap or from a scope's blocks (which it records, to be given back there). The count is atomic:
+    // handles of one container are copied and let go on any thread.
+    template <class T>
+    class Shared {
+    public:
+        struct Node {
+            std::atomic<uint32_t> refs;
+            ValueArena::Blocks* blocks;  // null: from the heap
+            T value;
+        };
+        // A new container made of the arguments, in `room` when given (from reserveHandleRoom, on this
+        // thread while its scope lives), else from the scope open on this thread, else the heap.
+        template <class... Arguments>
+        static Shared make(void* room, Arguments&&... arguments);
+        Shared(const Shared& other) noexcept : node_(other.node_) { node_->refs.fetch_add(1, std::memory_order_relaxed); }
+        Shared(Shared&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+        Shared& operator=(const Shared&) = delete;
+        ~Shared()
+        {
+            if (node_ != nullptr) {
+                letGo(node_);
+            }
+        }
+        T* get() const noexcept { return &node_->value; }
+        T& operator*() const noexcept { return node_->value; }
+        T* operator->() const noexcept { return &node_->value; }
+
+    private:
+        explicit Shared(Node* node) noexcept : node_(node) {}
+        static void letGo(Node* node) noexcept;
+        Node* node_;
+    };
     // An exact decimal. The common plain form -?(0|[1-9][0-9]*)(\.[0-9]+)? with at most 19 digits is
     // kept as its digits in an integer (no allocation) and its text is made again when asked for;
     // any other text is kept as it is. Plain bytes: the owning Value copies and frees `text`.
@@ -391,8 +428,8 @@ private:
         Decimal dec;
         std::string str;
         std::shared_ptr<const NSData> data;
-        std::shared_ptr<ArrayItems> array;
-        std::shared_ptr<Dict> dict;
+        Shared<ArrayItems> array;
+        Shared<Dict> dict;
         Ref<NSObject> object;
         Storage() noexcept : u(0) {}
         ~Storage() {}
@@ -400,7 +437,7 @@ private:
     static_assert(std::is_trivially_copyable_v<Decimal> && std::is_trivially_copyable_v<NSDate> && sizeof(NSDate) <= 8);
 
     explicit Value(ValueNull) noexcept : kind_(Kind::Null) {}
-    explicit Value(std::shared_ptr<Dict> d);
+    explicit Value(Shared<Dict> d) noexcept;
 
     static constexpr bool isInline(Kind k)
     {
@@ -424,8 +461,8 @@ private:
     // Ends the life of a non-inline payload; the value is nil afterwards.
     void release() noexcept;
 
-    const std::shared_ptr<ArrayItems>* arrayHandle() const { return kind_ == Kind::Array ? &s_.array : nullptr; }
-    const std::shared_ptr<Dict>* dictHandle() const { return kind_ == Kind::Dictionary ? &s_.dict : nullptr; }
+    const Shared<ArrayItems>* arrayHandle() const { return kind_ == Kind::Array ? &s_.array : nullptr; }
+    const Shared<Dict>* dictHandle() const { return kind_ == Kind::Dictionary ? &s_.dict : nullptr; }
     Value itemAt(uint64_t index) const;
     ArrayItems* mutableArray(const char* operation);
     Dict* mutableDict(const char* operation);
