@@ -451,7 +451,11 @@ private:
     };
 
     // A string token at b_[i_] (a quotation mark): plain ones in place, others by the tokeniser.
-    bool string(std::string_view& plain, bool& owned)
+    [[gnu::noinline]] bool string(std::string_view& plain, bool& owned) { return key(plain, owned); }
+
+    // The same, made where a key is read: a call per key cost as much as the scan of a short key. (The
+    // other strings take the call, which keeps value() small: it is entered for every number.)
+    [[gnu::always_inline]] bool key(std::string_view& plain, bool& owned)
     {
         const uint8_t* stop = nullptr;
         bool high = false;
@@ -461,6 +465,11 @@ private:
             owned = false;
             return true;
         }
+        return tokenString(owned);
+    }
+
+    [[gnu::noinline]] bool tokenString(bool& owned)
+    {
         if (!tokeniser_) {
             tokeniser_ = JsonTokeniser::create();
             tokeniser_->appendData(b_, n_);
@@ -626,8 +635,11 @@ private:
                     }
                 } else {
                     // The items of a list tend to be alike: each takes the room of the one before.
+                    // A number (the items of a list of points) is read here, without a call per item.
                     items.emplace_back();
-                    if (!value(items.back(), depth + 1, hints_[depth])) {
+                    const uint8_t first = b_[i_];
+                    const bool number = (first == '-' || static_cast<uint8_t>(first - '0') < 10) && plainNumber(items.back());
+                    if (!number && !value(items.back(), depth + 1, hints_[depth])) {
                         return false;
                     }
                 }
@@ -671,7 +683,7 @@ private:
                 makeRoom(members);
                 std::string_view plain;
                 bool owned = false;
-                if (!string(plain, owned)) {
+                if (!key(plain, owned)) {
                     return false;
                 }
                 if (owned) {
@@ -725,16 +737,16 @@ private:
     Hint& keyHint(const std::string& key)
     {
         // A key shorter than eight bytes is held inside the string object, whose buffer has room for
-        // eight: the word is read whole and the bytes past the key masked off.
+        // eight: the word is read whole and the bytes past the key masked off (its last eight bytes are
+        // then its first). Without branches: keys of both sides of eight bytes alternate in a record.
         const size_t n = key.size();
         uint64_t head;
-        uint64_t tail = 0;
+        uint64_t tail;
         std::memcpy(&head, key.data(), 8);
-        if (n < 8) {
-            head &= (uint64_t{1} << (8 * n)) - 1;
-        } else {
-            std::memcpy(&tail, key.data() + n - 8, 8);
-        }
+        std::memcpy(&tail, key.data() + (n < 8 ? 0 : n - 8), 8);
+        const uint64_t mask = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * (n & 7))) - 1;
+        head &= mask;
+        tail &= mask;
         const uint64_t hash = (head * 0x9E3779B97F4A7C15ULL) ^ ((tail + n) * 0xC2B2AE3D27D4EB4FULL);
         return keyHints_[(hash >> 56) & (kKeyHints - 1)];
     }
