@@ -612,7 +612,9 @@ private:
         ++i_;
         HandleRoom room(false);
         Value::ArrayItems items;
-        items.reserve(std::min(hint.array, kMaxRoomHint));
+        if (hint.array != 0) {  // no call for the many empty lists
+            items.reserve(std::min(hint.array, kMaxRoomHint));
+        }
         i_ = skipSpace(b_, n_, i_);
         if (i_ < n_ && b_[i_] == ']') {
             ++i_;
@@ -671,7 +673,9 @@ private:
         ++i_;
         HandleRoom room(true);
         Value::DictionaryItems members;
-        members.reserve(std::min(hint.object, kMaxRoomHint));
+        if (hint.object != 0) {
+            members.reserve(std::min(hint.object, kMaxRoomHint));
+        }
         i_ = skipSpace(b_, n_, i_);
         if (i_ < n_ && b_[i_] == '}') {
             ++i_;

@@ -1,6 +1,6 @@
 #pragma once
 // Containers made in bulk: a parse builds thousands of small dictionaries and arrays at once, and each
-// container's shared handle (its reference counts and the container itself) and the storage of its
+// container's shared handle (its reference count and the container itself) and the storage of its
 // items would otherwise be allocations of their own, made one by one and freed one by one. Within a
 // scope, both come from a few large blocks instead (item storage only up to a size: a long list takes
 // the heap), and the blocks are given back together when the last handle or item storage made from
