@@ -641,12 +641,13 @@ void HTTPRequest::requestStarted()
     });
 }
 
-void HTTPRequest::requestReceivedResponseHeaders(const HTTPHeaderFields& newResponseHeaders)
+void HTTPRequest::requestReceivedResponseHeaders(const std::shared_ptr<const HTTPHeaderFields>& headers)
 {
     if (error() || mainRequest() || !hasReceiver(kToDelegate | kToQueue, &HTTPRequest::headersReceivedBlock_)) {
         return;
     }
-    performOnMainThread([newResponseHeaders](HTTPRequest& request) {
+    performOnMainThread([headers](HTTPRequest& request) {
+        const HTTPHeaderFields& newResponseHeaders = *headers;
         request.sendToDelegate(request.didReceiveResponseHeadersSelector(), newResponseHeaders);
         HeadersBlock block;
         {

@@ -625,7 +625,8 @@ protected:
 
     // ---- Messages to the main thread -----------------------------------------------------------------
     void requestStarted();
-    void requestReceivedResponseHeaders(const HTTPHeaderFields& newResponseHeaders);
+    // The headers travel to the main thread as one shared block, never copied per message.
+    void requestReceivedResponseHeaders(const std::shared_ptr<const HTTPHeaderFields>& newResponseHeaders);
     void requestRedirected();
     void requestFinished();
     void reportFinished();
@@ -657,6 +658,8 @@ protected:
     // ---- Response reading (HTTPRequestResponse.cpp) -----------------------------------------------------
     // [response: protected declarations]
     void parseStringEncodingFromHeaders();
+    // The same from headers the caller holds (no copy of the request's own under its lock).
+    void parseStringEncodingFromHeaders(const HTTPHeaderFields& headers);
     // Decides, while the headers are read, whether the response is a redirect that will be followed,
     // and prepares the request for it.
     bool willRedirect();

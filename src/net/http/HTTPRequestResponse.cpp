@@ -172,7 +172,9 @@ void HTTPRequest::readResponseHeaders()
         return;
     }
     responseHeadersRead_ = true;
-    const HTTPHeaderFields headers = message->copyAllHeaderFields();
+    // One immutable block: the request keeps a copy, the headers message shares the block.
+    const auto sharedHeaders = std::make_shared<const HTTPHeaderFields>(message->copyAllHeaderFields());
+    const HTTPHeaderFields& headers = *sharedHeaders;
     setResponseHeaders(headers);
     const int status = message->getResponseStatusCode();
     setResponseStatusCode(status);
@@ -196,7 +198,7 @@ void HTTPRequest::readResponseHeaders()
     // Basic credentials that were presented and worked are remembered for the next request.
     rememberPresentedBasicCredentials();
 
-    parseStringEncodingFromHeaders();
+    parseStringEncodingFromHeaders(headers);
 
     Ref<NSURL> theURL = url();
     std::vector<Ref<NSHTTPCookie>> cookies =
@@ -254,15 +256,18 @@ void HTTPRequest::readResponseHeaders()
         }
     }
 
-    requestReceivedResponseHeaders(headers);
+    requestReceivedResponseHeaders(sharedHeaders);
 }
 
 void HTTPRequest::parseStringEncodingFromHeaders()
 {
+    parseStringEncodingFromHeaders(responseHeaders());
+}
+
+void HTTPRequest::parseStringEncodingFromHeaders(const HTTPHeaderFields& headers)
+{
     NSStringEncoding encoding = defaultResponseEncoding();
-    std::string mimeType;
-    parseMimeType_andResponseEncoding_fromContentType(&mimeType, &encoding,
-                                                      responseHeaders().valueForKey("Content-Type"));
+    parseMimeType_andResponseEncoding_fromContentType(nullptr, &encoding, headers.valueForKey("Content-Type"));
     setResponseEncoding(encoding);
 }
 

@@ -193,7 +193,12 @@ void HTTPRequest::buildRequestHeaders()
         return;
     }
     applyCookieHeader();
-    if (!requestHeaders().contains("User-Agent")) {
+    bool hasUserAgent = false;
+    {
+        std::lock_guard lock(propertyLock_);  // looked up in place: no copy of every header
+        hasUserAgent = requestHeaders_.contains("User-Agent");
+    }
+    if (!hasUserAgent) {
         std::string agent = userAgent();
         if (agent.empty()) {
             agent = defaultUserAgentString();
