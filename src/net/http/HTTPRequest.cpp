@@ -641,13 +641,12 @@ void HTTPRequest::requestStarted()
     });
 }
 
-void HTTPRequest::requestReceivedResponseHeaders(const std::shared_ptr<const HTTPHeaderFields>& headers)
+void HTTPRequest::requestReceivedResponseHeaders(const HTTPHeaderFields& newResponseHeaders)
 {
     if (error() || mainRequest() || !hasReceiver(kToDelegate | kToQueue, &HTTPRequest::headersReceivedBlock_)) {
         return;
     }
-    performOnMainThread([headers](HTTPRequest& request) {
-        const HTTPHeaderFields& newResponseHeaders = *headers;
+    performOnMainThread([newResponseHeaders](HTTPRequest& request) {
         request.sendToDelegate(request.didReceiveResponseHeadersSelector(), newResponseHeaders);
         HeadersBlock block;
         {

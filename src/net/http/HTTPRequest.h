@@ -625,8 +625,7 @@ protected:
 
     // ---- Messages to the main thread -----------------------------------------------------------------
     void requestStarted();
-    // The headers travel to the main thread as one shared block, never copied per message.
-    void requestReceivedResponseHeaders(const std::shared_ptr<const HTTPHeaderFields>& newResponseHeaders);
+    void requestReceivedResponseHeaders(const HTTPHeaderFields& newResponseHeaders);
     void requestRedirected();
     void requestFinished();
     void reportFinished();
@@ -658,8 +657,6 @@ protected:
     // ---- Response reading (HTTPRequestResponse.cpp) -----------------------------------------------------
     // [response: protected declarations]
     void parseStringEncodingFromHeaders();
-    // The same from headers the caller holds (no copy of the request's own under its lock).
-    void parseStringEncodingFromHeaders(const HTTPHeaderFields& headers);
     // Decides, while the headers are read, whether the response is a redirect that will be followed,
     // and prepares the request for it.
     bool willRedirect();

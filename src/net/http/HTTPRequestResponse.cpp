@@ -172,9 +172,7 @@ void HTTPRequest::readResponseHeaders()
         return;
     }
     responseHeadersRead_ = true;
-    // One immutable block: the request keeps a copy, the headers message shares the block.
-    const auto sharedHeaders = std::make_shared<const HTTPHeaderFields>(message->copyAllHeaderFields());
-    const HTTPHeaderFields& headers = *sharedHeaders;
+    const HTTPHeaderFields headers = message->copyAllHeaderFields();
     setResponseHeaders(headers);
     const int status = message->getResponseStatusCode();
     setResponseStatusCode(status);
@@ -198,7 +196,7 @@ void HTTPRequest::readResponseHeaders()
     // Basic credentials that were presented and worked are remembered for the next request.
     rememberPresentedBasicCredentials();
 
-    parseStringEncodingFromHeaders(headers);
+    parseStringEncodingFromHeaders();
 
     Ref<NSURL> theURL = url();
     std::vector<Ref<NSHTTPCookie>> cookies =
@@ -256,18 +254,15 @@ void HTTPRequest::readResponseHeaders()
         }
     }
 
-    requestReceivedResponseHeaders(sharedHeaders);
+    requestReceivedResponseHeaders(headers);
 }
 
 void HTTPRequest::parseStringEncodingFromHeaders()
 {
-    parseStringEncodingFromHeaders(responseHeaders());
-}
-
-void HTTPRequest::parseStringEncodingFromHeaders(const HTTPHeaderFields& headers)
-{
     NSStringEncoding encoding = defaultResponseEncoding();
-    parseMimeType_andResponseEncoding_fromContentType(nullptr, &encoding, headers.valueForKey("Content-Type"));
+    std::string mimeType;
+    parseMimeType_andResponseEncoding_fromContentType(&mimeType, &encoding,
+                                                      responseHeaders().valueForKey("Content-Type"));
     setResponseEncoding(encoding);
 }
 

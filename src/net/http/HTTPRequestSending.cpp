@@ -193,12 +193,7 @@ void HTTPRequest::buildRequestHeaders()
         return;
     }
     applyCookieHeader();
-    bool hasUserAgent = false;
-    {
-        std::lock_guard lock(propertyLock_);  // looked up in place: no copy of every header
-        hasUserAgent = requestHeaders_.contains("User-Agent");
-    }
-    if (!hasUserAgent) {
+    if (!requestHeaders().contains("User-Agent")) {
         std::string agent = userAgent();
         if (agent.empty()) {
             agent = defaultUserAgentString();
