@@ -244,8 +244,8 @@ TEST_F(HTTPRequestTest, SixtyRequestsFinishingTogetherLoseNothingWhetherTheMainL
 
 // Requests the caller lets go of as soon as they are started: their messages, still queued while the
 // main loop is busy, keep them alive and arrive in order, the headers given to the delegate and to the
-// block (both from one block shared by the message) are whole, also when read once the request is gone,
-// and the last delivery releases the request.
+// block are whole (a long value too) and stay so once the request is gone, and the last delivery
+// releases the request.
 TEST_F(HTTPRequestTest, ARequestLetGoWithItsMessagesQueuedStillDeliversThemWithItsHeaders)
 {
     IndicatorOff indicatorOff;
