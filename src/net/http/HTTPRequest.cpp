@@ -98,17 +98,15 @@ struct BlockSet {
     }
 };
 
-// Releases the blocks on the main thread (at once when already there; never waits otherwise).
-void releaseOnMainThread(std::shared_ptr<BlockSet> blocks)
+// Releases the blocks on the main thread (at once when already there; never waits otherwise). A
+// request without blocks costs nothing here.
+void releaseOnMainThread(BlockSet&& blocks)
 {
-    if (!blocks || !blocks->any()) {
-        return;
+    if (!blocks.any() || NSThread::isMainThread()) {
+        return;  // released by the caller
     }
-    if (NSThread::isMainThread()) {
-        blocks.reset();
-        return;
-    }
-    performSelectorOnMainThread([blocks = std::move(blocks)]() mutable { blocks.reset(); }, false);
+    performSelectorOnMainThread([held = std::make_shared<BlockSet>(std::move(blocks))]() mutable { held.reset(); },
+                                false);
 }
 
 }  // namespace
@@ -140,19 +138,19 @@ HTTPRequest::~HTTPRequest()
             }
         }
     }
-    auto blocks = std::make_shared<BlockSet>();
-    blocks->started = std::move(startedBlock_);
-    blocks->headersReceived = std::move(headersReceivedBlock_);
-    blocks->completion = std::move(completionBlock_);
-    blocks->failure = std::move(failureBlock_);
-    blocks->bytesReceived = std::move(bytesReceivedBlock_);
-    blocks->bytesSent = std::move(bytesSentBlock_);
-    blocks->downloadSizeIncremented = std::move(downloadSizeIncrementedBlock_);
-    blocks->uploadSizeIncremented = std::move(uploadSizeIncrementedBlock_);
-    blocks->dataReceived = std::move(dataReceivedBlock_);
-    blocks->authenticationNeeded = std::move(authenticationNeededBlock_);
-    blocks->proxyAuthenticationNeeded = std::move(proxyAuthenticationNeededBlock_);
-    blocks->redirected = std::move(requestRedirectedBlock_);
+    BlockSet blocks;
+    blocks.started = std::move(startedBlock_);
+    blocks.headersReceived = std::move(headersReceivedBlock_);
+    blocks.completion = std::move(completionBlock_);
+    blocks.failure = std::move(failureBlock_);
+    blocks.bytesReceived = std::move(bytesReceivedBlock_);
+    blocks.bytesSent = std::move(bytesSentBlock_);
+    blocks.downloadSizeIncremented = std::move(downloadSizeIncrementedBlock_);
+    blocks.uploadSizeIncremented = std::move(uploadSizeIncrementedBlock_);
+    blocks.dataReceived = std::move(dataReceivedBlock_);
+    blocks.authenticationNeeded = std::move(authenticationNeededBlock_);
+    blocks.proxyAuthenticationNeeded = std::move(proxyAuthenticationNeededBlock_);
+    blocks.redirected = std::move(requestRedirectedBlock_);
     releaseOnMainThread(std::move(blocks));
 }
 
@@ -426,7 +424,7 @@ void HTTPRequest::markAsFinished()
     }
     // Ends a synchronous run, or lets the network thread's loop turn.
     Ref<NSRunLoop> loop = NSRunLoop::currentRunLoop();
-    if (!loop->currentMode().empty()) {
+    if (loop->isRunning()) {
         loop->stop();
     }
 }
@@ -513,21 +511,21 @@ bool HTTPRequest::isCancelled() const
 
 void HTTPRequest::releaseBlocksOnMainThread()
 {
-    auto blocks = std::make_shared<BlockSet>();
+    BlockSet blocks;
     {
         std::lock_guard lock(receiversLock_);
-        blocks->started = std::exchange(startedBlock_, nullptr);
-        blocks->headersReceived = std::exchange(headersReceivedBlock_, nullptr);
-        blocks->completion = std::exchange(completionBlock_, nullptr);
-        blocks->failure = std::exchange(failureBlock_, nullptr);
-        blocks->bytesReceived = std::exchange(bytesReceivedBlock_, nullptr);
-        blocks->bytesSent = std::exchange(bytesSentBlock_, nullptr);
-        blocks->downloadSizeIncremented = std::exchange(downloadSizeIncrementedBlock_, nullptr);
-        blocks->uploadSizeIncremented = std::exchange(uploadSizeIncrementedBlock_, nullptr);
-        blocks->dataReceived = std::exchange(dataReceivedBlock_, nullptr);
-        blocks->authenticationNeeded = std::exchange(authenticationNeededBlock_, nullptr);
-        blocks->proxyAuthenticationNeeded = std::exchange(proxyAuthenticationNeededBlock_, nullptr);
-        blocks->redirected = std::exchange(requestRedirectedBlock_, nullptr);
+        blocks.started = std::exchange(startedBlock_, nullptr);
+        blocks.headersReceived = std::exchange(headersReceivedBlock_, nullptr);
+        blocks.completion = std::exchange(completionBlock_, nullptr);
+        blocks.failure = std::exchange(failureBlock_, nullptr);
+        blocks.bytesReceived = std::exchange(bytesReceivedBlock_, nullptr);
+        blocks.bytesSent = std::exchange(bytesSentBlock_, nullptr);
+        blocks.downloadSizeIncremented = std::exchange(downloadSizeIncrementedBlock_, nullptr);
+        blocks.uploadSizeIncremented = std::exchange(uploadSizeIncrementedBlock_, nullptr);
+        blocks.dataReceived = std::exchange(dataReceivedBlock_, nullptr);
+        blocks.authenticationNeeded = std::exchange(authenticationNeededBlock_, nullptr);
+        blocks.proxyAuthenticationNeeded = std::exchange(proxyAuthenticationNeededBlock_, nullptr);
+        blocks.redirected = std::exchange(requestRedirectedBlock_, nullptr);
     }
     releaseOnMainThread(std::move(blocks));
 }
@@ -566,7 +564,7 @@ void HTTPRequest::postToMainThread(std::function<void(HTTPRequest&)> message)
     // The main loop is woken when the step ends, so it rarely arrives while the step still runs, and
     // a step's messages to several requests wake it once.
     outbox_.back().ticket = main->performBlockWithTicketWakingWhenItemEnds([request] { request->deliverOutbox(); },
-                                                                           {kCFRunLoopCommonModes});
+                                                                           runLoopCommonModesOnly());
 }
 
 void HTTPRequest::deliverOutbox()
@@ -604,7 +602,7 @@ void HTTPRequest::deliverOutbox()
             std::lock_guard lock(request.outboxLock_);
             request.outbox_.insert(request.outbox_.begin(), std::move(rest));
             auto self = request.self<HTTPRequest>();
-            NSRunLoop::mainRunLoop()->performBlock([self] { self->deliverOutbox(); }, {kCFRunLoopCommonModes});
+            NSRunLoop::mainRunLoop()->performBlock([self] { self->deliverOutbox(); }, runLoopCommonModesOnly());
         }
     } requeue{*this, messages, next};
     while (next < messages.size()) {

@@ -12,3 +12,10 @@ inline constexpr char NSDefaultRunLoopMode[] = "kCFRunLoopDefaultMode";
 inline constexpr char NSRunLoopCommonModes[] = "kCFRunLoopCommonModes";
 
 using RunLoopModes = std::vector<std::string>;
+
+// The list {kCFRunLoopCommonModes}, made once: the registration of most posted work.
+inline const RunLoopModes& runLoopCommonModesOnly()
+{
+    static const RunLoopModes modes{kCFRunLoopCommonModes};
+    return modes;
+}

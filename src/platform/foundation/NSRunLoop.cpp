@@ -55,8 +55,23 @@ struct Key {
 
 struct Task {
     std::function<void()> fn;
+    // Most posts are for the common modes alone: those carry no list of their own (no copy per post).
+    bool commonOnly = false;
     RunLoopModes modes;
     Key key;
+
+    Task(std::function<void()> block, const RunLoopModes& forModes, Key at)
+        : fn(std::move(block)), commonOnly(isCommonOnly(forModes)), key(at)
+    {
+        if (!commonOnly) {
+            modes = forModes;
+        }
+    }
+    static bool isCommonOnly(const RunLoopModes& forModes)
+    {
+        return &forModes == &runLoopCommonModesOnly() ||
+               (forModes.size() == 1 && forModes.front() == kCFRunLoopCommonModes);
+    }
 };
 
 struct TimerEntry {
@@ -125,7 +140,7 @@ struct NSRunLoop::Impl {
     std::vector<TimerEntry> timers;
     std::vector<SourceEntry> sources;
     std::set<std::string> common{kCFRunLoopDefaultMode};
-    std::vector<std::string> modeStack;
+    std::vector<const std::string*> modeStack;  // the modes of the running run calls (their callers' strings)
     bool stopRequested = false;
     bool alwaysHasSources = false;
     uint64_t seq = 0;
@@ -158,6 +173,11 @@ struct NSRunLoop::Impl {
     uint64_t posts = 0;  // tasks posted so far (the tickets)
     // The waiting poll's findings are fresh for the look that follows it: no second epoll call.
     bool polledFresh = false;
+
+    bool matches(const Task& task, const std::string& mode) const
+    {
+        return task.commonOnly ? (mode == kCFRunLoopDefaultMode || common.count(mode) > 0) : matches(task.modes, mode);
+    }
 
     template <class Modes>
     bool matches(const Modes& modes, const std::string& mode) const
@@ -350,7 +370,7 @@ struct NSRunLoop::Impl {
     bool hasWork(const std::string& mode) const
     {
         for (const auto& t : tasks) {
-            if (matches(t.modes, mode)) {
+            if (matches(t, mode)) {
                 return true;
             }
         }
@@ -419,7 +439,7 @@ thread_local std::vector<Ref<NSRunLoop>> t_wakeWhenItemEnds;
 // for kItemsPerWakeBatch items to have ended since the first of them (t_itemsInWakeBatch).
 thread_local bool t_batchWakeUps = false;
 thread_local int t_itemsInWakeBatch = 0;
-constexpr int kItemsPerWakeBatch = 8;
+constexpr int kItemsPerWakeBatch = 32;
 
 void runWhenItemEndsWork()
 {
@@ -526,7 +546,7 @@ uint64_t NSRunLoop::performBlockWithTicket(std::function<void()> block, const Ru
     uint64_t ticket = 0;
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->tasks.push_back(Task{std::move(block), modes, Key{Clock::now(), ++impl_->seq}});
+        impl_->tasks.emplace_back(std::move(block), modes, Key{Clock::now(), ++impl_->seq});
         ticket = ++impl_->posts;
         wake = impl_->needsWake();
     }
@@ -544,7 +564,7 @@ uint64_t NSRunLoop::performBlockWithTicketWakingWhenItemEnds(std::function<void(
     uint64_t ticket = 0;
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->tasks.push_back(Task{std::move(block), modes, Key{Clock::now(), ++impl_->seq}});
+        impl_->tasks.emplace_back(std::move(block), modes, Key{Clock::now(), ++impl_->seq});
         ticket = ++impl_->posts;
     }
     // One wake-up per loop for the whole item, written (if the loop waits by then) when it ends.
@@ -762,7 +782,13 @@ void NSRunLoop::timerChanged()
 std::string NSRunLoop::currentMode() const
 {
     std::lock_guard lock(impl_->mutex);
-    return impl_->modeStack.empty() ? std::string() : impl_->modeStack.back();
+    return impl_->modeStack.empty() ? std::string() : *impl_->modeStack.back();
+}
+
+bool NSRunLoop::isRunning() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return !impl_->modeStack.empty();
 }
 
 double NSRunLoop::nextTimerFireDate() const
@@ -819,7 +845,7 @@ CFRunLoopRunResult NSRunLoop::runOnce(const std::string& mode, double clockDeadl
     Impl& d = *impl_;
     std::vector<Ref<NSObject>> graveyard;  // declared before the lock: released unlocked
     std::unique_lock lock(d.mutex);
-    d.modeStack.push_back(mode);
+    d.modeStack.push_back(&mode);
     // Destroyed before `lock`, so the mode is popped under the lock on every way out.
     struct PopMode {
         Impl& d;
@@ -845,7 +871,7 @@ CFRunLoopRunResult NSRunLoop::runOnce(const std::string& mode, double clockDeadl
         Key best;
         size_t index = 0;
         for (size_t i = 0; i < d.tasks.size(); ++i) {
-            if (d.matches(d.tasks[i].modes, mode)) {
+            if (d.matches(d.tasks[i], mode)) {
                 kind = Kind::Task;
                 best = d.tasks[i].key;
                 index = i;

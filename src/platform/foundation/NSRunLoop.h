@@ -45,7 +45,7 @@ public:
     ~NSRunLoop() override;
 
     // Posts a task, run once by this loop in one of `modes`. Thread-safe.
-    void performBlock(std::function<void()> block, const RunLoopModes& modes = {kCFRunLoopCommonModes});
+    void performBlock(std::function<void()> block, const RunLoopModes& modes = runLoopCommonModesOnly());
     // The same, answering the post's ticket: isLatestPost(ticket) holds while nothing else has been
     // posted to this loop since, so work added to that task runs where it would have run if posted now.
     uint64_t performBlockWithTicket(std::function<void()> block, const RunLoopModes& modes);
@@ -109,6 +109,8 @@ public:
 
     // The mode of the innermost running run call, or "" when the loop is not running.
     std::string currentMode() const;
+    // Whether a run call is running (currentMode() is not empty), without copying the mode's name.
+    bool isRunning() const;
     // The earliest fire date among this loop's valid timers that are not firing, in any mode.
     double nextTimerFireDate() const;
     // When set, a run never answers "finished" (the main loop, which always has the main queue).

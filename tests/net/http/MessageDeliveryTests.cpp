@@ -242,5 +242,77 @@ TEST_F(HTTPRequestTest, SixtyRequestsFinishingTogetherLoseNothingWhetherTheMainL
     }
 }
 
+// Requests the caller lets go of as soon as they are started: their messages, still queued while the
+// main loop is busy, keep them alive and arrive in order, the headers given to the delegate and to the
+// block are whole (a long value too) and stay so once the request is gone, and the last delivery
+// releases the request.
+TEST_F(HTTPRequestTest, ARequestLetGoWithItsMessagesQueuedStillDeliversThemWithItsHeaders)
+{
+    IndicatorOff indicatorOff;
+    constexpr int kRequests = 8;
+    server.setHandler([](const TestServers::RecordedRequest& recorded) {
+        auto reply = TestServers::Reply::ok("ok");
+        reply.headerLines.push_back("X-Mark: mark-for" + recorded.target);
+        reply.headerLines.push_back("X-Long: " + std::string(200, 'x'));
+        return reply;
+    });
+    struct Heard {
+        Log log;
+        HTTPHeaderFields fromDelegate, fromBlock;
+        bool finished = false;
+    };
+    class HeadersDelegate : public LoggingDelegate {
+    public:
+        explicit HeadersDelegate(Heard& heard) : LoggingDelegate(heard.log), heard_(heard) {}
+        void request_didReceiveResponseHeaders(const Ref<HTTPRequest>& request, const HTTPHeaderFields& headers) override
+        {
+            LoggingDelegate::request_didReceiveResponseHeaders(request, headers);
+            heard_.fromDelegate = headers;
+        }
+
+    private:
+        Heard& heard_;
+    };
+    std::vector<Heard> heard(kRequests);
+    std::vector<Ref<HTTPRequestDelegate>> delegates;
+    std::vector<Weak<HTTPRequest>> gone;
+    auto queue = NSOperationQueue::create();
+    queue->setMaxConcurrentOperationCount(kRequests);
+    for (int i = 0; i < kRequests; ++i) {
+        Heard& h = heard[static_cast<size_t>(i)];
+        auto made = request("/let-go" + std::to_string(i));
+        delegates.push_back(std::make_shared<HeadersDelegate>(h));
+        made->setDelegate(delegates.back());
+        made->setHeadersReceivedBlock([&h](const HTTPHeaderFields& headers) { h.fromBlock = headers; });
+        made->setCompletionBlock([&h] { h.finished = true; });
+        gone.push_back(made);
+        queue->addOperation(made);
+    }
+    // Every request ends on the network thread while its messages wait on the busy main loop.
+    ASSERT_TRUE(server.waitForRequests(kRequests, 30));
+    ASSERT_TRUE(waitWithoutDelivering([&] {
+        return std::all_of(gone.begin(), gone.end(), [](const Weak<HTTPRequest>& weak) {
+            auto held = weak.lock();
+            return held && held->isFinished();
+        });
+    }));
+    for (const Heard& h : heard) {
+        ASSERT_TRUE(h.log.entries.empty());
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(heard.begin(), heard.end(), [](const Heard& h) { return h.finished; }) &&
+               std::all_of(gone.begin(), gone.end(), [](const Weak<HTTPRequest>& weak) { return weak.expired(); });
+    }));
+    for (int i = 0; i < kRequests; ++i) {
+        const Heard& h = heard[static_cast<size_t>(i)];
+        EXPECT_EQ(h.log.entries, (std::vector<std::string>{"started", "headers", "finished"})) << i;
+        for (const HTTPHeaderFields* headers : {&h.fromDelegate, &h.fromBlock}) {
+            EXPECT_EQ(headers->valueForKey("x-mark"), "mark-for/let-go" + std::to_string(i)) << i;
+            EXPECT_EQ(headers->valueForKey("X-Long"), std::string(200, 'x')) << i;
+            EXPECT_EQ(headers->valueForKey("Content-Length"), "2") << i;
+        }
+    }
+}
+
 }  // namespace MessageDeliveryTests_cpp
 }  // namespace
