@@ -10,6 +10,7 @@
 //
 // The ratios of the rates are printed at the end.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -22,11 +23,14 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +118,40 @@ std::string urlFor(int i)
     return "http://127.0.0.1:" + std::to_string(server().port()) + "/item?n=" + std::to_string(i);
 }
 
+// CPU time of each of this process's threads so far (ns on a CPU, from the scheduler's statistics).
+std::map<int, long long> threadCPUTimes()
+{
+    std::map<int, long long> times;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return times;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+        long long ns = 0;
+        if (in >> ns) {
+            times[std::atoi(entry->d_name)] = ns;
+        }
+    }
+    ::closedir(dir);
+    return times;
+}
+
+// The CPU time per request of the busiest thread between two snapshots: with requests in flight, the
+// thread that bounds the rate.
+double busiestThreadMicrosPerRequest(const std::map<int, long long>& before, double requests)
+{
+    long long most = 0;
+    for (const auto& [tid, ns] : threadCPUTimes()) {
+        auto it = before.find(tid);
+        most = std::max(most, ns - (it == before.end() ? 0 : it->second));
+    }
+    return requests > 0 ? static_cast<double>(most) / 1000.0 / requests : 0;
+}
+
 double g_clientRate = 0;
 double g_curlRate = 0;
 double g_syncRate = 0;
@@ -146,6 +184,7 @@ void BM_HTTPRequest_KeepAliveGETs(benchmark::State& state)
         urls.push_back(NSURL::URLWithString(urlFor(i)));
     }
     double seconds = 0;
+    const auto cpuBefore = threadCPUTimes();
     for (auto _ : state) {
         auto delegate = std::make_shared<CountingDelegate>();
         const auto start = std::chrono::steady_clock::now();
@@ -168,6 +207,8 @@ void BM_HTTPRequest_KeepAliveGETs(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRequests);
     g_clientRate = static_cast<double>(state.iterations()) * kRequests / seconds;
     state.counters["requests/s"] = g_clientRate;
+    state.counters["busiest-thread-us/request"] =
+        busiestThreadMicrosPerRequest(cpuBefore, static_cast<double>(state.iterations()) * kRequests);
 }
 BENCHMARK(BM_HTTPRequest_KeepAliveGETs)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
@@ -324,6 +365,7 @@ void BM_Libcurl_MultiKeepAliveGETs(benchmark::State& state)
         handles.push_back(libcurlHandle());
     }
     double seconds = 0;
+    const auto cpuBefore = threadCPUTimes();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         size_t next = 0;
@@ -371,6 +413,8 @@ void BM_Libcurl_MultiKeepAliveGETs(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRequests);
     g_libcurlMultiRate = rateOf(state, seconds);
     state.counters["requests/s"] = g_libcurlMultiRate;
+    state.counters["busiest-thread-us/request"] =
+        busiestThreadMicrosPerRequest(cpuBefore, static_cast<double>(state.iterations()) * kRequests);
 }
 BENCHMARK(BM_Libcurl_MultiKeepAliveGETs)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

@@ -160,10 +160,17 @@ struct NSRunLoop::Impl {
         bool parked = false;
     };
     std::map<int, Armed> armed;         // descriptors in the epoll set
+    struct Wanted {
+        int fd = -1;
+        uint32_t events = 0;
+        uint64_t token = 0;
+        std::vector<uint64_t> owners;
+    };
+    std::vector<Wanted> wantedScratch;  // arm's scratch list (its first entries are the current call's)
     uint32_t generations = 0;
     std::set<uint64_t> alwaysReady;     // sources whose descriptor epoll refuses (regular files)
-    std::unordered_map<int, uint32_t> polled;  // result of the last poll
-    std::vector<epoll_event> raw;               // a look's findings before absorb
+    std::vector<std::pair<int, uint32_t>> polled;  // result of the last poll: number and events
+    std::vector<epoll_event> raw;                   // a look's findings before absorb
     // Wake-ups: the eventfd is written only while the loop waits in epoll (`waiting`, set and cleared
     // under the mutex around the wait), and at most once per wait (`wakeWritten`). Whoever changes the
     // loop's work under the mutex while it is not waiting needs no wake-up: the loop looks at its work
@@ -194,42 +201,63 @@ struct NSRunLoop::Impl {
     // are parked (see Armed).
     void arm(const std::string& mode)
     {
-        std::map<int, Armed> wanted;
+        // The registrations wanted now, gathered in a scratch list that keeps its room (and its owners'
+        // room) from call to call: this runs before every item a loop serves.
+        size_t count = 0;
         for (const auto& s : sources) {
             const int fd = s.source->fd();
             if (fd < 0 || s.inCallback || !s.source->isValid() || !matches(s.modes, mode) ||
-                alwaysReady.count(s.source->id_)) {
+                (!alwaysReady.empty() && alwaysReady.count(s.source->id_))) {
                 continue;
             }
-            auto& w = wanted[fd];
-            if (w.owners.empty()) {
-                w.token = s.source->descriptorToken();
-            } else if (w.token != s.source->descriptorToken()) {
-                w.token = 0;
+            Wanted* w = nullptr;
+            for (size_t i = 0; i < count; ++i) {
+                if (wantedScratch[i].fd == fd) {
+                    w = &wantedScratch[i];
+                    break;
+                }
             }
-            w.events |= toEpoll(s.source->events());
-            w.owners.push_back(s.source->id_);
+            if (w == nullptr) {
+                if (count == wantedScratch.size()) {
+                    wantedScratch.emplace_back();
+                }
+                w = &wantedScratch[count++];
+                w->fd = fd;
+                w->events = 0;
+                w->token = s.source->descriptorToken();
+                w->owners.clear();
+            } else if (w->token != s.source->descriptorToken()) {
+                w->token = 0;
+            }
+            w->events |= toEpoll(s.source->events());
+            w->owners.push_back(s.source->id_);
         }
         for (auto& [fd, a] : armed) {
-            if (!wanted.count(fd)) {
+            bool stillWanted = false;
+            for (size_t i = 0; i < count && !stillWanted; ++i) {
+                stillWanted = wantedScratch[i].fd == fd;
+            }
+            if (!stillWanted) {
                 a.parked = true;
             }
         }
-        for (auto& [fd, w] : wanted) {
+        for (size_t i = 0; i < count; ++i) {
+            const Wanted& w = wantedScratch[i];
+            const int fd = w.fd;
             auto it = armed.find(fd);
             const bool sameFile = it != armed.end() &&
                                   (it->second.owners == w.owners || (w.token != 0 && w.token == it->second.token));
             if (sameFile && it->second.events == w.events) {
                 it->second.parked = false;
-                it->second.owners = std::move(w.owners);
+                it->second.owners.assign(w.owners.begin(), w.owners.end());
                 continue;
             }
             // Another owner may watch another file under the same number: MOD (a new generation) turns
             // a live registration over to it, and a number whose file was closed is added again.
             epoll_event ev{};
             ev.events = w.events;
-            w.generation = ++generations;
-            ev.data.u64 = (uint64_t(w.generation) << 32) | uint32_t(fd);
+            const uint32_t generation = ++generations;
+            ev.data.u64 = (uint64_t(generation) << 32) | uint32_t(fd);
             int op = it == armed.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
             int rc = ::epoll_ctl(epfd, op, fd, &ev);
             if (rc != 0 && op == EPOLL_CTL_MOD && errno == ENOENT) {
@@ -240,9 +268,16 @@ struct NSRunLoop::Impl {
                 rc = ::epoll_ctl(epfd, op, fd, &ev);
             }
             if (rc == 0) {
-                armed[fd] = std::move(w);
+                Armed& a = it != armed.end() ? it->second : armed[fd];
+                a.events = w.events;
+                a.owners.assign(w.owners.begin(), w.owners.end());
+                a.token = w.token;
+                a.generation = generation;
+                a.parked = false;
             } else {
-                armed.erase(fd);
+                if (it != armed.end()) {
+                    armed.erase(it);
+                }
                 if (errno == EPERM) {
                     // Regular files cannot be watched; they are always ready.
                     alwaysReady.insert(w.owners.begin(), w.owners.end());
@@ -264,7 +299,7 @@ struct NSRunLoop::Impl {
 
     // Under the mutex: keeps, of a poll's raw findings, the events of live registrations, and deletes
     // parked registrations that reported something (a closed idle socket would wake every wait).
-    void absorb(const std::vector<epoll_event>& raw, std::unordered_map<int, uint32_t>& into)
+    void absorb(const std::vector<epoll_event>& raw, std::vector<std::pair<int, uint32_t>>& into)
     {
         into.clear();
         for (const auto& e : raw) {
@@ -279,7 +314,7 @@ struct NSRunLoop::Impl {
                 armed.erase(it);
                 continue;
             }
-            into[fd] = e.events;
+            into.emplace_back(fd, e.events);
         }
     }
 
@@ -313,8 +348,13 @@ struct NSRunLoop::Impl {
                 const unsigned wanted = s.source->events();
                 if (alwaysReady.count(s.source->id_)) {
                     revents = wanted & (CFRunLoopSource::kReadable | CFRunLoopSource::kWritable);
-                } else if (auto it = polled.find(fd); it != polled.end()) {
-                    revents = fromEpoll(it->second, wanted);
+                } else {
+                    for (const auto& [polledFd, polledEvents] : polled) {
+                        if (polledFd == fd) {
+                            revents = fromEpoll(polledEvents, wanted);
+                            break;
+                        }
+                    }
                 }
             }
             if (s.source->signalled_.load()) {
@@ -1096,7 +1136,8 @@ CFRunLoopRunResult NSRunLoop::runOnce(const std::string& mode, double clockDeadl
             wakeDeferredLoops();  // batched: this thread has nothing left to do
         }
         graveyard.clear();
-        std::vector<epoll_event> found;
+        // The waiting thread's own list, kept for its next wait (a wait is never nested in another).
+        thread_local std::vector<epoll_event> found;
         d.poll(timeoutMs == 0 ? 1 : timeoutMs, found);
         lock.lock();
         d.waiting = false;
