@@ -557,7 +557,13 @@ void HTTPRequest::postToMainThread(std::function<void(HTTPRequest&)> message)
         return;
     }
     OutboxBatch batch;
+    // A step's messages are usually a few (started and the progress resets; headers, size, progress and
+    // finished): room for them at once rather than a growth for each.
+    batch.messages.reserve(4);
     batch.messages.push_back(std::move(message));
+    if (outbox_.capacity() == 0) {
+        outbox_.reserve(2);
+    }
     outbox_.push_back(std::move(batch));
     // Posted under the outbox lock, so batches and their deliveries keep one order.
     auto request = self<HTTPRequest>();

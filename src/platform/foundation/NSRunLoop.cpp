@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -98,6 +99,34 @@ std::set<NSRunLoop*>& registry()
 }
 
 namespace NSRunLoop_cpp {
+// What a run call lets go of, held until it has unlocked (a closure's last reference may run a
+// destructor that calls back into the loop). Most calls bury one or two things: those stay inline, so
+// serving an item makes no allocation for it.
+class Graveyard {
+public:
+    void push_back(Ref<NSObject> object)
+    {
+        if (count_ < inline_.size()) {
+            inline_[count_++] = std::move(object);
+        } else {
+            more_.push_back(std::move(object));
+        }
+    }
+    void clear()
+    {
+        for (size_t i = 0; i < count_; ++i) {
+            inline_[i].reset();
+        }
+        count_ = 0;
+        more_.clear();
+    }
+
+private:
+    std::array<Ref<NSObject>, 4> inline_;
+    size_t count_ = 0;
+    std::vector<Ref<NSObject>> more_;
+};
+
 // The epoll tag of the loop's eventfd; descriptors are tagged with generation and number instead.
 constexpr uint64_t kWakeTag = ~uint64_t(0);
 }  // namespace NSRunLoop_cpp
@@ -429,7 +458,7 @@ struct NSRunLoop::Impl {
 
     // Drops invalidated timers and sources. What they hold goes to `graveyard`, released by the caller
     // after unlocking: a closure's last reference may run a destructor that calls back into this loop.
-    void prune(std::vector<Ref<NSObject>>& graveyard)
+    void prune(NSRunLoop_cpp::Graveyard& graveyard)
     {
         std::erase_if(timers, [&](const TimerEntry& t) {
             if (t.firing || t.timer->isValid()) {
@@ -883,7 +912,7 @@ CFRunLoopRunResult NSRunLoop::runOnce(const std::string& mode, double clockDeadl
                                       bool ignoreFinished, bool* stopped)
 {
     Impl& d = *impl_;
-    std::vector<Ref<NSObject>> graveyard;  // declared before the lock: released unlocked
+    NSRunLoop_cpp::Graveyard graveyard;  // declared before the lock: released unlocked
     std::unique_lock lock(d.mutex);
     d.modeStack.push_back(&mode);
     // Destroyed before `lock`, so the mode is popped under the lock on every way out.
@@ -1152,15 +1181,24 @@ bool NSRunLoop::runMode(const std::string& mode, double beforeDate)
     return runOnce(mode, beforeDate, nullptr, true, false, nullptr) != kCFRunLoopRunFinished;
 }
 
+namespace {
+// The default mode as a string made once (its name is too long to be made without an allocation).
+const std::string& defaultModeName()
+{
+    static const std::string* name = new std::string(kCFRunLoopDefaultMode);
+    return *name;
+}
+}  // namespace
+
 void NSRunLoop::run()
 {
-    while (runMode(kCFRunLoopDefaultMode, distantFuture)) {
+    while (runMode(defaultModeName(), distantFuture)) {
     }
 }
 
 void NSRunLoop::runUntilDate(double date)
 {
-    while (Clock::now() < date && runMode(kCFRunLoopDefaultMode, date)) {
+    while (Clock::now() < date && runMode(defaultModeName(), date)) {
     }
 }
 
