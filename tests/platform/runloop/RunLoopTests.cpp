@@ -367,14 +367,18 @@ TEST_F(RunLoopTest, ClosuresAreReleasedWhileTheLoopIsUnlocked)
     loop->performBlock([h = holder()] {}, {kCFRunLoopDefaultMode});
     loop->addTimer(NSTimer::timerWithFireDate(Clock::now(), 0, false, [h = holder()](NSTimer&) {}),
                    kCFRunLoopDefaultMode);
-    auto source = CFRunLoopSource::create([h = holder()](unsigned) {});
-    loop->addSource(source, kCFRunLoopDefaultMode);
-    source->signal();
-    source->invalidate();
-    source.reset();
+    // Sources invalidated together are let go of by one run call: more of them than it holds inline.
+    constexpr int kSources = 7;
+    for (int i = 0; i < kSources; ++i) {
+        auto source = CFRunLoopSource::create([h = holder()](unsigned) {});
+        loop->addSource(source, kCFRunLoopDefaultMode);
+        source->signal();
+        source->invalidate();
+    }
 
-    EXPECT_EQ(loop->drain(), 2 + 3);  // the task and the timer, then the three cleanups they posted
-    EXPECT_EQ(cleanups, 3);
+    // The task and the timer, then the cleanups posted by everything they and the sources held.
+    EXPECT_EQ(loop->drain(), 2 + 2 + kSources);
+    EXPECT_EQ(cleanups, 2 + kSources);
 }
 
 TEST_F(RunLoopTest, SignalFromAnotherThreadWakesAWaitingLoop)
