@@ -52,6 +52,7 @@
 #include "platform/cfnetwork/NSHTTPCookie.h"
 #include "platform/cfnetwork/SecIdentity.h"
 #include "platform/foundation/Charset.h"
+#include "platform/foundation/FieldLock.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSError.h"
@@ -756,7 +757,7 @@ protected:
         field = std::forward<U>(value);
     }
 
-    mutable std::mutex propertyLock_;  // guards the object-valued fields; never held while calling out
+    mutable FieldLock propertyLock_;  // guards the object-valued fields; never held while calling out
     // Guards the receivers (delegate, queue, progress delegates) and the blocks; never held while
     // calling out. The main thread reads them here, never under cancelledLock, which a network step
     // holds for its whole length.

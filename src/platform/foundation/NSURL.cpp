@@ -89,6 +89,17 @@ std::string percentDecode(std::string_view s)
 // Decoded text, or the empty text when the bytes are not UTF-8 (the phone answers nil then).
 std::string decodedText(std::string_view s)
 {
+    // Most parts are plain ASCII without escapes (a host, most paths): nothing to decode or check.
+    bool plain = true;
+    for (const char c : s) {
+        if (c == '%' || static_cast<unsigned char>(c) >= 0x80) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        return std::string(s);
+    }
     std::string decoded = percentDecode(s);
     return Charset::isValidUTF8(decoded) ? decoded : std::string();
 }

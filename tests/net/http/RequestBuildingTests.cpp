@@ -411,6 +411,43 @@ TEST_F(HTTPRequestProxyTest, ARequestsOwnProxyWins)
     EXPECT_TRUE(socks.targets().empty());
 }
 
+TEST(HTTPSystemProxies, SettingsAreReadFromTheEnvironmentLowerCaseNamesFirst)
+{
+    const char* const names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY",  "no_proxy",   "NO_PROXY",    "http_proxy_x", "HTTP_PROX"};
+    struct Unset {
+        const char* const* names;
+        size_t count;
+        ~Unset()
+        {
+            for (size_t i = 0; i < count; ++i) {
+                ::unsetenv(names[i]);
+            }
+        }
+    } unset{names, std::size(names)};
+    // Names that only begin like one of them, or stop short of it, are not it.
+    ::setenv("http_proxy_x", "wrong.lan:1", 1);
+    ::setenv("HTTP_PROX", "wrong.lan:2", 1);
+    ::setenv("HTTP_PROXY", "upper.lan:3", 1);
+    ::setenv("https_proxy", "lower.lan:4", 1);
+    ::setenv("HTTPS_PROXY", "upper.lan:5", 1);
+    ::setenv("all_proxy", "", 1);  // empty: the upper-case one counts
+    ::setenv("ALL_PROXY", "socks5://all.lan", 1);
+    ::setenv("NO_PROXY", "localhost", 1);
+
+    const HTTPSystemProxySettings settings = HTTPSystemProxies::copySystemProxySettings();
+    EXPECT_EQ(settings.httpProxy, "upper.lan:3");
+    EXPECT_EQ(settings.httpsProxy, "lower.lan:4");
+    EXPECT_EQ(settings.allProxy, "socks5://all.lan");
+    EXPECT_EQ(settings.noProxy, "localhost");
+
+    ::setenv("no_proxy", ".lan", 1);
+    ::unsetenv("HTTP_PROXY");
+    const HTTPSystemProxySettings changed = HTTPSystemProxies::copySystemProxySettings();
+    EXPECT_EQ(changed.httpProxy, "");
+    EXPECT_EQ(changed.noProxy, ".lan");
+}
+
 TEST(HTTPSystemProxies, EnvironmentSettingsApplyByScheme)
 {
     HTTPSystemProxySettings settings;

@@ -3,7 +3,11 @@
 
 #include <atomic>
 #include <deque>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/foundation/FieldLock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSCondition.h"
 #include "platform/foundation/NSLock.h"
@@ -31,6 +35,44 @@ TEST(LockTest, RecursiveLockIsReentrantForItsOwnerOnly)
     lock->unlock();
     EXPECT_TRUE(lock->tryLock());
     lock->unlock();
+}
+
+TEST(LockTest, FieldLockKeepsFieldsWholeUnderContentionAndIsTriedWithoutWaiting)
+{
+    FieldLock lock;
+    std::string text;  // grows by whole words; a torn update would leave a word cut or doubled
+    long counter = 0;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::lock_guard guard(lock);
+                ++counter;
+                if (i % 1000 == 0) {
+                    text += "word" + std::to_string(t) + ' ';  // may allocate while held
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+    EXPECT_EQ(text.size(), size_t{kThreads} * (kRounds / 1000) * 6);
+
+    ASSERT_TRUE(lock.try_lock());
+    EXPECT_FALSE(lock.try_lock());
+    bool otherGot = true;
+    std::thread([&] { otherGot = lock.try_lock(); }).join();
+    EXPECT_FALSE(otherGot);
+    lock.unlock();
+    std::thread([&] {
+        otherGot = lock.try_lock();
+        lock.unlock();
+    }).join();
+    EXPECT_TRUE(otherGot);
 }
 
 TEST(LockTest, ConditionHandsItemsFromProducerToConsumer)
