@@ -1,5 +1,6 @@
 #include "platform/cfnetwork/CFHTTPMessage.h"
 
+#include <array>
 #include <cstring>
 
 #include "platform/foundation/NSString.h"
@@ -70,14 +71,26 @@ std::optional<std::string> HTTPHeaderFields::get(std::string_view name) const
 
 bool CFHTTPMessage::isToken(std::string_view text)
 {
+    // Letters, digits and the few marks a field name or method may hold, as a table of the 256 bytes.
+    static constexpr auto kTokenBytes = [] {
+        std::array<bool, 256> table{};
+        for (int c = '0'; c <= '9'; ++c) {
+            table[c] = true;
+        }
+        for (int c = 'A'; c <= 'Z'; ++c) {
+            table[c] = true;
+            table[c + ('a' - 'A')] = true;
+        }
+        for (const char* mark = "!#$%&'*+-.^_`|~"; *mark != '\0'; ++mark) {
+            table[static_cast<unsigned char>(*mark)] = true;
+        }
+        return table;
+    }();
     if (text.empty()) {
         return false;
     }
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        bool ok = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
-                  (u != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-        if (!ok) {
+    for (const char c : text) {
+        if (!kTokenBytes[static_cast<unsigned char>(c)]) {
             return false;
         }
     }

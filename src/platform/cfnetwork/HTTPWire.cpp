@@ -130,7 +130,7 @@ ResponseParser::ResponseParser(bool requestWasHEAD, bool requestWasCONNECT)
 {
 }
 
-bool ResponseParser::takeLine(std::string_view& in, size_t& consumed, std::string& line)
+bool ResponseParser::takeLine(std::string_view in, size_t& consumed, std::string_view& line)
 {
     std::string_view rest = in.substr(consumed);
     size_t newline = rest.find('\n');
@@ -142,21 +142,25 @@ bool ResponseParser::takeLine(std::string_view& in, size_t& consumed, std::strin
         }
         return false;
     }
-    line = line_;
-    line.append(rest.substr(0, newline));
-    line_.clear();
+    if (line_.empty()) {
+        line = rest.substr(0, newline);  // the usual case: the whole line came in these bytes
+    } else {
+        line_.append(rest.substr(0, newline));
+        line = line_;
+    }
     consumed += newline + 1;
     if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+        line.remove_suffix(1);
     }
     if (line.size() > kMaxLineBytes) {
         fail();
+        lineDone();
         return false;
     }
     return true;
 }
 
-bool ResponseParser::headerLine(const std::string& line)
+bool ResponseParser::headerLine(std::string_view line)
 {
     headerBytes_ += line.size() + 2;
     if (headerBytes_ > kMaxHeaderBytes) {
@@ -166,11 +170,11 @@ bool ResponseParser::headerLine(const std::string& line)
         if (line.empty()) {
             return true;  // stray empty lines before a status line are tolerated
         }
-        if (line.rfind("HTTP/", 0) != 0) {
+        if (line.substr(0, 5) != "HTTP/") {
             return false;
         }
         size_t sp = line.find(' ');
-        if (sp == std::string::npos || sp + 4 > line.size()) {
+        if (sp == std::string_view::npos || sp + 4 > line.size()) {
             return false;
         }
         int code = 0;
@@ -184,8 +188,8 @@ bool ResponseParser::headerLine(const std::string& line)
             return false;
         }
         response_ = CFHTTPMessage::createEmpty(false);
-        response_->setResponseStartLine(line.substr(0, sp), code,
-                                        sp + 5 <= line.size() ? line.substr(sp + 5) : std::string());
+        response_->setResponseStartLine(std::string(line.substr(0, sp)), code,
+                                        sp + 5 <= line.size() ? std::string(line.substr(sp + 5)) : std::string());
         sawStatusLine_ = true;
         lastName_.clear();
         return true;
@@ -214,15 +218,15 @@ bool ResponseParser::headerLine(const std::string& line)
         return response_->continueLastHeaderField(trim(line));
     }
     size_t colon = line.find(':');
-    if (colon == std::string::npos) {
+    if (colon == std::string_view::npos) {
         return false;
     }
-    std::string name(trim(std::string_view(line).substr(0, colon)));
+    const std::string_view name = trim(line.substr(0, colon));
     if (!CFHTTPMessage::isToken(name)) {
         return false;
     }
-    lastName_ = name;
-    response_->addReceivedHeaderField(name, std::string(trim(std::string_view(line).substr(colon + 1))));
+    lastName_.assign(name);
+    response_->addReceivedHeaderField(std::string(name), std::string(trim(line.substr(colon + 1))));
     return true;
 }
 
@@ -292,11 +296,13 @@ size_t ResponseParser::feed(std::string_view in, std::string& body)
     size_t consumed = 0;
     while (consumed < in.size() && (state_ == State::Head || state_ == State::Body)) {
         if (state_ == State::Head) {
-            std::string line;
+            std::string_view line;
             if (!takeLine(in, consumed, line)) {
                 break;
             }
-            if (!headerLine(line)) {
+            const bool understood = headerLine(line);
+            lineDone();
+            if (!understood) {
                 fail();
             }
             continue;
@@ -332,12 +338,16 @@ size_t ResponseParser::feed(std::string_view in, std::string& body)
                 }
                 break;
             }
-            std::string line;
+            std::string_view line;
             if (!takeLine(in, consumed, line)) {
                 break;
             }
+            struct LineDone {
+                ResponseParser& parser;
+                ~LineDone() { parser.lineDone(); }
+            } lineDone{*this};  // the line is read below, on every way out of this case
             if (chunkState_ == ChunkState::Size) {
-                std::string_view size = trim(std::string_view(line).substr(0, line.find(';')));
+                std::string_view size = trim(line.substr(0, line.find(';')));
                 if (size.empty() || size.size() > 15) {
                     fail();
                     break;

@@ -65,8 +65,12 @@ private:
     enum class Framing { None, Length, Chunked, Close };
     enum class ChunkState { Size, Data, DataEnd, Trailer };
 
-    bool takeLine(std::string_view& in, size_t& consumed, std::string& line);
-    bool headerLine(const std::string& line);
+    // A whole line (without its end) from `in`, or false when the line goes on in the next bytes. The
+    // line is seen in `in` itself, or in line_ when it began in earlier bytes: it holds until the
+    // caller calls lineDone().
+    bool takeLine(std::string_view in, size_t& consumed, std::string_view& line);
+    void lineDone() { line_.clear(); }
+    bool headerLine(std::string_view line);
     bool startBody();
     void fail() { state_ = State::Failed; }
 
