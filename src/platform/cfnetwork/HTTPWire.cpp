@@ -91,34 +91,51 @@ std::string hostHeader(const NSURL& url, bool alwaysWithPort)
 std::string requestHead(const CFHTTPMessage& request, const RequestHeadOptions& options)
 {
     const NSURL& url = *request.copyRequestURL();
-    std::string target = url.requestTarget();
-    if (options.absoluteForm) {
-        target = lowered(url.scheme()) + "://" + hostHeader(url, false) + target;
-    }
-    std::string head = request.copyRequestMethod() + " " + target + " " + request.copyVersion() + "\r\n";
+    const std::string version = request.copyVersion();
     const HTTPHeaderFields& fields = request.copyAllHeaderFields();
+    // Built by appending in place: a head has a dozen fields, and a temporary text per piece would cost
+    // an allocation each.
+    std::string head;
+    head.reserve(512);
+    head += request.copyRequestMethod();
+    head += ' ';
+    if (options.absoluteForm) {
+        head += lowered(url.scheme());
+        head += "://";
+        head += hostHeader(url, false);
+    }
+    head += url.requestTarget();
+    head += ' ';
+    head += version;
+    head += "\r\n";
+    const auto field = [&head](std::string_view name, std::string_view value) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    };
     if (!fields.contains("Host")) {
-        head += "Host: " + hostHeader(url, false) + "\r\n";
+        field("Host", hostHeader(url, false));
     }
     for (const auto& [name, value] : request.rawHeaderFields()) {
         if (!options.sendProxyAuthorization && HTTPHeaderFields::namesEqual(name, "Proxy-Authorization")) {
             continue;
         }
-        head += name + ": " + value + "\r\n";
+        field(name, value);
     }
     bool hasFraming = fields.contains("Content-Length") || fields.contains("Transfer-Encoding");
     if (!hasFraming) {
         if (options.chunkedBody) {
-            head += "Transfer-Encoding: chunked\r\n";
+            field("Transfer-Encoding", "chunked");
         } else if (options.contentLength) {
-            head += "Content-Length: " + std::to_string(*options.contentLength) + "\r\n";
+            field("Content-Length", std::to_string(*options.contentLength));
         }
     }
     if (!fields.contains("Connection")) {
         if (!options.persistent) {
-            head += "Connection: close\r\n";
-        } else if (request.copyVersion() == kCFHTTPVersion1_0) {
-            head += "Connection: keep-alive\r\n";
+            field("Connection", "close");
+        } else if (version == kCFHTTPVersion1_0) {
+            field("Connection", "keep-alive");
         }
     }
     head += "\r\n";

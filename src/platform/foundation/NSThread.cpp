@@ -145,9 +145,13 @@ void NSThread::setName(std::string name)
 
 Ref<NSRunLoop> NSThread::runLoop()
 {
+    if (loopMade_.load(std::memory_order_acquire)) {
+        return loop_;
+    }
     std::lock_guard lock(mutex_);
     if (!loop_) {
         loop_ = std::make_shared<NSRunLoop>();
+        loopMade_.store(true, std::memory_order_release);
     }
     return loop_;
 }

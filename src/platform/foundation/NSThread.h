@@ -50,6 +50,9 @@ private:
     std::function<void()> body_;
     std::string name_;
     Ref<NSRunLoop> loop_;
+    // Set once loop_ is made: loop_ never changes after that, so it is read without the mutex (a loop
+    // is asked for by every post to another thread).
+    std::atomic<bool> loopMade_{false};
     bool started_ = false;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> executing_{false};
