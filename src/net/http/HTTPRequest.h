@@ -181,7 +181,16 @@ public:
     void setUseHTTPVersionOne(bool value) { useHTTPVersionOne_ = value; }
     // The body in memory; nullopt until a body store was set up.
     std::optional<NSData> postBody() const { return locked(postBody_); }
-    void setPostBody(const std::optional<NSData>& value) { store(postBody_, value); }
+    void setPostBody(const std::optional<NSData>& value)
+    {
+        // Not an optional's copy: GCC's optimiser takes copying an empty one for reading its payload.
+        std::lock_guard lock(propertyLock_);
+        if (value) {
+            postBody_ = *value;
+        } else {
+            postBody_.reset();
+        }
+    }
     std::string postBodyFilePath() const { return locked(postBodyFilePath_); }
     void setPostBodyFilePath(const std::string& value) { store(postBodyFilePath_, value); }
     bool shouldStreamPostDataFromDisk() const { return shouldStreamPostDataFromDisk_; }
