@@ -1,6 +1,8 @@
 // NSURL: what is refused, the components, and reference resolution.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/foundation/NSURL.h"
 
 namespace {
@@ -79,6 +81,24 @@ TEST(NSURLTest, ComponentsAreDecodedWireFormsAreNot)
         EXPECT_EQ(u->port(), c.port);
         EXPECT_EQ(u->path(), c.path);
         EXPECT_EQ(u->requestTarget(), c.target);
+    }
+
+    // Escaped UTF-8 is decoded in every part; what does not decode to UTF-8 gives the empty text.
+    const std::tuple<const char*, const char*, const char*, const char*> escaped[] = {
+        // text, host, path, user
+        {"http://bob@example.com/a%20b/%E4%B8%AD", "example.com", "/a b/中", "bob"},
+        {"http://%E4%B8%AD.example/x", "中.example", "/x", ""},
+        {"http://b%6Fb@h/%41", "h", "/A", "bob"},
+        {"http://h/%FF%FE", "h", "", ""},
+        {"http://h/100%25", "h", "/100%", ""},
+    };
+    for (const auto& [text, host, path, user] : escaped) {
+        SCOPED_TRACE(text);
+        auto u = NSURL::URLWithString(text);
+        ASSERT_TRUE(u);
+        EXPECT_EQ(u->host(), host);
+        EXPECT_EQ(u->path(), path);
+        EXPECT_EQ(u->user(), user);
     }
 }
 
