@@ -16,7 +16,6 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -304,10 +303,11 @@ struct NSRunLoop::Impl {
                 a.generation = generation;
                 a.parked = false;
             } else {
+                const int error = errno;
                 if (it != armed.end()) {
                     armed.erase(it);
                 }
-                if (errno == EPERM) {
+                if (error == EPERM) {
                     // Regular files cannot be watched; they are always ready.
                     alwaysReady.insert(w.owners.begin(), w.owners.end());
                 }
