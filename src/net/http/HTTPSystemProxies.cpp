@@ -1,15 +1,21 @@
 #include "net/http/HTTPSystemProxies.h"
 #include "platform/foundation/NSString.h"
 
-#include <unistd.h>
-
-#include <cstring>
-#include <iterator>
+#include <cstdlib>
 #include <string_view>
 
 namespace HTTPSystemProxies {
 
 namespace {
+
+std::string environment(const char* lower, const char* upper)
+{
+    const char* value = std::getenv(lower);
+    if (value == nullptr || *value == '\0') {
+        value = std::getenv(upper);
+    }
+    return value != nullptr ? std::string(value) : std::string();
+}
 
 std::string_view trimmed(std::string_view text)
 {
@@ -147,43 +153,11 @@ bool excluded(const std::string& noProxy, const std::string& host, int port)
 
 HTTPSystemProxySettings copySystemProxySettings()
 {
-    // Every request reads these: one walk over the environment finds all eight names, where a lookup
-    // of each would walk all of it again. The first entry of a name counts, as for a lookup.
-    static constexpr std::string_view kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                                  "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-    constexpr size_t kCount = std::size(kNames);
-    const char* values[kCount] = {};
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const char* text = *entry;
-        const char first = text[0];
-        if (first != 'h' && first != 'H' && first != 'a' && first != 'A' && first != 'n' && first != 'N') {
-            continue;
-        }
-        const char* equals = std::strchr(text, '=');
-        if (equals == nullptr) {
-            continue;
-        }
-        const std::string_view key(text, static_cast<size_t>(equals - text));
-        for (size_t i = 0; i < kCount; ++i) {
-            if (values[i] == nullptr && key == kNames[i]) {
-                values[i] = equals + 1;
-                break;
-            }
-        }
-    }
-    // The lower-case name first; an empty value falls back to the upper-case one.
-    const auto pick = [&](size_t lower) {
-        const char* value = values[lower];
-        if (value == nullptr || *value == '\0') {
-            value = values[lower + 1];
-        }
-        return value != nullptr ? std::string(value) : std::string();
-    };
     HTTPSystemProxySettings settings;
-    settings.httpProxy = pick(0);
-    settings.httpsProxy = pick(2);
-    settings.allProxy = pick(4);
-    settings.noProxy = pick(6);
+    settings.httpProxy = environment("http_proxy", "HTTP_PROXY");
+    settings.httpsProxy = environment("https_proxy", "HTTPS_PROXY");
+    settings.allProxy = environment("all_proxy", "ALL_PROXY");
+    settings.noProxy = environment("no_proxy", "NO_PROXY");
     return settings;
 }
 
