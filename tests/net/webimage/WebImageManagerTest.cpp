@@ -43,7 +43,9 @@ using Manager = WebImageFixture;
 TEST_F(Manager, TwoViewsWaitingForOneURLShareOneDownloadAndBothShowIt)
 {
     const std::string png = pngOf(kRed);
-    serve("/a.png", png);
+    // The answer waits until both views wait on the download: a quick one could otherwise reach the
+    // first view before the second has asked, and the second would find the picture in memory.
+    auto answer = serveHeld("/a.png", png);
     NotificationCounter notifications;
     auto first = UIImageView::create();
     auto second = UIImageView::create();
@@ -64,6 +66,7 @@ TEST_F(Manager, TwoViewsWaitingForOneURLShareOneDownloadAndBothShowIt)
     EXPECT_EQ(request->timeoutInterval(), 15.0);
     EXPECT_EQ(notifications.starts, 1);
 
+    answer->open();
     ASSERT_TRUE(pumpUntil([&] { return colourOf(first->image()) == kRed && colourOf(second->image()) == kRed; }));
     EXPECT_EQ(first->image(), second->image());
     EXPECT_EQ(server_.requestCount("/a.png"), 1u);
