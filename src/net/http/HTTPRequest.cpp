@@ -138,20 +138,8 @@ HTTPRequest::~HTTPRequest()
             }
         }
     }
-    BlockSet blocks;
-    blocks.started = std::move(startedBlock_);
-    blocks.headersReceived = std::move(headersReceivedBlock_);
-    blocks.completion = std::move(completionBlock_);
-    blocks.failure = std::move(failureBlock_);
-    blocks.bytesReceived = std::move(bytesReceivedBlock_);
-    blocks.bytesSent = std::move(bytesSentBlock_);
-    blocks.downloadSizeIncremented = std::move(downloadSizeIncrementedBlock_);
-    blocks.uploadSizeIncremented = std::move(uploadSizeIncrementedBlock_);
-    blocks.dataReceived = std::move(dataReceivedBlock_);
-    blocks.authenticationNeeded = std::move(authenticationNeededBlock_);
-    blocks.proxyAuthenticationNeeded = std::move(proxyAuthenticationNeededBlock_);
-    blocks.redirected = std::move(requestRedirectedBlock_);
-    releaseOnMainThread(std::move(blocks));
+    // Nobody else can hold the receivers now: the lock is taken only to share the one list of blocks.
+    releaseBlocksOnMainThread();
 }
 
 // ---- Class state ---------------------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #include "platform/cfnetwork/CFHTTPMessage.h"
 
 #include <array>
-#include <cstring>
 
 #include "platform/foundation/NSString.h"
 

@@ -91,7 +91,7 @@ std::string hostHeader(const NSURL& url, bool alwaysWithPort)
 std::string requestHead(const CFHTTPMessage& request, const RequestHeadOptions& options)
 {
     const NSURL& url = *request.copyRequestURL();
-    const std::string version = request.copyVersion();
+    const std::string& version = request.copyVersion();
     const HTTPHeaderFields& fields = request.copyAllHeaderFields();
     // Built by appending in place: a head has a dozen fields, and a temporary text per piece would cost
     // an allocation each.
@@ -149,6 +149,10 @@ ResponseParser::ResponseParser(bool requestWasHEAD, bool requestWasCONNECT)
 
 bool ResponseParser::takeLine(std::string_view in, size_t& consumed, std::string_view& line)
 {
+    if (lineHeld_) {  // the line handed out last time has been read
+        line_.clear();
+        lineHeld_ = false;
+    }
     std::string_view rest = in.substr(consumed);
     size_t newline = rest.find('\n');
     if (newline == std::string_view::npos) {
@@ -164,6 +168,7 @@ bool ResponseParser::takeLine(std::string_view in, size_t& consumed, std::string
     } else {
         line_.append(rest.substr(0, newline));
         line = line_;
+        lineHeld_ = true;
     }
     consumed += newline + 1;
     if (!line.empty() && line.back() == '\r') {
@@ -171,7 +176,6 @@ bool ResponseParser::takeLine(std::string_view in, size_t& consumed, std::string
     }
     if (line.size() > kMaxLineBytes) {
         fail();
-        lineDone();
         return false;
     }
     return true;
@@ -317,9 +321,7 @@ size_t ResponseParser::feed(std::string_view in, std::string& body)
             if (!takeLine(in, consumed, line)) {
                 break;
             }
-            const bool understood = headerLine(line);
-            lineDone();
-            if (!understood) {
+            if (!headerLine(line)) {
                 fail();
             }
             continue;
@@ -359,10 +361,6 @@ size_t ResponseParser::feed(std::string_view in, std::string& body)
             if (!takeLine(in, consumed, line)) {
                 break;
             }
-            struct LineDone {
-                ResponseParser& parser;
-                ~LineDone() { parser.lineDone(); }
-            } lineDone{*this};  // the line is read below, on every way out of this case
             if (chunkState_ == ChunkState::Size) {
                 std::string_view size = trim(line.substr(0, line.find(';')));
                 if (size.empty() || size.size() > 15) {

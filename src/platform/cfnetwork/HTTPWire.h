@@ -66,10 +66,9 @@ private:
     enum class ChunkState { Size, Data, DataEnd, Trailer };
 
     // A whole line (without its end) from `in`, or false when the line goes on in the next bytes. The
-    // line is seen in `in` itself, or in line_ when it began in earlier bytes: it holds until the
-    // caller calls lineDone().
+    // line is seen in `in` itself, or in line_ when it began in earlier bytes: either way it holds until
+    // the next call.
     bool takeLine(std::string_view in, size_t& consumed, std::string_view& line);
-    void lineDone() { line_.clear(); }
     bool headerLine(std::string_view line);
     bool startBody();
     void fail() { state_ = State::Failed; }
@@ -80,7 +79,8 @@ private:
     bool sawBytes_ = false;
     bool sawStatusLine_ = false;
     Ref<CFHTTPMessage> response_;
-    std::string line_;        // a partial line
+    std::string line_;        // a partial line, or the whole line last handed out (lineHeld_)
+    bool lineHeld_ = false;
     size_t headerBytes_ = 0;  // of the current head
     std::string lastName_;    // for folded continuation lines
     Framing framing_ = Framing::None;

@@ -232,19 +232,21 @@ struct NSRunLoop::Impl {
         // The registrations wanted now, gathered in a scratch list that keeps its room (and its owners'
         // room) from call to call: this runs before every item a loop serves.
         size_t count = 0;
+        const auto wantedFor = [this, &count](int fd) -> Wanted* {
+            for (size_t i = 0; i < count; ++i) {
+                if (wantedScratch[i].fd == fd) {
+                    return &wantedScratch[i];
+                }
+            }
+            return nullptr;
+        };
         for (const auto& s : sources) {
             const int fd = s.source->fd();
             if (fd < 0 || s.inCallback || !s.source->isValid() || !matches(s.modes, mode) ||
                 (!alwaysReady.empty() && alwaysReady.count(s.source->id_))) {
                 continue;
             }
-            Wanted* w = nullptr;
-            for (size_t i = 0; i < count; ++i) {
-                if (wantedScratch[i].fd == fd) {
-                    w = &wantedScratch[i];
-                    break;
-                }
-            }
+            Wanted* w = wantedFor(fd);
             if (w == nullptr) {
                 if (count == wantedScratch.size()) {
                     wantedScratch.emplace_back();
@@ -261,11 +263,7 @@ struct NSRunLoop::Impl {
             w->owners.push_back(s.source->id_);
         }
         for (auto& [fd, a] : armed) {
-            bool stillWanted = false;
-            for (size_t i = 0; i < count && !stillWanted; ++i) {
-                stillWanted = wantedScratch[i].fd == fd;
-            }
-            if (!stillWanted) {
+            if (wantedFor(fd) == nullptr) {
                 a.parked = true;
             }
         }

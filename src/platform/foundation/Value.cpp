@@ -767,13 +767,18 @@ Value Value::arrayWithItems(ArrayItems items, void* room)
     return made;
 }
 
+size_t Value::handleRoomBytes(bool dictionary) noexcept
+{
+    return dictionary ? sizeof(Shared<Dict>::Node) : sizeof(Shared<ArrayItems>::Node);
+}
+
 void* ValueArena::reserveHandleRoom(bool dictionary)
 {
     using namespace Value_cpp;
     if (t_scope == nullptr) {
         return nullptr;
     }
-    return t_scope->blocks()->allocate(dictionary ? sizeof(Value::Shared<Value::Dict>::Node) : sizeof(Value::Shared<Value::ArrayItems>::Node));
+    return t_scope->blocks()->allocate(Value::handleRoomBytes(dictionary));
 }
 
 void ValueArena::returnHandleRoom(void* room, bool dictionary) noexcept
@@ -781,7 +786,7 @@ void ValueArena::returnHandleRoom(void* room, bool dictionary) noexcept
     using namespace Value_cpp;
     if (room != nullptr) {
         // Counted as made when reserved: the blocks take it back as any freed handle.
-        t_scope->blocks()->release(room, dictionary ? sizeof(Value::Shared<Value::Dict>::Node) : sizeof(Value::Shared<Value::ArrayItems>::Node));
+        t_scope->blocks()->release(room, Value::handleRoomBytes(dictionary));
     }
 }
 

@@ -404,6 +404,8 @@ private:
         static void letGo(Node* node) noexcept;
         Node* node_;
     };
+    // The room a container's handle takes (see ValueArena::reserveHandleRoom).
+    static size_t handleRoomBytes(bool dictionary) noexcept;
     // An exact decimal. The common plain form -?(0|[1-9][0-9]*)(\.[0-9]+)? with at most 19 digits is
     // kept as its digits in an integer (no allocation) and its text is made again when asked for;
     // any other text is kept as it is. Plain bytes: the owning Value copies and frees `text`.
