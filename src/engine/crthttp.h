@@ -31,7 +31,9 @@ namespace crtfun {
 
 constexpr unsigned int kHttpConnectTimeoutMs = 15000;  // engine ms
 constexpr unsigned int kHttpIoTimeoutMs = 30000;       // engine ms without a byte moving
-constexpr unsigned int kNetTimeoutFloorMs = 1000;      // real ms
+// Three real seconds: under a sanitizer with every core busy, a small commit's whole exchange has
+// been seen to take more than one, and a time-out there sends the call a second time.
+constexpr unsigned int kNetTimeoutFloorMs = 3000;      // real ms
 // Real milliseconds for a time-out of `enginems` engine milliseconds.
 unsigned int net_timeout_realms(unsigned int enginems);
 // A monotonic real-time tick in milliseconds (not scaled), for measuring socket inactivity.

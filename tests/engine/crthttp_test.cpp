@@ -176,15 +176,15 @@ TEST_F(CrtHttpTest, BoundedExchangeEndsAtItsDeadlineAndRefusesLongBodies)
         int status;
         int error;
         // The service calls' own bounds where the deadline is what is tested; elsewhere the same body
-        // limit with a deadline no loaded machine reaches (the floor of one real second is short for a
+        // limit with a deadline no loaded machine reaches (the floor of three real seconds is short for a
         // megabyte under a sanitizer on a busy machine, and those cases are about the size).
         bool ownDeadline = false;
     };
     const std::vector<Case> cases = {
-        // A byte every 20 ms: the socket's silence time-out never trips, the whole-exchange deadline does.
-        {"dripping header", R"({"status":200})", false, Fault::drip(1, 20ms), crtfun::kHttpLate,
+        // A byte every 100 ms: the socket's silence time-out never trips, the whole-exchange deadline does.
+        {"dripping header", R"({"status":200})", false, Fault::drip(1, 100ms), crtfun::kHttpLate,
          crtfun::kHttpErrorDeadline, true},
-        {"dripping body", std::string(4000, 'd'), false, Fault::drip(40, 20ms), crtfun::kHttpLate,
+        {"dripping body", std::string(4000, 'd'), false, Fault::drip(40, 60ms), crtfun::kHttpLate,
          crtfun::kHttpErrorDeadline, true},
         {"slow but in time", R"({"status":200})", false, Fault::drip(64, 5ms), 200, crtfun::kHttpErrorNone},
         {"at the body limit", std::string(limit, 'j'), false, std::nullopt, 200, crtfun::kHttpErrorNone},

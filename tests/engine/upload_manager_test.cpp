@@ -295,7 +295,7 @@ TEST_F(UploadManagerSlowClockTest, DrippingAndOversizedTokenRepliesAreFailedExch
 
 TEST_F(UploadManagerTest, DrippingEndCallIsAbandonedAndMadeAgain)
 {
-    service.server().addFault(standin::kUploadEndPath, Fault::drip(1, 50ms));
+    service.server().addFault(standin::kUploadEndPath, Fault::drip(1, 100ms));
     const std::string bytes = addMovie(100000);
     upload_manager_startjob();
     ASSERT_TRUE(finished());
