@@ -96,6 +96,8 @@ bool record(Tour& tour)
         return tour.report("record", false, "the record menu did not unfold");
     }
     tour.settle();
+    // No frame of the camera can be stamped before the recording screen is asked for.
+    const auto cameraAskedFor = std::chrono::steady_clock::now();
     tour.tap(menu->menusArray().front());
     if (!tour.waitFor([] {
             auto screen = shown<PZVideoCaptureController>();
@@ -117,8 +119,9 @@ bool record(Tour& tour)
                 "the recording screen on the synthetic camera, filter \"" + screen->filterIcon()[kFilterIndex] +
                     "\" picked from its bar");
     // The movie lasts as long as the recording ran; on a busy machine the stop may land well after the
-    // clock's third second, so the longest acceptable movie is the time from the tap that starts it to
-    // the review screen after the one that stops it.
+    // clock's third second, and frames still queued when the record tap lands carry the earlier times
+    // they were taken at. So the longest acceptable movie is the time from asking for the camera to the
+    // review screen after the stop.
     const auto recordingSeen = std::chrono::steady_clock::now();
     tour.tap(screen->captureButton());
     if (!tour.waitFor([&] { return screen->isRecording(); }, 3)) {
@@ -141,14 +144,15 @@ bool record(Tour& tour)
     if (!tour.waitFor([] { return shown<PZVideoCaptureEditController>() != nullptr; })) {
         return tour.report("stop", false, "expected the review screen after stopping, saw " + describe(shownController()));
     }
-    const double secondsSeen =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - recordingSeen).count();
+    const auto reviewSeen = std::chrono::steady_clock::now();
+    const double secondsSeen = std::chrono::duration<double>(reviewSeen - recordingSeen).count();
+    const double cameraSeconds = std::chrono::duration<double>(reviewSeen - cameraAskedFor).count();
     std::error_code error;
     const bool exists = std::filesystem::exists(g_publishing.movie, error);
     const double seconds =
         exists ? CMTimeGetSeconds(AVURLAsset::URLAssetWithURL_options(NSURL::fileURLWithPath(g_publishing.movie))->duration())
                : 0;
-    const bool aboutThree = seconds > kRecordSeconds - 0.5 && seconds < std::max<double>(kRecordSeconds + 1.0, secondsSeen + 0.5);
+    const bool aboutThree = seconds > kRecordSeconds - 0.5 && seconds < std::max<double>(kRecordSeconds + 1.0, cameraSeconds + 0.5);
     char length[64];
     std::snprintf(length, sizeof length, "%.2f s (%.2f s from start to stop)", seconds, secondsSeen);
     return tour.report("stop", exists && aboutThree,
