@@ -53,7 +53,10 @@ const std::string& cover()
         auto generator = AVAssetImageGenerator::assetImageGeneratorWithAsset(
             AVURLAsset::URLAssetWithURL_options(NSURL::fileURLWithPath(clip())));
         CGImageRef still = generator->copyCGImageAtTime_actualTime_error(kCMTimeZero, nullptr, nullptr);
-        const auto png = still ? UIImagePNGRepresentation(UIImage::imageWithCGImage(still)) : nullptr;
+        if (!still) {
+            return std::string();
+        }
+        const auto png = UIImagePNGRepresentation(UIImage::imageWithCGImage(still));
         return png && png->writeToFile_atomically(file, true) ? file : std::string();
     }();
     return path;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "platform/uikit/UIApplication.h"
@@ -31,6 +32,30 @@ UIScreenHolding holdingFor(const CGAffineTransform& t)
     return t.b > 0 ? UIScreenHolding::TurnedLeft : UIScreenHolding::TurnedRight;
 }
 
+// The holding the frontmost of the view's subviews that covers the screen asks for, looking into
+// upright ones that hold others (a screen's view holding a view turned for full screen); null when no
+// subview covers the screen. `origin` is where the view's coordinates start on the screen.
+std::optional<UIScreenHolding> holdingAmong(const Ref<UIView>& view, CGPoint origin, CGSize screen)
+{
+    const auto& views = view->subviews();
+    for (auto sub = views.rbegin(); sub != views.rend(); ++sub) {
+        if ((*sub)->isHidden() || (*sub)->alpha() <= 0) {
+            continue;
+        }
+        const CGRect frame = CGRectOffset((*sub)->frame(), origin.x - view->bounds().origin.x,
+                                          origin.y - view->bounds().origin.y);
+        if (!coversScreen(frame, screen)) {
+            continue;
+        }
+        const UIScreenHolding holding = holdingFor((*sub)->transform());
+        if (holding != UIScreenHolding::Upright) {
+            return holding;
+        }
+        return holdingAmong(*sub, frame.origin, screen).value_or(UIScreenHolding::Upright);
+    }
+    return std::nullopt;
+}
+
 }  // namespace UIScreenHolding_cpp
 }  // namespace
 
@@ -42,16 +67,8 @@ UIScreenHolding UIScreenHoldingNow(CGSize screen)
         if ((*window)->isHidden()) {
             continue;
         }
-        const CGPoint origin = (*window)->frame().origin;
-        const auto& views = (*window)->subviews();
-        for (auto view = views.rbegin(); view != views.rend(); ++view) {
-            if ((*view)->isHidden() || (*view)->alpha() <= 0) {
-                continue;
-            }
-            const CGRect frame = CGRectOffset((*view)->frame(), origin.x, origin.y);
-            if (coversScreen(frame, screen)) {
-                return holdingFor((*view)->transform());
-            }
+        if (const auto holding = holdingAmong(*window, (*window)->frame().origin, screen)) {
+            return *holding;
         }
     }
     return UIScreenHolding::Upright;

@@ -5,8 +5,9 @@
 // holding it would see it: the window's picture (and the gallery's) is turned with the phone, and a
 // point on that turned picture is mapped back onto the phone's screen.
 //
-// The phone is held turned while the frontmost view that covers the whole screen - among the direct
-// subviews of the visible windows, the highest window first - is turned a quarter; it is upright
+// The phone is held turned while the frontmost view that covers the whole screen is turned a quarter:
+// among the subviews of the visible windows, the highest window first, and inside an upright view that
+// covers the screen among its own subviews (a screen's view may hold the turned one). It is upright
 // otherwise (no such view, or one that is not turned). The view's model transform counts, so the
 // phone turns as soon as the view is told to turn, while its animation runs.
 #include <cstddef>

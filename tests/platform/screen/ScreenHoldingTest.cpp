@@ -3,18 +3,13 @@
 // reaches what is under it on the phone's screen. The window itself turns under a virtual X server
 // (the test runs itself again inside xvfb-run; without xvfb-run that part is skipped).
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "fixtures/RunCommand.h"
+#include "UnderVirtualDisplay.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSRunLoop.h"
@@ -86,6 +81,13 @@ TEST(ScreenHolding, AViewTurnedAQuarterOverTheWholeScreenTurnsThePhone)
         EXPECT_EQ(UIScreenHoldingNow(kScreen), c.holding);
         c.view->removeFromSuperview();
     }
+
+    // A screen's view holding the turned one: the phone is turned.
+    auto container = UIView::initWithFrame(window->bounds());
+    container->addSubview(fullScreenView(-kQuarter));
+    window->addSubview(container);
+    EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::TurnedRight);
+    container->removeFromSuperview();
 
     // The frontmost view over the screen decides: an upright screen over a turned one is upright.
     auto turned = fullScreenView(kQuarter);
@@ -180,7 +182,7 @@ bool framesUntil(ScopedManualClock& clock, const std::function<bool()>& done)
     return done();
 }
 
-void underVirtualDisplay()
+void bodyOnVirtualDisplay()
 {
     MainThreadScope main;
     ScopedManualClock clock;
@@ -227,23 +229,7 @@ void underVirtualDisplay()
 
 TEST(ScreenHolding, TheWindowTurnsWithThePhoneAndBack)
 {
-    if (std::getenv("OMBRI_UNDER_XVFB") != nullptr) {
-        underVirtualDisplay();
-        return;
-    }
-    int status = 0;
-    runCommand("command -v xvfb-run >/dev/null 2>&1", &status);
-    if (status != 0) {
-        GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
-    }
-    char self[PATH_MAX] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string output =
-        runCommand("xvfb-run -a -s '-screen 0 1280x1200x24' env OMBRI_UNDER_XVFB=1 ASAN_OPTIONS=detect_leaks=0 '" +
-                       std::string(self) + "' --gtest_filter=ScreenHolding.TheWindowTurnsWithThePhoneAndBack 2>&1",
-                   &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    runUnderVirtualDisplay("ScreenHolding.TheWindowTurnsWithThePhoneAndBack", bodyOnVirtualDisplay);
 }
 
 }  // namespace ScreenHoldingTest_cpp
