@@ -34,6 +34,22 @@ constexpr UIViewAutoresizing kFlexibleSize = UIViewAutoresizingFlexibleWidth | U
 // The live status of a record: such a video shows "直播" instead of its length.
 constexpr int kLiveStatus = 10;
 
+// The address of a record's stream, when it is one the service may name: a web address (http or
+// https, with a host). A record is the service's word, and a base of "file://" - or none, which leaves
+// a path of the working folder - must not make the player read the person's own files.
+Ref<NSURL> serviceStreamURL(const Value& channel)
+{
+    auto url = NSURL::URLWithString(Channel_getVideoUrl(channel));
+    if (!url) {
+        return nullptr;
+    }
+    const std::string scheme = NSString::asciiLowercaseString(url->scheme());
+    if ((scheme != "http" && scheme != "https") || url->host().empty()) {
+        return nullptr;
+    }
+    return url;
+}
+
 }  // namespace PPlayer_cpp
 }  // namespace
 
@@ -54,6 +70,11 @@ void PPlayer::initWithFrame_andTypeBody(CGRect frame, int type)
 
     coverImgv_ = UIImageView::initWithFrame(bounds());
     coverImgv_->setAutoresizingMask(kFlexibleSize);
+    // A cover is a picture of the movie, of the movie's shape, which the frame need not have (a 4:3
+    // cover in a wider feed cell, or full screen): it is shown whole on black, as the movie itself is
+    // fitted when it plays, never stretched.
+    coverImgv_->setContentMode(UIViewContentModeScaleAspectFit);
+    coverImgv_->setBackgroundColor(UIColor::blackColor());
     addSubview(coverImgv_);
 
     auto whole = UIButton::buttonWithType(UIButtonTypeCustom);
@@ -181,11 +202,6 @@ void PPlayer::setUrl(const std::string& path)
 void PPlayer::setCover(const std::string& path)
 {
     cover_ = path;
-    // A local clip's cover is its first picture, of the clip's own shape, which the frame it is shown
-    // in need not have (a portrait recording in a landscape feed cell): shown whole on black, as the
-    // movie itself is fitted when it plays, never stretched.
-    coverImgv_->setContentMode(UIViewContentModeScaleAspectFit);
-    coverImgv_->setBackgroundColor(UIColor::blackColor());
     coverImgv_->setImage(UIImage::imageWithContentsOfFile(path));
 }
 
@@ -201,6 +217,14 @@ void PPlayer::play()
     // A player that was playing hears its finish inside this stop and goes back to its cover.
     movie->stop();
 
+    const Ref<NSURL> address = channel_.isNil() ? NSURL::fileURLWithPath(url_) : PPlayer_cpp::serviceStreamURL(channel_);
+    if (!address) {
+        NSLog("play refused: the stream's base is %@", channel_["stream"]["base"]);
+        failed_ = true;
+        StatusBarOverlay::sharedOverlay()->postErrorMessage_duration_animated(kRefusedAddressMessage, 2.0, true);
+        return;
+    }
+
     playBtn_->setHidden(true);
     videoLastTime_->setHidden(true);
     juhua_->setHidden(false);
@@ -212,14 +236,9 @@ void PPlayer::play()
     movie->setControlStyle(MPMovieControlStyleNone);
     view->setAutoresizingMask(PPlayer_cpp::kFlexibleSize);
 
-    if (channel_.isNil()) {
-        movie->setContentURL(NSURL::fileURLWithPath(url_));
-    } else {
-        movie->setContentURL(NSURL::URLWithString(Channel_getVideoUrl(channel_)));
-    }
+    movie->setContentURL(address);
     movie->play();
     isPlayer_ = true;
-    loaded_ = false;
     failed_ = false;
 }
 
@@ -229,9 +248,6 @@ void PPlayer::loadStateChanged()
         return;
     }
     NSLog("load state changed %d", int(sharedMoviePlayer()->loadState()));
-    if (sharedMoviePlayer()->loadState() & MPMovieLoadStatePlayable) {
-        loaded_ = true;
-    }
     juhua_->stopAnimating();
     juhua_->setHidden(true);
     // The cover goes behind the movie so that the video shows.
@@ -264,11 +280,9 @@ void PPlayer::finished()
 
 void PPlayer::resize()
 {
+    // Full screen does not wait for the movie: it shows whatever the player shows, the cover of a
+    // movie still loading or one that could not be loaded included.
     if (usage_ == TypeReview) {
-        return;
-    }
-    // A movie that failed to load, or is still loading, has nothing to show full screen.
-    if (!full_ && (failed_ || (isPlayer_ && !loaded_))) {
         return;
     }
     UIView::beginAnimations_context("", nullptr);
@@ -289,7 +303,8 @@ void PPlayer::resize()
         if (auto window = delegate ? delegate->window() : nullptr) {
             window->addSubview(self<UIView>());
         }
-        if (sharedMoviePlayer()->view()->superview().get() != this) {
+        // A movie playing here goes full screen with the view; one playing elsewhere stops.
+        if (!sharedMoviePlayer()->view()->isDescendantOfView(self<UIView>())) {
             sharedMoviePlayer()->stop();
         }
     } else {

@@ -8,6 +8,9 @@
 // (never goes full screen), 2 the video page and a user page's header (feedback button hidden once a
 // record is set).
 //
+// A record's stream is opened only when it is a web address (http or https): a record that names a
+// local file, or no base at all, is refused with a message on the status bar.
+//
 // One video plays at a time: every player shares sharedMoviePlayer(), whose view moves into the
 // player that plays. A player whose playback the shared player reports finished - also when another
 // player's play or +stop stopped it - goes back to its cover and play button. Releasing any player
@@ -63,8 +66,7 @@ public:
     void showFeedback();
 
     // Notifications of the shared movie player. A finish for a playback error (the stream could not be
-    // loaded) tells the person on the status bar, and until this player plays again its view does not
-    // go full screen: there is no movie to show there, only the cover.
+    // loaded) tells the person on the status bar.
     void playbackDidFinish(const Ref<NSNotification>& notification);
     void finished();
     void loadStateChanged();
@@ -80,10 +82,13 @@ public:
     bool isLandscape() const { return landscape_; }
     // Whether this player owns the shared player's current playback.
     bool isPlayer() const { return isPlayer_; }
-    // Whether this player's last play failed to load its movie.
+    // Whether this player's last play failed: its movie could not be loaded, or its record named a
+    // stream that is not the service's to name.
     bool playbackFailed() const { return failed_; }
-    // The status-bar message shown when a movie cannot be loaded.
+    // The status-bar messages shown when a movie cannot be loaded, and when a record's stream is not a
+    // web address (http or https) and the player refuses to open it.
     static constexpr char kLoadFailedMessage[] = "视频加载失败";
+    static constexpr char kRefusedAddressMessage[] = "视频地址无效，无法播放";
 
     // The parts, for the screens and tests that look at them.
     Ref<UIImageView> coverImgv() const { return coverImgv_; }
@@ -102,7 +107,6 @@ protected:
     void initWithFrame_andTypeBody(CGRect frame, int type);
 
 private:
-    bool loaded_ = false;  // the shared player showed this player's movie since its last play
     bool failed_ = false;  // this player's last play ended in a playback error
     int usage_ = TypeFeed;
     Value channel_;

@@ -34,8 +34,11 @@ TEST(GalleryTest, EveryEntryWritesAPictureOfItsSizeThatIsNotOneColour)
         ASSERT_TRUE(image);
         const CGImageRef pixels = image->CGImage();
         ASSERT_TRUE(pixels && pixels->hasPixels());
-        EXPECT_EQ(pixels->width(), size_t(entry.size.width * 2));
-        EXPECT_EQ(pixels->height(), size_t(entry.size.height * 2));
+        // A picture of the entry's size; turned (width and height swapped) where the person holds the
+        // phone turned to see it, as for a player full screen.
+        const bool turned = entry.name.starts_with("inline-player-full-screen");
+        EXPECT_EQ(pixels->width(), size_t((turned ? entry.size.height : entry.size.width) * 2));
+        EXPECT_EQ(pixels->height(), size_t((turned ? entry.size.width : entry.size.height) * 2));
         const std::set<uint32_t> colours(pixels->pixels().begin(), pixels->pixels().end());
         EXPECT_GT(colours.size(), 1u);
     }

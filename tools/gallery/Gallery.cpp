@@ -22,6 +22,7 @@
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIWindow.h"
+#include "platform/uikit/UIScreenHolding.h"
 #include "platform/uikit/UIWindowSnapshot.h"
 #include "service/StandInService.h"
 #include "social/AccountGalleryEntries.h"
@@ -148,7 +149,8 @@ Result run(const std::string& dir, const std::vector<std::string>& names)
             // Animations the build started run to their end first, so the picture shows where they lead.
             pumpMainUntil([&] { return Clock::now() >= animationsEnd(); }, kReadyTimeout);
             drainMain();  // the layout and display pass the build posted
-            const auto picture = UIScreenSnapshot(entry.size, 2);
+            // As the person sees it: turned with the phone while a view turned for full screen fills it.
+            const auto picture = UIScreenHeldPicture(UIScreenSnapshot(entry.size, 2), UIScreenHoldingNow(entry.size));
             const auto png = UIImagePNGRepresentation(picture);
             const std::string path = dir + "/" + entry.name + ".png";
             if (png && writeFile(path, *png)) {

@@ -10,12 +10,14 @@
 #include "fixtures/GrowingMovie.h"
 #include "fixtures/TemporaryFolder.h"
 #include "platform/foundation/NSURL.h"
+#include "platform/media/AVAsset.h"
 #include "platform/media/AVPlayer.h"
 #include "platform/media/MPMoviePlayerController.h"
 #include "platform/uikit/CALayer.h"
 #include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIGallery.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
@@ -40,12 +42,86 @@ const std::string& clip()
     return path;
 }
 
+// The clip's first frame as a PNG, as the review screen makes a cover; "" when it could not be made.
+const std::string& cover()
+{
+    static const std::string path = [] {
+        if (clip().empty()) {
+            return std::string();
+        }
+        const std::string file = clip().substr(0, clip().size() - 4) + "-cover.png";
+        auto generator = AVAssetImageGenerator::assetImageGeneratorWithAsset(
+            AVURLAsset::URLAssetWithURL_options(NSURL::fileURLWithPath(clip())));
+        CGImageRef still = generator->copyCGImageAtTime_actualTime_error(kCMTimeZero, nullptr, nullptr);
+        if (!still) {
+            return std::string();
+        }
+        const auto png = UIImagePNGRepresentation(UIImage::imageWithCGImage(still));
+        return png && png->writeToFile_atomically(file, true) ? file : std::string();
+    }();
+    return path;
+}
+
+// A tap on the middle of a view, as a finger on its window.
+void tapMiddle(const Ref<UIView>& view)
+{
+    const CGRect b = view->bounds();
+    view->window()->simulateTap(view->convertPoint_toView(CGPointMake(CGRectGetMidX(b), CGRectGetMidY(b)), nullptr));
+}
+
+// A feed item's player in a list, taken full screen by a person: play pressed, the movie shown, the
+// picture tapped. With `toTheEnd` the movie then plays out and the player rests on its cover.
+void addFullScreenEntry(const std::string& name, bool toTheEnd)
+{
+    struct State {
+        Weak<PPlayer> player;
+        int step = 0;
+    };
+    auto state = std::make_shared<State>();
+    UIGallery::add({name, CGSizeMake(320, 480),
+                    [state](const Ref<UIWindow>& window) {
+                        auto list = UIView::initWithFrame(window->bounds());
+                        window->addSubview(list);
+                        auto player = PPlayer::initWithFrame_andType(CGRectMake(10, 60, 300, 208), PPlayer::TypeFeed);
+                        list->addSubview(player);
+                        player->setUrl(clip());
+                        player->setCover(cover());
+                        *state = State{player, 0};
+                        tapMiddle(player->playBtn());
+                    },
+                    [state, toTheEnd] {
+                        const auto player = state->player.lock();
+                        const auto movie = PPlayer::sharedMoviePlayer();
+                        if (!player || !player->window()) {
+                            return false;
+                        }
+                        const bool showing = player->juhua()->isHidden() && movie->view()->superview() == player &&
+                                             movie->view()->layer()->contents() != nullptr;
+                        if (state->step == 0 && showing) {
+                            tapMiddle(player);
+                            state->step = 1;
+                            if (toTheEnd) {
+                                movie->setCurrentPlaybackTime(movie->duration() - 0.15);
+                            }
+                            return false;
+                        }
+                        if (state->step == 0 || !player->isFull()) {
+                            return false;
+                        }
+                        return toTheEnd ? !player->isPlayer() : showing;
+                    }});
+}
+
 }  // namespace PlayerEntries_cpp
 }  // namespace
 
 void registerPlayerEntries()
 {
     using PlayerEntries_cpp::clip;
+    // The same, full screen, as the person holding the phone turned sees it: the movie upright across
+    // the width; and after its end, resting on its cover.
+    PlayerEntries_cpp::addFullScreenEntry("inline-player-full-screen", false);
+    PlayerEntries_cpp::addFullScreenEntry("inline-player-full-screen-ended", true);
     // A feed item's player playing the clip in place.
     auto inline_ = std::make_shared<Weak<PPlayer>>();
     UIGallery::add({"inline-player-playing", CGSizeMake(320, 240),

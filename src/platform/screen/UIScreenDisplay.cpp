@@ -17,6 +17,7 @@
 #include "platform/screen/UIScreenRenderer.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIScreenHolding.h"
 
 namespace {
 namespace UIScreenDisplay_cpp {
@@ -48,6 +49,10 @@ struct Display {
     SDL_Surface* laidOutFor = nullptr;
     int laidOutWidth = 0, laidOutHeight = 0;
     SDL_Surface* scaled = nullptr;
+    // How the phone is held; while it is turned, the window is turned with it and shows `turned`,
+    // the screen's pixels as the person holding the phone sees them.
+    UIScreenHolding holding = UIScreenHolding::Upright;
+    CGContextRef turned;
     bool presentPending = false;  // the window needs the picture again though the renderer drew nothing
     CGSize fittingSize;           // the window size that fits the display
 };
@@ -75,6 +80,51 @@ bool onPicture(int x, int y)
     return display().box.contains(x, y);
 }
 
+// The screen's pixels as the person holding the phone sees them: the renderer's own while it is
+// upright, else turned into a picture kept for the purpose.
+const CGContextRef& heldPicture()
+{
+    Display& d = display();
+    const CGContextRef& screen = d.renderer->context();
+    if (d.holding == UIScreenHolding::Upright) {
+        d.turned = nullptr;
+        return screen;
+    }
+    const CGSize held = UIScreenHeldSize(d.renderer->size(), d.holding);
+    if (d.turned == nullptr || d.turned->pixelWidth() != screen->pixelHeight() ||
+        d.turned->pixelHeight() != screen->pixelWidth()) {
+        d.turned = CGContext::createImageContext(held, d.renderer->scale());
+    }
+    UIScreenTurnPixels(static_cast<const uint32_t*>(screen->data()), screen->pixelWidth(), screen->pixelHeight(),
+                       screen->bytesPerRow() / 4, static_cast<uint32_t*>(d.turned->data()), d.turned->bytesPerRow() / 4,
+                       d.holding);
+    return d.turned;
+}
+
+// The window follows the phone: when a view turned a quarter comes to fill the screen, or goes, the
+// window turns (its width and height swap around its centre) and the picture is laid out again. True
+// when the holding changed.
+bool followHolding()
+{
+    Display& d = display();
+    const UIScreenHolding now = UIScreenHoldingNow(d.renderer->size());
+    if (now == d.holding) {
+        return false;
+    }
+    const bool sideways = (now == UIScreenHolding::Upright) != (d.holding == UIScreenHolding::Upright);
+    d.holding = now;
+    d.laidOutFor = nullptr;
+    d.presentPending = true;
+    if (sideways) {
+        int x = 0, y = 0, w = 0, h = 0;
+        SDL_GetWindowPosition(d.window, &x, &y);
+        SDL_GetWindowSize(d.window, &w, &h);
+        SDL_SetWindowSize(d.window, h, w);
+        SDL_SetWindowPosition(d.window, std::max(0, x + (w - h) / 2), std::max(0, y + (h - w) / 2));
+    }
+    return true;
+}
+
 void present()
 {
     Display& d = display();
@@ -83,13 +133,13 @@ void present()
         return;
     }
     d.presentPending = false;
-    const CGContextRef& context = d.renderer->context();
+    const CGContextRef& context = heldPicture();
     const int pictureWidth = int(context->pixelWidth()), pictureHeight = int(context->pixelHeight());
     if (surface != d.laidOutFor || surface->w != d.laidOutWidth || surface->h != d.laidOutHeight) {
         d.laidOutFor = surface;
         d.laidOutWidth = surface->w;
         d.laidOutHeight = surface->h;
-        d.box = UIScreenLetterbox::fit(d.renderer->size(), surface->w, surface->h);
+        d.box = UIScreenLetterbox::fit(d.renderer->size(), surface->w, surface->h, d.holding);
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         if (d.scaled != nullptr) {
             SDL_FreeSurface(d.scaled);
@@ -169,12 +219,13 @@ bool handleWindowKey(const SDL_KeyboardEvent& key)
         return false;
     }
     if (key.keysym.sym == SDLK_1) {
-        const CGSize size = d.renderer->size();
+        const CGSize size = UIScreenHeldSize(d.renderer->size(), d.holding);
         SDL_SetWindowSize(d.window, int(size.width * kScale), int(size.height * kScale));
         return true;
     }
     if (key.keysym.sym == SDLK_0) {
-        SDL_SetWindowSize(d.window, int(d.fittingSize.width), int(d.fittingSize.height));
+        const CGSize size = UIScreenHeldSize(d.fittingSize, d.holding);
+        SDL_SetWindowSize(d.window, int(size.width), int(size.height));
         return true;
     }
     return false;
@@ -280,7 +331,8 @@ void tick()
     d.lastTick = Clock::now();
     ++d.ticks;
     bool busy = handleEvents();
-    if (d.window != nullptr && (d.renderer->renderFrame() || d.presentPending)) {
+    const bool drawn = d.window != nullptr && d.renderer->renderFrame();
+    if (d.window != nullptr && (followHolding() || drawn || d.presentPending)) {
         present();
         busy = true;
     }
@@ -383,6 +435,8 @@ void UIScreenDisplay::close()
         d.scaled = nullptr;
     }
     d.laidOutFor = nullptr;
+    d.holding = UIScreenHolding::Upright;
+    d.turned = nullptr;
     SDL_DestroyWindow(d.window);
     d.window = nullptr;
     d.renderer.reset();

@@ -39,6 +39,7 @@
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIPhotoAlbum.h"
+#include "platform/uikit/UIScreenHolding.h"
 #include "platform/uikit/UISlider.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/uikit/UIWindowSnapshot.h"
@@ -135,6 +136,38 @@ protected:
         });
     }
 
+    // The screen as the person holding the phone sees it, one pixel a point: turned while a view
+    // turned for full screen fills it.
+    static Ref<UIImage> heldPicture()
+    {
+        return UIScreenHeldPicture(UIScreenSnapshot(kPhone, 1), UIScreenHoldingNow(kPhone));
+    }
+
+    // The colour bars of the movie's frame `number` (the cover is frame 0) where a picture shows the
+    // movie fitted whole into `frame`, as the decoder gave them: the right ones at the right places,
+    // so the picture is the right way up.
+    static void expectBarsFittedInto(const Ref<UIImage>& picture, CGRect frame, int number)
+    {
+        ASSERT_TRUE(picture && picture->CGImage());
+        auto generator = AVAssetImageGenerator::assetImageGeneratorWithAsset(
+            AVURLAsset::URLAssetWithURL_options(NSURL::fileURLWithPath(moviePath())));
+        CGImageRef still = generator->copyCGImageAtTime_actualTime_error(CMTimeMake(number, 10), nullptr, nullptr);
+        ASSERT_TRUE(still);
+        const double scale = std::min(frame.size.width / 480, frame.size.height / 360);
+        const double left = CGRectGetMidX(frame) - 240 * scale, top = CGRectGetMidY(frame) - 180 * scale;
+        const int y = CameraTestPicture::barsCentreY(360);
+        for (int bar = 0; bar < CameraTestPicture::kBars; ++bar) {
+            SCOPED_TRACE(bar);
+            const int x = CameraTestPicture::barCentreX(480, bar);
+            const uint32_t want = still->pixelAt(size_t(x), size_t(y));
+            const uint32_t got = picture->CGImage()->pixelAt(size_t(left + x * scale), size_t(top + y * scale));
+            for (int shift : {0, 8, 16}) {
+                EXPECT_NEAR(int((got >> shift) & 0xFF), int((want >> shift) & 0xFF), 12) << "channel at bit " << shift;
+            }
+        }
+    }
+
+    static constexpr CGSize kPhone{320, 480};
     static inline TemporaryFolder* folder_ = nullptr;
     static inline bool recorded_ = false;
     TemporaryFolder home_{"ombri-pplayer-home"};
@@ -331,10 +364,10 @@ TEST_F(PlayerTest, SecondPlayerTakesTheMovieOverFromTheFirst)
     EXPECT_FALSE(first->isPlayer());
 }
 
-// A stream that cannot be loaded (the service answers 404): the person is told on the status bar, the
-// player goes back to its cover, and a tap on the cover does not open full screen on a movie that never
-// loaded. Playing again clears that.
-TEST_F(PlayerTest, AStreamThatCannotLoadIsReportedAndDoesNotGoFullScreen)
+// A stream that cannot be loaded (the service answers 404): the person is told on the status bar and
+// the player goes back to its cover, which a tap still takes full screen and back. Playing again
+// starts afresh.
+TEST_F(PlayerTest, AStreamThatCannotLoadIsReportedAndItsCoverStillGoesFullScreen)
 {
     standin::HttpServer server({.lifetime = std::chrono::seconds(30)});  // no route: every stream is 404
     Value channel = record(3, 1);
@@ -360,6 +393,10 @@ TEST_F(PlayerTest, AStreamThatCannotLoadIsReportedAndDoesNotGoFullScreen)
     EXPECT_TRUE(told);
 
     window_->simulateTap(CGPointMake(40, 110));  // the cover, the second click
+    EXPECT_TRUE(player->isFull());
+    EXPECT_EQ(player->superview(), window_);
+    EXPECT_TRUE(UIApplication::sharedApplication()->isStatusBarHidden());
+    window_->simulateTap(CGPointMake(300, 400));
     EXPECT_FALSE(player->isFull());
     EXPECT_EQ(player->superview(), holder);
     EXPECT_FALSE(UIApplication::sharedApplication()->isStatusBarHidden());
@@ -415,6 +452,205 @@ TEST_F(PlayerTest, GoesFullScreenByItsTypeAndComesBack)
             EXPECT_EQ(player->frame(), c.frame);
         }
         holder->removeFromSuperview();
+    }
+}
+
+// Full screen goes with the movie wherever it is: a tap while it loads takes it there, it plays on,
+// and it comes back playing. Full screen of another player stops it.
+TEST_F(PlayerTest, FullScreenTakesThePlayingMovieAlongWhileItLoadsAndPlays)
+{
+    ScopedManualClock clock;
+    auto holder = UIView::initWithFrame(window_->bounds());
+    window_->addSubview(holder);
+    auto player = PPlayer::initWithFrame_andType(CGRectMake(10, 50, 300, 200), PPlayer::TypeFeed);
+    auto other = PPlayer::initWithFrame_andType(CGRectMake(10, 270, 300, 200), PPlayer::TypeFeed);
+    for (const auto& p : {player, other}) {
+        holder->addSubview(p);
+        p->setUrl(moviePath());
+    }
+    auto movie = PPlayer::sharedMoviePlayer();
+    tap(player->playBtn());
+    ASSERT_FALSE(player->juhua()->isHidden()) << "still loading";
+
+    window_->simulateTap(CGPointMake(40, 110));  // the picture, beside the spinner
+    EXPECT_TRUE(player->isFull());
+    EXPECT_EQ(player->superview(), window_);
+    EXPECT_TRUE(player->isPlayer());
+    EXPECT_EQ(movie->playbackState(), MPMoviePlaybackStatePlaying);
+    EXPECT_TRUE(movie->view()->isDescendantOfView(player));
+    ASSERT_TRUE(pumpMainUntil([&] { return player->juhua()->isHidden(); }));
+    clock.advance(0.35);
+    ASSERT_TRUE(pumpMainUntil([&] { return frameNumber(movie->view()->layer()->contents()) == 3; }));
+
+    window_->simulateTap(CGPointMake(300, 400));
+    EXPECT_FALSE(player->isFull());
+    EXPECT_EQ(player->superview(), holder);
+    EXPECT_TRUE(player->isPlayer());
+    EXPECT_EQ(movie->playbackState(), MPMoviePlaybackStatePlaying);
+
+    window_->simulateTap(CGPointMake(40, 330));  // the other player's cover
+    EXPECT_TRUE(other->isFull());
+    EXPECT_EQ(movie->playbackState(), MPMoviePlaybackStateStopped);
+    EXPECT_FALSE(player->isPlayer());
+    EXPECT_FALSE(player->playBtn()->isHidden());
+    window_->simulateTap(CGPointMake(300, 400));
+    EXPECT_FALSE(other->isFull());
+    holder->removeFromSuperview();
+}
+
+// Full screen is seen as on the phone turned on its side: the movie upright, across the width; after
+// its end the player rests there on its cover, upright too; back in the list the phone is upright.
+TEST_F(PlayerTest, AFullScreenMovieIsSeenUprightWithThePhoneTurnedAndRestsOnItsCover)
+{
+    ScopedManualClock clock;
+    auto holder = UIView::initWithFrame(window_->bounds());
+    window_->addSubview(holder);
+    auto player = PPlayer::initWithFrame_andType(CGRectMake(10, 50, 300, 200), PPlayer::TypeFeed);
+    holder->addSubview(player);
+    player->setUrl(moviePath());
+    player->setCover(coverPath());
+    tap(player->playBtn());
+    ASSERT_TRUE(pumpMainUntil([&] { return player->juhua()->isHidden(); }));
+    EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::Upright);
+
+    window_->simulateTap(CGPointMake(40, 110));
+    ASSERT_TRUE(player->isFull());
+    EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::TurnedLeft);
+    clock.advance(0.45);  // the turn's animation is over; the movie is at its fourth frame
+    auto movie = PPlayer::sharedMoviePlayer();
+    ASSERT_TRUE(pumpMainUntil([&] { return frameNumber(movie->view()->layer()->contents()) == 4; }));
+    Ref<UIImage> seen = heldPicture();
+    ASSERT_EQ(seen->size(), CGSizeMake(480, 320));
+    expectBarsFittedInto(seen, CGRectMake(0, 0, 480, 320), 4);
+
+    clock.advance(1);
+    ASSERT_TRUE(pumpMainUntil([&] { return !player->isPlayer(); }));
+    EXPECT_TRUE(player->isFull());
+    EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::TurnedLeft);
+    EXPECT_FALSE(player->playBtn()->isHidden());
+    EXPECT_EQ(movie->view()->superview(), nullptr);
+    seen = heldPicture();
+    ASSERT_EQ(seen->size(), CGSizeMake(480, 320));
+    expectBarsFittedInto(seen, CGRectMake(0, 0, 480, 320), 0);
+
+    window_->simulateTap(CGPointMake(300, 400));
+    EXPECT_FALSE(player->isFull());
+    EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::Upright);
+    holder->removeFromSuperview();
+}
+
+// The service's cover of 4:3 shown full screen (3:2) keeps its shape: a square in it stays square,
+// and stands upright.
+TEST_F(PlayerTest, ACoverShownFullScreenKeepsItsShape)
+{
+    // Blue, with a red square of 120 pixels from (60, 60): the picture's top left.
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(480, 360), true, 1);
+    UIColor::blueColor()->setFill();
+    UIRectFill(CGRectMake(0, 0, 480, 360));
+    UIColor::redColor()->setFill();
+    UIRectFill(CGRectMake(60, 60, 120, 120));
+    const auto png = UIImagePNGRepresentation(UIGraphicsGetImageFromCurrentImageContext());
+    UIGraphicsEndImageContext();
+    ASSERT_TRUE(png);
+    const std::string body(reinterpret_cast<const char*>(png->bytes()), png->length());
+    standin::HttpServer server({.lifetime = std::chrono::seconds(30)});
+    server.route("/pic/sc3001.png", [body](const standin::Request&) {
+        standin::Response response;
+        response.body = body;
+        return response.with("Content-Type", "image/png");
+    });
+    auto holder = UIView::initWithFrame(window_->bounds());
+    window_->addSubview(holder);
+    auto player = PPlayer::initWithFrame_andType(CGRectMake(10, 50, 300, 200), PPlayer::TypeFeed);
+    holder->addSubview(player);
+    player->setChannel(record(3, 1, "http://" + server.hostPort() + "/pic/"));
+    ASSERT_TRUE(pumpMainUntil([&] { return player->coverImgv()->image() != nullptr; }));
+
+    ScopedManualClock clock;
+    window_->simulateTap(CGPointMake(40, 110));
+    ASSERT_TRUE(player->isFull());
+    clock.advance(1);
+    const Ref<UIImage> seen = heldPicture();
+    ASSERT_EQ(seen->size(), CGSizeMake(480, 320));
+    // Where the red is: fitted into 480 x 320 the cover is 426.7 x 320 from x 26.7, so the square is
+    // 106.7 points each way from (80, 53.3).
+    int left = 480, right = -1, top = 320, bottom = -1;
+    for (int y = 0; y < 320; ++y) {
+        for (int x = 0; x < 480; ++x) {
+            const uint32_t pixel = seen->CGImage()->pixelAt(size_t(x), size_t(y));
+            if (((pixel >> 16) & 0xFF) > 200 && (pixel & 0xFF) < 60) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    EXPECT_NEAR(right - left + 1, 107, 2);
+    EXPECT_NEAR(bottom - top + 1, 107, 2);
+    EXPECT_NEAR(left, 80, 2);
+    EXPECT_NEAR(top, 53, 2);
+    window_->simulateTap(CGPointMake(300, 400));
+    EXPECT_FALSE(player->isFull());
+    holder->removeFromSuperview();
+}
+
+// A record is the service's word, and a hostile one may name any stream: the player opens only web
+// addresses (http, https) and refuses the rest - a local file, no base at all (a path in the working
+// folder), another scheme, no host - telling the person, and staying on its cover.
+TEST_F(PlayerTest, ARecordWhoseStreamIsNotAWebAddressIsRefused)
+{
+    // A movie where the hostile record points, which would play if opened.
+    const std::filesystem::path local = *folder_ / "sc3001.mp4";
+    std::filesystem::copy_file(moviePath(), local, std::filesystem::copy_options::overwrite_existing);
+    standin::HttpServer server({.lifetime = std::chrono::seconds(30)});  // no route: a stream asked for is 404
+    struct Case {
+        std::string name;
+        Value stream;
+        bool opened;
+    };
+    const auto stream = [](const std::string& base) {
+        return Value::dictionary({{"base", Value(base)}, {"ios", "mp4"}});
+    };
+    const Case cases[] = {
+        {"a local folder", stream("file://" + local.parent_path().string() + "/"), false},
+        {"no base", Value::dictionary({{"ios", "mp4"}}), false},
+        {"an empty base", stream(""), false},
+        {"a relative base", stream("./"), false},
+        {"another scheme", stream("ftp://" + server.hostPort() + "/stream/"), false},
+        {"no host", stream("http:///stream/"), false},
+        {"the service's web", stream("http://" + server.hostPort() + "/stream/"), true},
+        {"the service's web, upper case", stream("HTTPS://" + server.hostPort() + "/stream/"), true},
+    };
+    auto movie = PPlayer::sharedMoviePlayer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusBarOverlay::sharedOverlay()->resetForTesting();
+        auto player = PPlayer::initWithFrame_andType(CGRectMake(10, 50, 300, 200), PPlayer::TypeFeed);
+        window_->addSubview(player);
+        Value channel = record(3, 1);
+        channel.setObject_forKey(c.stream, "stream");
+        player->setChannel(channel);
+        tap(player->playBtn());
+        EXPECT_EQ(player->isPlayer(), c.opened);
+        EXPECT_EQ(player->playbackFailed(), !c.opened);
+        EXPECT_EQ(player->playBtn()->isHidden(), c.opened);
+        EXPECT_EQ(player->juhua()->isHidden(), !c.opened);
+        bool told = false;
+        for (const Value& message : StatusBarOverlay::sharedOverlay()->messageQueue()) {
+            told = told || message[kStatusBarOverlayMessageKey].stringValue() == PPlayer::kRefusedAddressMessage;
+        }
+        EXPECT_EQ(told, !c.opened);
+        if (c.opened) {
+            ASSERT_TRUE(movie->contentURL());
+            EXPECT_EQ(movie->contentURL()->host(), "127.0.0.1");
+            EXPECT_EQ(movie->view()->superview(), player);
+        } else {
+            EXPECT_EQ(movie->playbackState(), MPMoviePlaybackStateStopped);
+            EXPECT_EQ(movie->view()->superview(), nullptr);
+        }
+        PPlayer::stop();
+        player->removeFromSuperview();
     }
 }
 

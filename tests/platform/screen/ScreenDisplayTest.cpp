@@ -4,17 +4,11 @@
 //
 // The test runs itself again inside xvfb-run; without xvfb-run it is skipped.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <string>
 
-#include "fixtures/RunCommand.h"
-
+#include "UnderVirtualDisplay.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSRunLoop.h"
@@ -46,7 +40,7 @@ int framesUntilRest(ScopedManualClock& clock, int limit)
     return -1;
 }
 
-void underVirtualDisplay()
+void bodyOnVirtualDisplay()
 {
     MainThreadScope main;
     ScopedManualClock clock;
@@ -96,23 +90,7 @@ void underVirtualDisplay()
 
 TEST(ScreenDisplay, RestsWhileNothingChangesAndDrawsEveryFrameWhileSomethingMoves)
 {
-    if (std::getenv("OMBRI_UNDER_XVFB") != nullptr) {
-        underVirtualDisplay();
-        return;
-    }
-    int status = 0;
-    runCommand("command -v xvfb-run >/dev/null 2>&1", &status);
-    if (status != 0) {
-        GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
-    }
-    char self[PATH_MAX] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string output =
-        runCommand("xvfb-run -a -s '-screen 0 1280x1200x24' env OMBRI_UNDER_XVFB=1 ASAN_OPTIONS=detect_leaks=0 '" + std::string(self) +
-                "' --gtest_filter=ScreenDisplay.RestsWhileNothingChangesAndDrawsEveryFrameWhileSomethingMoves 2>&1",
-            &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    runUnderVirtualDisplay("ScreenDisplay.RestsWhileNothingChangesAndDrawsEveryFrameWhileSomethingMoves", bodyOnVirtualDisplay);
 }
 
 }  // namespace ScreenDisplayTest_cpp

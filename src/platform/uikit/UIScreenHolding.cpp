@@ -1,0 +1,133 @@
+#include "platform/uikit/UIScreenHolding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIView.h"
+#include "platform/uikit/UIWindow.h"
+
+namespace {
+namespace UIScreenHolding_cpp {
+
+// Frames placed by arithmetic on points may miss the screen's edges by a rounding error.
+constexpr CGFloat kEdgeSlack = 0.5;
+constexpr CGFloat kTurnSlack = 1e-3;
+
+bool coversScreen(CGRect rect, CGSize screen)
+{
+    return rect.origin.x <= kEdgeSlack && rect.origin.y <= kEdgeSlack &&
+           rect.origin.x + rect.size.width >= screen.width - kEdgeSlack &&
+           rect.origin.y + rect.size.height >= screen.height - kEdgeSlack;
+}
+
+UIScreenHolding holdingFor(const CGAffineTransform& t)
+{
+    if (std::abs(t.a) > kTurnSlack || std::abs(t.d) > kTurnSlack || std::abs(t.b) <= kTurnSlack) {
+        return UIScreenHolding::Upright;
+    }
+    return t.b > 0 ? UIScreenHolding::TurnedLeft : UIScreenHolding::TurnedRight;
+}
+
+// The holding the frontmost of the view's subviews that covers the screen asks for, looking into
+// upright ones that hold others (a screen's view holding a view turned for full screen); null when no
+// subview covers the screen. `origin` is where the view's coordinates start on the screen.
+std::optional<UIScreenHolding> holdingAmong(const Ref<UIView>& view, CGPoint origin, CGSize screen)
+{
+    const auto& views = view->subviews();
+    for (auto sub = views.rbegin(); sub != views.rend(); ++sub) {
+        if ((*sub)->isHidden() || (*sub)->alpha() <= 0) {
+            continue;
+        }
+        const CGRect frame = CGRectOffset((*sub)->frame(), origin.x - view->bounds().origin.x,
+                                          origin.y - view->bounds().origin.y);
+        if (!coversScreen(frame, screen)) {
+            continue;
+        }
+        const UIScreenHolding holding = holdingFor((*sub)->transform());
+        if (holding != UIScreenHolding::Upright) {
+            return holding;
+        }
+        return holdingAmong(*sub, frame.origin, screen).value_or(UIScreenHolding::Upright);
+    }
+    return std::nullopt;
+}
+
+}  // namespace UIScreenHolding_cpp
+}  // namespace
+
+UIScreenHolding UIScreenHoldingNow(CGSize screen)
+{
+    using namespace UIScreenHolding_cpp;
+    const std::vector<Ref<UIWindow>> windows = UIApplication::sharedApplication()->windows();  // lowest first
+    for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
+        if ((*window)->isHidden()) {
+            continue;
+        }
+        if (const auto holding = holdingAmong(*window, (*window)->frame().origin, screen)) {
+            return *holding;
+        }
+    }
+    return UIScreenHolding::Upright;
+}
+
+CGSize UIScreenHeldSize(CGSize screen, UIScreenHolding holding)
+{
+    return holding == UIScreenHolding::Upright ? screen : CGSizeMake(screen.height, screen.width);
+}
+
+CGPoint UIScreenPointFromHeld(CGPoint held, CGSize screen, UIScreenHolding holding)
+{
+    switch (holding) {
+    case UIScreenHolding::TurnedLeft:  // the screen's right edge is at the top
+        return CGPointMake(screen.width - held.y, held.x);
+    case UIScreenHolding::TurnedRight:  // the screen's left edge is at the top
+        return CGPointMake(held.y, screen.height - held.x);
+    case UIScreenHolding::Upright:
+        break;
+    }
+    return held;
+}
+
+void UIScreenTurnPixels(const uint32_t* source, size_t width, size_t height, size_t sourceStride,
+                        uint32_t* target, size_t targetStride, UIScreenHolding holding)
+{
+    if (holding == UIScreenHolding::Upright) {
+        for (size_t y = 0; y < height; ++y) {
+            std::copy(source + y * sourceStride, source + y * sourceStride + width, target + y * targetStride);
+        }
+        return;
+    }
+    // The turned picture is height pixels wide and width pixels high. Each of its rows is a column of
+    // the screen: read down the screen's last column for the left turn, up its first for the right.
+    for (size_t row = 0; row < width; ++row) {
+        uint32_t* out = target + row * targetStride;
+        if (holding == UIScreenHolding::TurnedLeft) {
+            const uint32_t* in = source + (width - 1 - row);
+            for (size_t x = 0; x < height; ++x) {
+                out[x] = in[x * sourceStride];
+            }
+        } else {
+            const uint32_t* in = source + row;
+            for (size_t x = 0; x < height; ++x) {
+                out[x] = in[(height - 1 - x) * sourceStride];
+            }
+        }
+    }
+}
+
+Ref<UIImage> UIScreenHeldPicture(const Ref<UIImage>& screen, UIScreenHolding holding)
+{
+    const CGImageRef image = screen ? screen->CGImage() : nullptr;
+    if (holding == UIScreenHolding::Upright || !image || !image->hasPixels()) {
+        return screen;
+    }
+    const size_t width = image->width(), height = image->height();
+    std::vector<uint32_t> turned(width * height);
+    UIScreenTurnPixels(image->pixels().data(), width, height, width, turned.data(), height, holding);
+    return UIImage::imageWithCGImage_scale_orientation(CGImage::create(height, width, std::move(turned)),
+                                                       screen->scale(), UIImageOrientationUp);
+}
