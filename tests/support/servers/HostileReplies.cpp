@@ -132,4 +132,48 @@ std::string EndlessBodyServer::url(const std::string& path) const
     return "http://127.0.0.1:" + std::to_string(core_->port()) + path;
 }
 
+DrippingServer::DrippingServer(Drip drip, double intervalSeconds, double lifetimeSeconds)
+    : state_(std::make_shared<State>())
+{
+    state_->drip = drip;
+    state_->interval = intervalSeconds;
+    core_ = std::make_unique<ServerCore>(
+        [state = state_](Channel& channel, size_t) {
+            ignoreBrokenPipeOnThisThread();
+            std::string head;
+            if (!channel.readUntil(head, "\r\n\r\n", 64 * 1024)) {
+                return;
+            }
+            ++state->requests;
+            std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n";
+            if (state->drip == Drip::Body) {
+                start += "Content-Length: 1000000\r\n\r\n";
+            }
+            if (!channel.writeAll(start)) {
+                ++state->gone;
+                return;
+            }
+            for (size_t n = 0; !channel.stopping(); ++n) {
+                channel.pause(state->interval);
+                const std::string piece = state->drip == Drip::Body ? std::string(1, ' ')
+                                                                    : "X-Pad-" + std::to_string(n) + ": x\r\n";
+                if (channel.stopping()) {
+                    return;
+                }
+                if (!channel.writeAll(piece)) {
+                    ++state->gone;
+                    return;
+                }
+            }
+        },
+        lifetimeSeconds);
+}
+
+DrippingServer::~DrippingServer() { core_->stop(); }
+
+std::string DrippingServer::url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(core_->port()) + path;
+}
+
 }  // namespace TestServers
