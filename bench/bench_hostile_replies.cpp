@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "ProcessMemory.h"
 #include "net/http/HTTPRequest.h"
 #include "net/webimage/WebImageDownloader.h"
 #include "platform/foundation/MainThread.h"
@@ -29,27 +30,8 @@ namespace bench_hostile_replies_cpp {
 
 constexpr double kSeconds = 5;
 
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
-            return std::stol(line.substr(length + 1));
-        }
-    }
-    return -1;
-}
-
-long resetPeak()
-{
-    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-    }
-    return statusKiB("VmRSS");
-}
+using bench::resetPeak;
+using bench::statusKiB;
 
 double threadCpuMs()
 {

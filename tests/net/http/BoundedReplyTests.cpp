@@ -13,21 +13,6 @@
 namespace {
 namespace BoundedReplyTests_cpp {
 
-// With `takesData`, takes the body piece by piece and counts what it was given.
-class TakingDelegate : public RecordingDelegate {
-public:
-    bool takesData = false;
-    size_t received = 0;
-    bool respondsToSelector(std::string_view selector) const override
-    {
-        if (selector == kHTTPRequestDidReceiveDataSelector) {
-            return takesData;
-        }
-        return RecordingDelegate::respondsToSelector(selector);
-    }
-    void request_didReceiveData(const Ref<HTTPRequest>&, const NSData& data) override { received += data.length(); }
-};
-
 class HTTPBoundedReplyTest : public HTTPRequestTest {};
 
 }  // namespace BoundedReplyTests_cpp
@@ -75,7 +60,7 @@ TEST_F(HTTPBoundedReplyTest, TheCapCountsOnlyWhatIsKeptInMemory)
         {"memory, announced past it", Into::Memory, cap + 1, false, true},
         {"memory, sent past it without a length", Into::Memory, cap + 1, true, true},
         {"file, past it", Into::File, 4 * cap, false, false},
-        {"delegate, past it", Into::Delegate, 4 * cap, true, false},
+        {"taken piece by piece, past it", Into::Delegate, 4 * cap, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,9 +71,11 @@ TEST_F(HTTPBoundedReplyTest, TheCapCountsOnlyWhatIsKeptInMemory)
         server.enqueue(reply);
         auto r = request("/reply");
         r->setMaximumResponseLength(cap);
-        auto delegate = std::make_shared<TakingDelegate>();
-        delegate->takesData = c.into == Into::Delegate;
-        r->setDelegate(delegate);
+        size_t received = 0;
+        if (c.into == Into::Delegate) {
+            // Taken piece by piece (here by the data block): nothing is kept.
+            r->setDataReceivedBlock([&received](const NSData& data) { received += data.length(); });
+        }
         const std::string destination = home / "download";
         std::filesystem::remove(destination);
         if (c.into == Into::File) {
@@ -110,7 +97,7 @@ TEST_F(HTTPBoundedReplyTest, TheCapCountsOnlyWhatIsKeptInMemory)
             EXPECT_EQ(std::filesystem::file_size(destination), c.length);
             break;
         case Into::Delegate:
-            EXPECT_EQ(delegate->received, c.length);
+            EXPECT_EQ(received, c.length);
             break;
         }
     }
