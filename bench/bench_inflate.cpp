@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessMemory.h"
 #include "net/http/HTTPDataDecompressor.h"
 #include "net/http/HTTPRequest.h"
 
@@ -52,29 +53,8 @@ const NSData& bomb()
     return made;
 }
 
-// A field of /proc/self/status in KiB.
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
-            return std::stol(line.substr(length + 1));
-        }
-    }
-    return -1;
-}
-
-// Resets the high-water mark to what is resident now; answers that.
-long resetPeak()
-{
-    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-    }
-    return statusKiB("VmRSS");
-}
+using bench::resetPeak;
+using bench::statusKiB;
 
 template <class Inflate>
 void measure(benchmark::State& state, Inflate inflate)

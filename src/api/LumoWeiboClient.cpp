@@ -2,6 +2,7 @@
 
 #include "api/Edition.h"
 #include "api/LoginState.h"
+#include "api/FailureText.h"
 #include "api/PZRequest.h"
 #include "api/oauth/MicroblogClientSupport.h"
 #include "api/oauth/MicroblogHosts.h"
@@ -181,8 +182,9 @@ void LumoWeiboClient::accessTokenTicket_didFinishWithData(const Ref<OAuthService
     NSLog("access_token%@", body);
     const auto elements = tokenReplyElements(body);
     if (elements.size() < 4) {
-        // No token to hand on: the flow stops, and the person gets the page back.
+        // No token to hand on: the flow stops, and the person gets the page back and is told.
         restorePage();
+        showPageFailure(oauthWebView_.lock(), "授权没有完成，请重试");
         return;
     }
     const Value token(elements[1]);
@@ -190,9 +192,9 @@ void LumoWeiboClient::accessTokenTicket_didFinishWithData(const Ref<OAuthService
     Ref<LumoWeiboClient> keep = self<LumoWeiboClient>();
     if (isLogin_) {
         const int otherType = std::string_view(kEditionWord) == "lumo" ? 3 : 1;
-        Value reply = runSynchronously(PZRequest::loginWithToken_andSecert_otherType(token, secret, otherType),
-                                       weakSelf<LumoWeiboClient>());
-        if (!storeLoginReply(reply)) {
+        auto login = PZRequest::loginWithToken_andSecert_otherType(token, secret, otherType);
+        Value reply = runSynchronously(login, weakSelf<LumoWeiboClient>());
+        if (!storeLoginReply(reply, login)) {
             restorePage();
             return;
         }
@@ -228,7 +230,7 @@ void LumoWeiboClient::webView_didFailLoadWithError(const Ref<UIWebView>& webView
         return;
     }
     restorePage();
-    MicroblogClientSupport::showPageFailure(webView, "无法打开授权页：" + error->localizedDescription());
+    MicroblogClientSupport::showPageFailure(webView, "无法打开授权页：" + FailureText::forError(error));
 }
 
 void LumoWeiboClient::restorePage()

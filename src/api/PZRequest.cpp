@@ -1,6 +1,7 @@
 #include "api/PZRequest.h"
 #include "platform/foundation/Configuration.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
@@ -47,15 +48,26 @@ bool isLumoEdition()
     return std::string_view(kEditionWord) == "lumo";
 }
 
+std::atomic<double>& exchangeDeadline()
+{
+    static std::atomic<double> seconds{PZRequest::kDefaultExchangeSeconds};
+    return seconds;
+}
+
 Ref<HTTPRequest> get(const std::string& url)
 {
-    return HTTPRequest::requestWithURL(NSURL::URLWithString(url));
+    auto request = HTTPRequest::requestWithURL(NSURL::URLWithString(url));
+    if (request) {
+        request->setMaximumExchangeSeconds(exchangeDeadline().load());
+    }
+    return request;
 }
 
 // A form on the base URL + path, its fields added in the order given.
 Ref<HTTPFormDataRequest> post(std::string_view path, std::initializer_list<std::pair<const char*, Value>> fields)
 {
     auto form = HTTPFormDataRequest::requestWithURL(NSURL::URLWithString(PZRequest::apiBaseURL() + std::string(path)));
+    form->setMaximumExchangeSeconds(exchangeDeadline().load());
     for (const auto& [key, value] : fields) {
         form->setPostValue_forKey(value, key);
     }
@@ -84,6 +96,16 @@ long long secondsSince1970(const Value& date)
 }
 
 }  // namespace
+
+double PZRequest::exchangeSeconds()
+{
+    return exchangeDeadline().load();
+}
+
+void PZRequest::setExchangeSeconds(double seconds)
+{
+    exchangeDeadline().store(seconds);
+}
 
 std::string PZRequest::apiBaseURL()
 {

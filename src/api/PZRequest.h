@@ -2,8 +2,13 @@
 // PZRequest: the one place that knows the service's HTTP API. A class without instances or state; each
 // class method builds one request of one endpoint and returns it unstarted. The caller sets itself as
 // the delegate, keeps the request to tell replies apart and starts it (asynchronously, or synchronously
-// on a worker thread); nothing here sets a delegate, a tag or a time-out, or starts anything. Every
-// reply is a JSON object read through ServiceReply.h.
+// on a worker thread); nothing here sets a delegate or a tag, or starts anything. Every reply is a JSON
+// object read through ServiceReply.h.
+//
+// Every request gets a deadline for its whole exchange (exchangeSeconds(), maximumExchangeSeconds on
+// the request) besides the client's time-out for silence: a reply dripped a byte at a time ends with
+// the time-out error, and the caller's own failure path, instead of keeping a screen waiting without
+// end. Its body in memory keeps the client's cap (maximumResponseLength).
 //
 //   auto request = PZRequest::getV2plazaAtPage(1);
 //   request->setDelegate(self);
@@ -33,6 +38,12 @@
 class PZRequest {
 public:
     PZRequest() = delete;
+
+    // The whole-exchange deadline of every request built here (30 s, as the microblog token exchanges).
+    static constexpr double kDefaultExchangeSeconds = 30.0;
+    static double exchangeSeconds();
+    // For tests that meet a slow server: changes the deadline of the requests built from now on.
+    static void setExchangeSeconds(double seconds);
 
     // "http://" + OMBRI_SERVICE_HOST ("host" or "host:port"; "127.0.0.1:8080" when unset) + "/".
     static std::string apiBaseURL();

@@ -1,6 +1,7 @@
 #include "api/QQWeiboClient.h"
 
 #include "api/LoginState.h"
+#include "api/FailureText.h"
 #include "api/PZRequest.h"
 #include "api/oauth/MicroblogClientSupport.h"
 #include "api/oauth/MicroblogHosts.h"
@@ -206,16 +207,19 @@ void QQWeiboClient::accessTokenTicket_didFinishWithData(const Ref<OAuthServiceTi
     }
     NSLog("accessTomek %@", logged);
     if (elements.size() < 4) {
+        // No token to hand on: the person gets the page back and is told.
         restorePage();
+        showPageFailure(oauthWebView_.lock(), "授权没有完成，请重试");
         return;
     }
     const Value token(elements[1]);
     const Value secret(elements[3]);
     Ref<QQWeiboClient> keep = self<QQWeiboClient>();
     if (isLogin_) {
-        Value reply = runSynchronously(PZRequest::loginWithToken_andSecert_otherType(token, secret, 2), weakSelf<QQWeiboClient>());
+        auto login = PZRequest::loginWithToken_andSecert_otherType(token, secret, 2);
+        Value reply = runSynchronously(login, weakSelf<QQWeiboClient>());
         NSLog("%@", reply);
-        if (!storeLoginReply(reply)) {
+        if (!storeLoginReply(reply, login)) {
             restorePage();
             return;
         }
@@ -240,6 +244,7 @@ void QQWeiboClient::accessTokenTicket_didFailWithError(const Ref<OAuthServiceTic
 {
     fetcher_ = nullptr;
     NSLog("data %@", error);
+    restorePage();
     MicroblogClientSupport::showUnreachable("腾讯微博", error);
 }
 
@@ -260,7 +265,7 @@ void QQWeiboClient::webView_didFailLoadWithError(const Ref<UIWebView>& webView, 
         return;
     }
     restorePage();
-    MicroblogClientSupport::showPageFailure(webView, "无法打开授权页：" + error->localizedDescription());
+    MicroblogClientSupport::showPageFailure(webView, "无法打开授权页：" + FailureText::forError(error));
 }
 
 void QQWeiboClient::restorePage()

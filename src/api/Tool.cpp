@@ -7,6 +7,7 @@
 #include <map>
 
 #include "api/Categories.h"
+#include "api/FailureText.h"
 #include "api/LoginState.h"
 #include "api/ServiceReply.h"
 #include "net/http/HTTPRequest.h"
@@ -305,10 +306,10 @@ std::string getDeviceAndOSInfo()
 
 void AlertResponse(const Ref<HTTPRequest>& request)
 {
-    const Value reply = request ? ServiceReply::of(request) : Value();
-    const Value message = ServiceReply::msg(reply);
+    // The reply's own message; when it has none (a failed request, a reply that is no JSON or no
+    // text), what went wrong in words, never an empty alert.
     auto alert = UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-        "网络失败", message.isString() ? message.string() : message.stringValue(), nullptr, "确定");
+        "网络失败", FailureText::forRequest(request), nullptr, "确定");
     alert->show();
 }
 

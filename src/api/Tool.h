@@ -103,8 +103,8 @@ std::string getDeviceAndOSInfo();
 // The cover frame inside a feed cell's image: inset by (6, 5) with 12 and 13 points less; the factor
 // is not used.
 CGRect CGRectZoomBy(CGRect rect, CGFloat factor);
-// Shows the reply's "msg" in an alert titled "网络失败" with the one button "确定" (no message when the
-// reply is not JSON).
+// Shows the reply's "msg" in an alert titled "网络失败" with the one button "确定"; when there is none
+// (the request failed, the reply is not JSON or not text), the failure in words (FailureText).
 void AlertResponse(const Ref<HTTPRequest>& request);
 // Removes the touch-up-inside action of that name from every target of the control.
 void Control_removeAllTarget(const Ref<UIControl>& control, const std::string& action);

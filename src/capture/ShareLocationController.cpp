@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "api/FailureText.h"
 #include "api/ServiceReply.h"
 #include "capture/VideoShareController.h"
 #include "net/json/JsonParser.h"
@@ -9,6 +10,7 @@
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/uikit/NSIndexPath.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIImage.h"
@@ -171,9 +173,35 @@ void ShareLocationController::reverseGeocoder_didFindPlacemark(const Ref<MKRever
     }
 }
 
+namespace {
+namespace ShareLocationController_cpp {
+
+void tellSearchFailed(const std::string& why)
+{
+    UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+        "提示", "无法取得附近的地点：" + why, nullptr, "确定")
+        ->show();
+}
+
+}  // namespace ShareLocationController_cpp
+}  // namespace
+
+void ShareLocationController::requestFailed(const Ref<HTTPRequest>& request)
+{
+    if (request != placeRequest_) {
+        return;
+    }
+    ShareLocationController_cpp::tellSearchFailed(FailureText::forError(request->error()));
+}
+
 void ShareLocationController::requestFinished(const Ref<HTTPRequest>& request)
 {
     const Value reply = ServiceReply::of(request);
+    if (!reply.isDictionary()) {
+        // Not the search's reply at all (no JSON, no text): said, as a failure is.
+        ShareLocationController_cpp::tellSearchFailed(FailureText::unreadableReply());
+        return;
+    }
     if (!reply["status"].isEqualToString("OK")) {
         return;
     }

@@ -64,6 +64,9 @@ public:
                                           const Ref<MKPlacemark>& placemark) override;
     void reverseGeocoder_didFailWithError(const Ref<MKReverseGeocoder>& geocoder, const Ref<NSError>& error) override {}
     void requestFinished(const Ref<HTTPRequest>& request) override;
+    // The search failed (no connection, a refused certificate, a time-out): the list stays empty and
+    // the person is told why, in an alert "提示".
+    void requestFailed(const Ref<HTTPRequest>& request) override;
 
     NSInteger tableView_numberOfRowsInSection(const Ref<UITableView>& tableView, NSInteger section) override;
     Ref<UITableViewCell> tableView_cellForRowAtIndexPath(const Ref<UITableView>& tableView,

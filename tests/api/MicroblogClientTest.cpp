@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -560,6 +561,57 @@ TEST(MicroblogProviderTest, TheStandInRefusesReplayedNoncesAndBadSignatures)
     EXPECT_EQ(send(make("7654321", OAuthConsumer::initWithKey_secret(Value("key"), Value("wrong")))), "401 bad signature");
     EXPECT_EQ(provider.refusals(), (std::vector<std::string>{"nonce used /oauth/request_token",
                                                              "bad signature /oauth/request_token"}));
+}
+
+}  // namespace MicroblogClientTest_cpp
+}  // namespace
+
+namespace {
+namespace MicroblogClientTest_cpp {
+
+// The service's sign-in after the verifier page, failing each way a hostile service can make it fail:
+// the person is told in a sentence and keeps the page to try again.
+TEST_F(MicroblogClientTest, ASignInThatFailsAfterTheVerifierPageIsToldInWords)
+{
+    struct Case {
+        const char* name;
+        std::function<standin::Response()> reply;  // of the service's login; nullptr: a short token reply
+        const char* says;
+    } const cases[] = {
+        {"a redirect to a local file",
+         [] { return standin::Response::empty(302).with("Location", "file:///etc/passwd"); }, "登录没有成功"},
+        {"bytes that are no text", [] { return jsonReply("{\"status\":500,\"msg\":\"\xff\xfe\xc0\"}"); }, "无法识别"},
+        {"a page instead of JSON", [] { return standin::Response::text("<html>oops</html>"); }, "无法识别"},
+        {"a refusal without a message", [] { return jsonReply(R"({"status":400,"msg":""})"); }, "登录没有成功"},
+        {"a token reply without a token", nullptr, "授权没有完成"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UIAlertView::resetRecords();
+        if (c.reply) {
+            lumo.setAccessReply("");  // the provider's own token
+            service.server().route("/m/login.json", [reply = c.reply](const standin::Request&) { return reply(); });
+        } else {
+            lumo.setAccessReply("oauth_token=only");
+        }
+        auto client = LumoWeiboClient::create();
+        client->setIsLogin(true);
+        presentForLogin(client);
+        auto web = client->oauthWebView();
+        ASSERT_TRUE(pageShown(web));
+        tapField(web, "submit");
+        ASSERT_TRUE(pumpMainUntil([&] { return UIAlertView::currentAlert() != nullptr; }));
+        EXPECT_EQ(UIAlertView::currentAlert()->title(), "提示");
+        const std::string message = UIAlertView::currentAlert()->message();
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_EQ(message.find("rror"), std::string::npos) << message;
+        ASSERT_TRUE(pumpMainUntil([&] { return !web->isLoading(); }));
+        EXPECT_EQ(web->alpha(), 1);
+        EXPECT_FALSE(client->hud() && client->hud()->superview());
+        EXPECT_FALSE(isLogin());
+        UIAlertView::currentAlert()->simulateClickButtonAtIndex(0);
+        root->dismissModalViewControllerAnimated(false);
+    }
 }
 
 }  // namespace MicroblogClientTest_cpp

@@ -157,9 +157,16 @@ TEST_F(ScreenHelpersTest, AFailedReplyIsShownUnderNetworkFailure)
         return standin::Response::json(R"({"status":403,"msg":"没有权限"})");
     });
     server.route("/m/broken.json", [](const standin::Request&) { return standin::Response::text("<html>"); });
+    // Bytes that are no UTF-8 where the message should be.
+    server.route("/m/bytes.json", [](const standin::Request&) {
+        return standin::Response::json("{\"status\":500,\"msg\":\"\xff\xfe\xc0\"}");
+    });
 
-    for (const auto& [path, message] : {std::pair<const char*, const char*>{"/m/reply.json", "没有权限"},
-                                        std::pair<const char*, const char*>{"/m/broken.json", ""}}) {
+    // A reply without a message of its own is never an empty alert: it says the reply cannot be read.
+    const std::string unreadable = "服务器的回复无法识别，请稍后再试。";
+    for (const auto& [path, message] : {std::pair<const char*, std::string>{"/m/reply.json", "没有权限"},
+                                        std::pair<const char*, std::string>{"/m/broken.json", unreadable},
+                                        std::pair<const char*, std::string>{"/m/bytes.json", unreadable}}) {
         auto request = HTTPRequest::requestWithURL(NSURL::URLWithString("http://" + server.hostPort() + path));
         request->setDefaultResponseEncoding(NSUTF8StringEncoding);  // the reply names no charset
         request->startSynchronous();
@@ -172,7 +179,7 @@ TEST_F(ScreenHelpersTest, AFailedReplyIsShownUnderNetworkFailure)
         EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{"确定"}));
         alert->simulateClickButtonAtIndex(0);
     }
-    EXPECT_EQ(UIAlertView::shownAlerts().size(), 2u);
+    EXPECT_EQ(UIAlertView::shownAlerts().size(), 3u);
 }
 
 std::string nameOf(const Ref<UIImage>& image)

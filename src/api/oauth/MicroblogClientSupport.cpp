@@ -1,5 +1,6 @@
 #include "api/oauth/MicroblogClientSupport.h"
 
+#include "api/FailureText.h"
 #include "api/LoginState.h"
 #include "api/ServiceReply.h"
 #include "api/SessionHooks.h"
@@ -32,16 +33,13 @@ Value MicroblogClientSupport::runSynchronously(const Ref<HTTPRequest>& request, 
     return reply.isNil() ? reply : reply.mutableCopy();
 }
 
-bool MicroblogClientSupport::storeLoginReply(Value reply)
+bool MicroblogClientSupport::storeLoginReply(Value reply, const Ref<HTTPRequest>& request)
 {
     if (reply["status"].intValue() != 200) {
-        if (reply.isDictionary()) {
-            UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-                "提示", reply["msg"].stringValue(), nullptr, "确定")
-                ->show();
-        } else {
-            ShowNetError();
-        }
+        const std::string message = reply.isDictionary() && !reply["msg"].isNilOrNull() ? reply["msg"].stringValue() : "";
+        UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+            "提示", message.empty() ? "登录没有成功：" + FailureText::forRequest(request) : message, nullptr, "确定")
+            ->show();
         return false;
     }
     if (!reply["loginName"].isNil()) {
@@ -70,9 +68,8 @@ void MicroblogClientSupport::showBindFailure()
 
 void MicroblogClientSupport::showUnreachable(const std::string& name, const Ref<NSError>& error)
 {
-    const std::string reason = error ? error->localizedDescription() : std::string();
     UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-        "提示", "无法连接" + name + (reason.empty() ? std::string() : "：" + reason), nullptr, "确定")
+        "提示", "无法连接" + name + "：" + FailureText::forError(error), nullptr, "确定")
         ->show();
 }
 

@@ -19,9 +19,9 @@ std::vector<std::string> tokenReplyElements(std::string_view body);
 // mutable containers, nil when it is not JSON.
 Value runSynchronously(const Ref<HTTPRequest>& request, const Weak<HTTPRequestDelegate>& delegate);
 // A login reply is kept only when it logged in (status 200): "username" becomes its "loginName" and the
-// account is stored. Otherwise the person is told ("提示" with the reply's message, or the network
-// notice for an unreadable reply) and nothing is stored. Answers whether the login was kept.
-bool storeLoginReply(Value reply);
+// account is stored. Otherwise the person is told ("提示" with the reply's message; when it has none,
+// what went wrong with `request`, in words) and nothing is stored. Answers whether the login was kept.
+bool storeLoginReply(Value reply, const Ref<HTTPRequest>& request = nullptr);
 // The three account fields of a bind reply, as the login state keeps them.
 Value boundAccount(const Value& reply);
 // "提示" / "绑定失败" / "确定".

@@ -10,6 +10,7 @@
 #include "net/http/HTTPCacheDelegate.h"
 #include "net/http/HTTPRequestShared.h"
 #include "platform/foundation/CFRunLoopSource.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NSException.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSPathUtilities.h"
@@ -285,6 +286,9 @@ void HTTPRequest::main()
 {
     auto request = self<HTTPRequest>();
     std::lock_guard lock(*cancelledLock_);
+    if (!exchangeStartTime_) {
+        exchangeStartTime_ = Clock::now();  // a redirect or a retry runs main again: the first start counts
+    }
     try {
         if (isMultitaskingSupported() && shouldContinueWhenAppEntersBackground() && backgroundTask_ == 0) {
             // One task for the whole request (a redirect or a retry runs main again). When the time runs
@@ -943,6 +947,8 @@ void HTTPRequest::copyConfigurationTo(HTTPRequest& copy) const
     copy.setUseSessionPersistence(useSessionPersistence());
     copy.setAllowCompressedResponse(allowCompressedResponse());
     copy.setMaximumInflatedResponseLength(maximumInflatedResponseLength());
+    copy.setMaximumResponseLength(maximumResponseLength());
+    copy.setMaximumExchangeSeconds(maximumExchangeSeconds());
     copy.setDownloadDestinationPath(downloadDestinationPath());
     copy.setTemporaryFileDownloadPath(temporaryFileDownloadPath());
     copy.setUsername(username());

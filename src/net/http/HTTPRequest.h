@@ -247,6 +247,12 @@ public:
     // ---- Properties: running, time-outs and connections ----------------------------------------------
     double timeOutSeconds() const { return timeOutSeconds_; }
     void setTimeOutSeconds(double value) { timeOutSeconds_ = value; }
+    // The longest the whole exchange may take, from the request's start to its end, redirects and
+    // retries included; 0 or less (the default) sets no such bound. Past it the request fails with the
+    // time-out error (code 2) at once, without the time-out retries: a server that keeps sending a
+    // byte now and then is never silent long enough for timeOutSeconds.
+    double maximumExchangeSeconds() const { return maximumExchangeSeconds_; }
+    void setMaximumExchangeSeconds(double value) { maximumExchangeSeconds_ = value; }
     int numberOfTimesToRetryOnTimeout() const { return numberOfTimesToRetryOnTimeout_; }
     void setNumberOfTimesToRetryOnTimeout(int value) { numberOfTimesToRetryOnTimeout_ = value; }
     int retryCount() const { return retryCount_; }
@@ -387,6 +393,13 @@ public:
     // both with code 11.
     unsigned long long maximumInflatedResponseLength() const { return maximumInflatedResponseLength_; }
     void setMaximumInflatedResponseLength(unsigned long long value) { maximumInflatedResponseLength_ = value; }
+    // The most bytes a body kept in memory may have (inflated when it is inflated as it arrives; 16 MiB
+    // by default, far above any reply of the service). A response announcing more, or sending more,
+    // fails the request with code 12 as soon as it is seen. A body passed on to a receiver or written
+    // to a download file is not counted; 0 sets no cap.
+    static constexpr unsigned long long kDefaultMaximumResponseLength = 16ull << 20;
+    unsigned long long maximumResponseLength() const { return maximumResponseLength_; }
+    void setMaximumResponseLength(unsigned long long value) { maximumResponseLength_ = value; }
     // Why responseData() could not inflate the stored body (code 11), or nullptr.
     Ref<NSError> responseDecompressionError() const { return locked(responseDecompressionError_); }
     unsigned long long contentLength() const { return contentLength_; }
@@ -837,6 +850,8 @@ protected:
 
     // Running.
     std::atomic<double> timeOutSeconds_{10.0};
+    std::atomic<double> maximumExchangeSeconds_{0.0};
+    std::optional<double> exchangeStartTime_;  // the request's thread only
     std::atomic<int> numberOfTimesToRetryOnTimeout_{0};
     std::atomic<int> retryCount_{0};
     std::atomic<bool> willRetryRequest_{false};
@@ -902,6 +917,7 @@ protected:
     mutable Ref<NSError> responseDecompressionError_;
     mutable std::mutex inflateLock_;  // one inflation at a time; taken before propertyLock_
     std::atomic<unsigned long long> maximumInflatedResponseLength_{HTTPDataDecompressor::kDefaultMaximumInflatedLength};
+    std::atomic<unsigned long long> maximumResponseLength_{kDefaultMaximumResponseLength};
     std::atomic<unsigned long long> contentLength_{0};
     std::atomic<unsigned long long> partialDownloadSize_{0};
     std::atomic<unsigned long long> totalBytesRead_{0};

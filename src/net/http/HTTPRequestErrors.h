@@ -1,5 +1,5 @@
 #pragma once
-// Errors of the HTTP client: one domain, eleven codes. The description of every error is under
+// Errors of the HTTP client: one domain, twelve codes. The description of every error is under
 // NSLocalizedDescriptionKey; a cause (the stream's, the file system's, zlib's) is under
 // NSUnderlyingErrorKey where there is one.
 //
@@ -23,6 +23,7 @@ enum HTTPRequestErrorCode : NSInteger {
     HTTPErrorTooManyRedirects = 9,
     HTTPErrorUnhandledException = 10,
     HTTPErrorCompression = 11,
+    HTTPErrorResponseTooLarge = 12,  // a body kept in memory went past maximumResponseLength
 };
 
 // An error of the client's domain with `description` under NSLocalizedDescriptionKey and, when given,

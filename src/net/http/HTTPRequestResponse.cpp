@@ -334,6 +334,11 @@ void HTTPRequest::addSessionCookie(const Ref<NSHTTPCookie>& newCookie)
                cookie->name() == newCookie->name();
     });
     s.sessionCookies.push_back(newCookie);
+    // Bounded as the jar is: a server that floods cookies cannot grow the list without end.
+    if (s.sessionCookies.size() > NSHTTPCookieStorage::kMaxCookies) {
+        s.sessionCookies.erase(s.sessionCookies.begin(),
+                               s.sessionCookies.begin() + static_cast<long>(s.sessionCookies.size() - NSHTTPCookieStorage::kMaxCookies));
+    }
 }
 
 // ---- Redirects -----------------------------------------------------------------------------------------
@@ -521,13 +526,28 @@ void HTTPRequest::handleBytesAvailable()
     } else if (!downloadDestinationPath().empty()) {
         writeDownloadBytes(buffer.data(), bytesRead, inflated);
     } else {
-        std::lock_guard lock(propertyLock_);
-        if (inflating) {
-            rawResponseData_.appendData(*inflated);
-        } else {
-            rawResponseData_.appendBytes_length(buffer.data(), bytesRead);
+        const size_t adding = inflating ? inflated->length() : bytesRead;
+        const unsigned long long cap = maximumResponseLength();
+        bool tooLarge = false;
+        {
+            std::lock_guard lock(propertyLock_);
+            tooLarge = cap > 0 && (contentLength_ > cap || rawResponseData_.length() + adding > cap);
+            if (!tooLarge) {
+                if (inflating) {
+                    rawResponseData_.appendData(*inflated);
+                } else {
+                    rawResponseData_.appendBytes_length(buffer.data(), bytesRead);
+                }
+                ++rawResponseGeneration_;
+            }
         }
-        ++rawResponseGeneration_;
+        if (tooLarge) {
+            // A server that never stops sending would otherwise grow the client without end.
+            failWithError(HTTPRequestError(
+                HTTPErrorResponseTooLarge,
+                "The response is larger than the request accepts (" + std::to_string(cap) + " bytes)"));
+            cancelLoad();
+        }
     }
 }
 

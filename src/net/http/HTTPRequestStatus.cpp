@@ -204,6 +204,13 @@ void HTTPRequest::checkRequestStatus()
     }
     performThrottling();
 
+    const double exchangeLimit = maximumExchangeSeconds();
+    if (exchangeLimit > 0 && exchangeStartTime_ && Clock::now() - *exchangeStartTime_ > exchangeLimit) {
+        failWithError(HTTPRequestTimedOutError());
+        cancelLoad();
+        complete_ = true;
+        return;
+    }
     if (shouldTimeOut()) {
         if (retryCount() < numberOfTimesToRetryOnTimeout()) {
             retryAfterTimeOut();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/HTTPDate.h"
@@ -313,6 +314,9 @@ void NSHTTPCookieStorage::setCookie(const Ref<NSHTTPCookie>& cookie)
     if (policy_ == NSHTTPCookieAcceptPolicyNever) {
         return;
     }
+    if (cookie->name_.size() + cookie->value_.size() > kMaxCookieBytes) {
+        return;
+    }
     double now = Clock::wallNow();
     for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
         if ((*it)->sameIdentity(*cookie)) {
@@ -337,7 +341,41 @@ void NSHTTPCookieStorage::setCookie(const Ref<NSHTTPCookie>& cookie)
     }
     if (!cookie->isExpired(now)) {
         cookies_.push_back(cookie);
+        enforceLimits(cookie->domain_, now);
     }
+}
+
+void NSHTTPCookieStorage::enforceLimits(const std::string& domain, double now)
+{
+    const size_t inDomain = static_cast<size_t>(
+        std::count_if(cookies_.begin(), cookies_.end(), [&](const Ref<NSHTTPCookie>& c) { return c->domain_ == domain; }));
+    if (inDomain <= kMaxCookiesPerDomain && cookies_.size() <= kMaxCookies) {
+        return;
+    }
+    purgeExpired(now);
+    // Oldest first; the order of the jar is the order of arrival, so a stable sort by creation keeps
+    // cookies made in the same instant in the order they came.
+    auto dropOldest = [this](const std::function<bool(const NSHTTPCookie&)>& among, size_t keep) {
+        std::vector<size_t> matching;
+        for (size_t i = 0; i < cookies_.size(); ++i) {
+            if (among(*cookies_[i])) {
+                matching.push_back(i);
+            }
+        }
+        if (matching.size() <= keep) {
+            return;
+        }
+        std::stable_sort(matching.begin(), matching.end(),
+                         [this](size_t a, size_t b) { return cookies_[a]->created_ < cookies_[b]->created_; });
+        std::vector<bool> drop(cookies_.size(), false);
+        for (size_t i = 0; i < matching.size() - keep; ++i) {
+            drop[matching[i]] = true;
+        }
+        size_t index = 0;
+        std::erase_if(cookies_, [&](const Ref<NSHTTPCookie>&) { return drop[index++]; });
+    };
+    dropOldest([&](const NSHTTPCookie& c) { return c.domain_ == domain; }, kMaxCookiesPerDomain);
+    dropOldest([](const NSHTTPCookie&) { return true; }, kMaxCookies);
 }
 
 void NSHTTPCookieStorage::deleteCookie(const Ref<NSHTTPCookie>& cookie)

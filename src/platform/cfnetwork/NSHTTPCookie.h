@@ -16,6 +16,12 @@
 // stored one with the same name, domain and path. Expiry is read on the process clock (Clock::wallNow),
 // so tests can move time.
 //
+// The jar is bounded as browsers bound theirs, so that a server setting thousands of cookies cannot
+// make every later request carry a header no server accepts: a cookie whose name and value together
+// pass kMaxCookieBytes is not stored; a domain keeps at most kMaxCookiesPerDomain and the jar at most
+// kMaxCookies, the oldest (by creation; a replacement keeps its place) dropped first, expired ones
+// before any.
+//
 // Response headers: the cookies of a response should be read from its raw "Set-Cookie" lines
 // (CFHTTPMessage::rawHeaderFields); a header dictionary with the lines joined by ", " is split the way
 // the phone does, keeping the commas of "Expires" dates.
@@ -103,6 +109,10 @@ enum NSHTTPCookieAcceptPolicy {
 
 class NSHTTPCookieStorage : public NSObject {
 public:
+    static constexpr size_t kMaxCookieBytes = 4096;
+    static constexpr size_t kMaxCookiesPerDomain = 50;
+    static constexpr size_t kMaxCookies = 3000;
+
     // The jar of the process (never destroyed).
     static Ref<NSHTTPCookieStorage> sharedHTTPCookieStorage();
 
@@ -125,6 +135,8 @@ public:
 
 private:
     void purgeExpired(double now);
+    // Drops the oldest cookies while `domain` or the whole jar holds more than it may.
+    void enforceLimits(const std::string& domain, double now);
 
     mutable std::mutex mutex_;
     std::vector<Ref<NSHTTPCookie>> cookies_;

@@ -2,12 +2,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <set>
 
 #include "platform/cfnetwork/CFHTTPReadStream.h"
 #include "platform/cfnetwork/NSHTTPCookie.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NSTimer.h"
 #include "platform/foundation/NSString.h"
@@ -94,6 +96,97 @@ std::string urlErrorText(long code)
     }
 }
 
+// A compressed body's inflater. It runs on a worker thread, one step at a time: a step inflates at
+// most kStepBytes of output from the input it was given, so the connection's loop delivers a bounded
+// piece at a time and a delegate that stops the load (a picture past its cap) stops the inflating
+// after that piece. Only one thread touches it at a time: the loop hands it to a worker and the worker
+// hands it back with its output.
+class BodyInflater {
+public:
+    static constexpr size_t kStepBytes = 64 * 1024;
+    enum class Step { NeedsInput, MoreOutput, Failed };
+
+    explicit BodyInflater(bool& ok) { ok = inflateInit2(&zs_, 15 + 32) == Z_OK; open_ = ok; }
+    ~BodyInflater()
+    {
+        if (open_) {
+            inflateEnd(&zs_);
+        }
+    }
+    BodyInflater(const BodyInflater&) = delete;
+    BodyInflater& operator=(const BodyInflater&) = delete;
+
+    void give(std::string_view bytes)
+    {
+        input_.assign(bytes);
+        offset_ = 0;
+        sawBytes_ = sawBytes_ || !bytes.empty();
+    }
+    bool sawBytes() const { return sawBytes_; }
+    bool atStreamEnd() const { return done_; }
+
+    // Inflates until kStepBytes are out, the input is used up or the stream is damaged. Output still
+    // held by zlib when the input runs out is drained too, so a highly compressed body is never cut
+    // short.
+    Step step(std::string& out)
+    {
+        unsigned char buffer[16384];
+        while (out.size() < kStepBytes) {
+            if (offset_ == input_.size() && done_) {
+                return Step::NeedsInput;
+            }
+            if (done_) {
+                // Another gzip member follows.
+                inflateReset(&zs_);
+                done_ = false;
+            }
+            zs_.next_in = reinterpret_cast<Bytef*>(input_.data() + offset_);
+            zs_.avail_in = static_cast<uInt>(input_.size() - offset_);
+            zs_.next_out = buffer;
+            zs_.avail_out = static_cast<uInt>(std::min(sizeof buffer, kStepBytes - out.size()));
+            const uInt room = zs_.avail_out;
+            int rc = inflate(&zs_, Z_NO_FLUSH);
+            offset_ = input_.size() - zs_.avail_in;
+            out.append(reinterpret_cast<char*>(buffer), room - zs_.avail_out);
+            produced_ = produced_ || room != zs_.avail_out;
+            if (rc == Z_STREAM_END) {
+                done_ = true;
+                continue;
+            }
+            if (rc == Z_DATA_ERROR && !rawDeflateTried_ && !produced_ && out.empty()) {
+                // "deflate" bodies are sometimes raw deflate without the zlib wrapper.
+                rawDeflateTried_ = true;
+                inflateEnd(&zs_);
+                zs_ = z_stream{};
+                open_ = inflateInit2(&zs_, -15) == Z_OK;
+                if (!open_) {
+                    return Step::Failed;
+                }
+                offset_ = 0;
+                out.clear();
+                continue;
+            }
+            if (rc == Z_BUF_ERROR || (rc == Z_OK && zs_.avail_in == 0 && zs_.avail_out != 0)) {
+                return Step::NeedsInput;
+            }
+            if (rc != Z_OK) {
+                return Step::Failed;
+            }
+        }
+        return Step::MoreOutput;
+    }
+
+private:
+    z_stream zs_{};
+    bool open_ = false;
+    bool done_ = false;
+    bool rawDeflateTried_ = false;
+    bool sawBytes_ = false;
+    bool produced_ = false;
+    std::string input_;
+    size_t offset_ = 0;
+};
+
 }  // namespace
 
 struct NSURLConnection::Impl {
@@ -112,12 +205,11 @@ struct NSURLConnection::Impl {
     bool ended = false;  // finished, failed or cancelled
     bool headerHandled = false;
 
-    z_stream zs{};
-    bool inflating = false;
-    bool inflaterOpen = false;
-    bool inflaterDone = false;
-    bool rawDeflateTried = false;
-    bool sawCompressedBytes = false;
+    // A compressed body: inflated on a worker a step at a time (see BodyInflater). While a step runs
+    // nothing more is read, and an end of stream met meanwhile waits for the inflater to catch up.
+    std::shared_ptr<BodyInflater> inflater;
+    bool inflateBusy = false;
+    bool endPending = false;
 
     // ---- Loading ---------------------------------------------------------------------------------
 
@@ -215,15 +307,8 @@ struct NSURLConnection::Impl {
             if (!headerHandled && !handleHeader()) {
                 return;
             }
+            endPending = true;
             readAvailable();
-            if (ended) {
-                return;
-            }
-            if (inflating && sawCompressedBytes && !inflaterDone) {
-                fail(NSURLErrorCannotDecodeContentData, {});  // the compressed body was cut short
-                return;
-            }
-            finish();
             break;
         case kCFStreamEventErrorOccurred:
             fail(urlErrorCode(stream->getError()), stream->getError());
@@ -297,8 +382,11 @@ struct NSURLConnection::Impl {
         }
         std::string encoding = NSString::asciiLowercaseString(header->copyAllHeaderFields().valueForKey("Content-Encoding"));
         if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate") {
-            inflating = inflateInit2(&zs, 15 + 32) == Z_OK;
-            inflaterOpen = inflating;
+            bool ok = false;
+            inflater = std::make_shared<BodyInflater>(ok);
+            if (!ok) {
+                inflater.reset();
+            }
         }
         if (delegate) {
             delegate->connection_didReceiveResponse(owner, response);
@@ -309,76 +397,86 @@ struct NSURLConnection::Impl {
     void readAvailable()
     {
         std::string chunk(64 * 1024, '\0');
-        while (!ended && stream && stream->hasBytesAvailable()) {
+        while (!ended && stream && !inflateBusy && stream->hasBytesAvailable()) {
             CFIndex n = stream->read(reinterpret_cast<uint8_t*>(chunk.data()), static_cast<CFIndex>(chunk.size()));
             if (n <= 0) {
-                return;
+                break;
             }
             std::string_view bytes(chunk.data(), static_cast<size_t>(n));
-            if (inflating) {
-                std::string plain;
-                if (!inflateBytes(bytes, plain)) {
-                    fail(NSURLErrorCannotDecodeContentData, {});
-                    return;
-                }
-                if (!plain.empty() && delegate) {
-                    delegate->connection_didReceiveData(owner, NSData::dataWithString(plain));
-                }
+            if (inflater) {
+                inflater->give(bytes);
+                runInflateStep();
+                return;  // reading goes on when the step is back
             } else if (delegate) {
                 delegate->connection_didReceiveData(owner, NSData::dataWithString(bytes));
             }
         }
+        if (!ended && !inflateBusy && endPending) {
+            if (inflater && inflater->sawBytes() && !inflater->atStreamEnd()) {
+                fail(NSURLErrorCannotDecodeContentData, {});  // the compressed body was cut short
+                return;
+            }
+            finish();
+        }
     }
 
-    // Inflates a piece of a gzip or zlib body. Output still held by zlib when the input runs out is
-    // drained too, so a highly compressed body is never cut short.
-    bool inflateBytes(std::string_view in, std::string& out)
+    // Hands the inflater to a worker for one step; its output comes back to this connection's loop.
+    void runInflateStep()
     {
-        sawCompressedBytes = sawCompressedBytes || !in.empty();
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        zs.avail_in = static_cast<uInt>(in.size());
-        unsigned char buffer[32768];
-        while (zs.avail_in > 0 || !inflaterDone) {
-            if (inflaterDone) {
-                // Another gzip member follows.
-                inflateReset(&zs);
-                inflaterDone = false;
-            }
-            zs.next_out = buffer;
-            zs.avail_out = sizeof buffer;
-            int rc = inflate(&zs, Z_NO_FLUSH);
-            out.append(reinterpret_cast<char*>(buffer), sizeof buffer - zs.avail_out);
-            if (rc == Z_STREAM_END) {
-                inflaterDone = true;
-                continue;
-            }
-            if (rc == Z_DATA_ERROR && !rawDeflateTried && zs.total_out == 0) {
-                // "deflate" bodies are sometimes raw deflate without the zlib wrapper.
-                rawDeflateTried = true;
-                inflateEnd(&zs);
-                inflateInit2(&zs, -15);
-                zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-                zs.avail_in = static_cast<uInt>(in.size());
-                out.clear();
-                continue;
-            }
-            if (rc == Z_BUF_ERROR || (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)) {
-                break;  // needs more input
-            }
-            if (rc != Z_OK) {
-                return false;
-            }
+        auto l = loop.lock();
+        if (!l) {
+            return;
         }
-        return true;
+        inflateBusy = true;
+        std::weak_ptr<NSObject> weak = owner->weak_from_this();
+        std::weak_ptr<NSRunLoop> weakLoop = l;
+        RunLoopModes stepModes(modes.begin(), modes.end());
+        DispatchRunOnWorker([weak, weakLoop, stepModes, body = inflater] {
+            auto out = std::make_shared<std::string>();
+            BodyInflater::Step result = body->step(*out);
+            if (auto target = weakLoop.lock()) {
+                target->performBlock(
+                    [weak, body, result, out] {
+                        if (auto self = std::static_pointer_cast<NSURLConnection>(weak.lock())) {
+                            self->impl_->inflateStepDone(body.get(), result, *out);
+                        }
+                    },
+                    stepModes);
+            }
+        });
+    }
+
+    void inflateStepDone(const BodyInflater* body, BodyInflater::Step result, const std::string& out)
+    {
+        if (ended || body != inflater.get()) {
+            return;  // the load ended (or moved on) while the step ran
+        }
+        auto self = keepAlive;  // the delegate may cancel and release the connection
+        inflateBusy = false;
+        touch();
+        if (result == BodyInflater::Step::Failed) {
+            fail(NSURLErrorCannotDecodeContentData, {});
+            return;
+        }
+        if (!out.empty() && delegate) {
+            delegate->connection_didReceiveData(owner, NSData::dataWithString(out));
+        }
+        if (ended) {
+            return;
+        }
+        if (result == BodyInflater::Step::MoreOutput) {
+            runInflateStep();
+            return;
+        }
+        readAvailable();
     }
 
     void closeInflater()
     {
-        if (inflaterOpen) {
-            inflateEnd(&zs);
-        }
-        zs = z_stream{};
-        inflating = inflaterOpen = inflaterDone = rawDeflateTried = sawCompressedBytes = false;
+        // A step still running on a worker holds its own reference and frees the inflater there.
+        inflater.reset();
+        inflateBusy = false;
+        endPending = false;
     }
 
     // ---- Endings ---------------------------------------------------------------------------------

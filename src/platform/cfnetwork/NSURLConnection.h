@@ -6,6 +6,10 @@
 // them off), "Accept-Encoding: gzip, deflate" with the body inflated before delivery, and the
 // request's time-out (no activity for timeoutInterval seconds fails with NSURLErrorTimedOut).
 //
+// A compressed body is inflated on a worker thread, never on the connection's loop, and handed to the
+// delegate in pieces of at most 64 KiB, one piece inflated at a time: a delegate that cancels on a
+// piece (a cap on the body) stops the inflating there, however much the body would inflate to.
+//
 //   +connectionWithRequest:delegate:                    NSURLConnection::connectionWithRequest_delegate
 //   -initWithRequest:delegate:[startImmediately:]       NSURLConnection::initWithRequest_delegate[_startImmediately]
 //   -scheduleInRunLoop:forMode:, -unscheduleFromRunLoop:forMode:, -start, -cancel

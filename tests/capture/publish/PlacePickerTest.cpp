@@ -223,3 +223,43 @@ TEST_F(PlacePickerTest, HereHandsTheDevicesAddressToTheNearestPublishScreen)
 
 }  // namespace PlacePickerTest_cpp
 }  // namespace
+
+namespace {
+namespace PlacePickerTest_cpp {
+
+// A search the person cannot get an answer from is told in words, never left as an empty list.
+TEST_F(PlacePickerTest, ASearchThatFailsIsToldInWords)
+{
+    struct Case {
+        const char* name;
+        bool trusted;     // the search's certificate
+        std::string status;
+        std::string says;  // in the alert's message
+    } const cases[] = {
+        {"a certificate nobody vouches for", false, "OK", "证书不可信"},
+        {"a reply that is no JSON", true, "\xff\xfe not json", "无法识别"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UIAlertView::resetRecords();
+        SecTrustAnchors::removeAll();
+        if (c.trusted) {
+            SecTrustAnchors::add(SecCertificate::createWithPEM(authority.certificate().certificatePEM));
+        }
+        places.setStatus(c.status);
+        auto picker = openPicker();
+        ASSERT_TRUE(waitUntil([&] { return UIAlertView::currentAlert() != nullptr; }));
+        EXPECT_EQ(UIAlertView::currentAlert()->title(), "提示");
+        const std::string message = UIAlertView::currentAlert()->message();
+        EXPECT_EQ(message.rfind("无法取得附近的地点：", 0), 0u) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_EQ(message.find("rror"), std::string::npos) << message;
+        EXPECT_EQ(picker->tableView()->numberOfRowsInSection(0), 0);
+        UIAlertView::currentAlert()->dismissWithClickedButtonIndex_animated(0, false);
+        navigation->popViewControllerAnimated(false);
+        settle();
+    }
+}
+
+}  // namespace PlacePickerTest_cpp
+}  // namespace

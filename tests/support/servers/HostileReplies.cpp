@@ -54,6 +54,20 @@ void appendChunk(std::string& out, const char* type, const std::string& data)
                              crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
 }
 
+// Reads a request's head off the channel (the body, if any, is never looked at); false when the
+// client left first. Writes to a client that left fail instead of raising SIGPIPE.
+bool readRequestHead(Channel& channel)
+{
+    ignoreBrokenPipeOnThisThread();
+    std::string head;
+    return channel.readUntil(head, "\r\n\r\n", 64 * 1024);
+}
+
+std::string loopbackURL(uint16_t port, const std::string& path)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
 }  // namespace HostileReplies_cpp
 }  // namespace
 
@@ -101,9 +115,8 @@ EndlessBodyServer::EndlessBodyServer(std::string contentType, size_t guardBytes,
     state_->guardBytes = guardBytes;
     core_ = std::make_unique<ServerCore>(
         [state = state_](Channel& channel, size_t) {
-            ignoreBrokenPipeOnThisThread();
-            std::string head;
-            if (!channel.readUntil(head, "\r\n\r\n", 64 * 1024)) {
+            using namespace HostileReplies_cpp;
+            if (!readRequestHead(channel)) {
                 return;
             }
             if (!channel.writeAll("HTTP/1.1 200 OK\r\nContent-Type: " + state->contentType +
@@ -129,7 +142,50 @@ EndlessBodyServer::~EndlessBodyServer() { core_->stop(); }
 
 std::string EndlessBodyServer::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(core_->port()) + path;
+    return HostileReplies_cpp::loopbackURL(core_->port(), path);
+}
+
+DrippingServer::DrippingServer(Drip drip, double intervalSeconds, double lifetimeSeconds)
+    : state_(std::make_shared<State>())
+{
+    state_->drip = drip;
+    state_->interval = intervalSeconds;
+    core_ = std::make_unique<ServerCore>(
+        [state = state_](Channel& channel, size_t) {
+            using namespace HostileReplies_cpp;
+            if (!readRequestHead(channel)) {
+                return;
+            }
+            ++state->requests;
+            std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n";
+            if (state->drip == Drip::Body) {
+                start += "Content-Length: 1000000\r\n\r\n";
+            }
+            if (!channel.writeAll(start)) {
+                ++state->gone;
+                return;
+            }
+            for (size_t n = 0; !channel.stopping(); ++n) {
+                channel.pause(state->interval);
+                const std::string piece = state->drip == Drip::Body ? std::string(1, ' ')
+                                                                    : "X-Pad-" + std::to_string(n) + ": x\r\n";
+                if (channel.stopping()) {
+                    return;
+                }
+                if (!channel.writeAll(piece)) {
+                    ++state->gone;
+                    return;
+                }
+            }
+        },
+        lifetimeSeconds);
+}
+
+DrippingServer::~DrippingServer() { core_->stop(); }
+
+std::string DrippingServer::url(const std::string& path) const
+{
+    return HostileReplies_cpp::loopbackURL(core_->port(), path);
 }
 
 }  // namespace TestServers

@@ -46,4 +46,30 @@ private:
     std::unique_ptr<ServerCore> core_;
 };
 
+// A server that answers every request slowly without ever falling silent for long: after a whole
+// header it sends the body one byte every `intervalSeconds` (Body), or it sends one more header line
+// every `intervalSeconds` and never ends the header (Headers). It goes on until the client goes away,
+// the server stops or its lifetime ends. Listens on 127.0.0.1.
+class DrippingServer {
+public:
+    enum class Drip { Body, Headers };
+    DrippingServer(Drip drip, double intervalSeconds, double lifetimeSeconds = 30);
+    ~DrippingServer();
+    std::string url(const std::string& path = "/") const;
+    // Requests whose head was read.
+    size_t requests() const { return state_->requests.load(); }
+    // Connections whose client went away while it dripped.
+    size_t clientsGone() const { return state_->gone.load(); }
+
+private:
+    struct State {
+        Drip drip = Drip::Body;
+        double interval = 1;
+        std::atomic<size_t> requests{0};
+        std::atomic<size_t> gone{0};
+    };
+    std::shared_ptr<State> state_;
+    std::unique_ptr<ServerCore> core_;
+};
+
 }  // namespace TestServers

@@ -1,0 +1,120 @@
+// What two hostile replies cost the client, measured in one run:
+//   - a body that never ends, kept in memory: how much the process grows in kSeconds and whether the
+//     request ended ("growth_MiB", "ended"), with the client's cap and, for comparison, without one;
+//   - a picture sent gzip-encoded that inflates to 2 GiB: the CPU time the main thread spends while
+//     the image downloader fails it at its cap ("main_cpu_ms"), and the longest single item the main
+//     loop served meanwhile ("longest_item_ms").
+//
+//   build-release/bin/bench_hostile_replies
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "ProcessMemory.h"
+#include "net/http/HTTPRequest.h"
+#include "net/webimage/WebImageDownloader.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/NSRunLoop.h"
+#include "servers/HostileReplies.h"
+#include "servers/ScriptedHTTPServer.h"
+
+namespace {
+namespace bench_hostile_replies_cpp {
+
+constexpr double kSeconds = 5;
+
+using bench::resetPeak;
+using bench::statusKiB;
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void endlessBody(benchmark::State& state, unsigned long long cap)
+{
+    MainThreadScope main;
+    long growthKiB = 0;
+    bool ended = false;
+    for (auto _ : state) {
+        TestServers::EndlessBodyServer endless("application/json", size_t(8) << 30, kSeconds + 5);
+        const long before = resetPeak();
+        auto request = HTTPRequest::requestWithURL(NSURL::URLWithString(endless.url("/feed.json")));
+        request->setMaximumResponseLength(cap);
+        request->startAsynchronous();
+        ended = pumpMainUntil([&] { return request->isFinished(); },
+                              std::chrono::milliseconds(static_cast<long>(kSeconds * 1000)));
+        growthKiB = statusKiB("VmHWM") - before;
+        request->clearDelegatesAndCancel();
+        pumpMainUntil([&] { return request->isFinished(); }, std::chrono::seconds(5));
+    }
+    state.counters["growth_MiB"] = static_cast<double>(growthKiB) / 1024.0;
+    state.counters["ended"] = ended ? 1 : 0;
+    state.counters["cap_MiB"] = static_cast<double>(cap >> 20);
+}
+
+void BM_EndlessBody_WithTheCap(benchmark::State& state)
+{
+    endlessBody(state, HTTPRequest::kDefaultMaximumResponseLength);
+}
+
+void BM_EndlessBody_WithoutACap(benchmark::State& state)
+{
+    endlessBody(state, 0);
+}
+
+class Heard : public WebImageDownloaderDelegate {
+public:
+    void imageDownloader_didFinishWithImage(WebImageDownloader*, const Ref<UIImage>&) override { done = true; }
+    void imageDownloader_didFailWithError(WebImageDownloader*, const Ref<NSError>&) override { done = true; }
+    bool done = false;
+};
+
+void BM_GzipBombPicture(benchmark::State& state)
+{
+    MainThreadScope main;
+    const size_t inflated = size_t(2) << 30;
+    TestServers::gzipBomb(inflated);  // made before the clock starts
+    double cpuMs = 0;
+    double longestMs = 0;
+    for (auto _ : state) {
+        TestServers::ScriptedHTTPServer server;
+        server.enqueue(TestServers::gzipBombReply(inflated));
+        auto heard = std::make_shared<Heard>();
+        auto lastEnd = std::chrono::steady_clock::now();
+        double longest = 0;
+        NSRunLoop::setItemEndObserver([&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - lastEnd).count());
+            lastEnd = now;
+        });
+        const double startCpu = threadCpuMs();
+        auto downloader = WebImageDownloader::downloaderWithURL_delegate(NSURL::URLWithString(server.url("/bomb.png")), heard);
+        lastEnd = std::chrono::steady_clock::now();
+        pumpMainUntil([&] { return heard->done; }, std::chrono::seconds(300));
+        cpuMs = threadCpuMs() - startCpu;
+        NSRunLoop::setItemEndObserver({});
+        longestMs = longest;
+    }
+    state.counters["main_cpu_ms"] = cpuMs;
+    state.counters["longest_item_ms"] = longestMs;
+    state.counters["inflated_GiB"] = static_cast<double>(inflated >> 30);
+}
+
+}  // namespace bench_hostile_replies_cpp
+}  // namespace
+
+BENCHMARK(bench_hostile_replies_cpp::BM_EndlessBody_WithTheCap)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(bench_hostile_replies_cpp::BM_EndlessBody_WithoutACap)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(bench_hostile_replies_cpp::BM_GzipBombPicture)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();
