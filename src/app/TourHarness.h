@@ -103,6 +103,9 @@ public:
                 CGPointMake(from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps));
             settle(0.02);
         }
+        // The finger rests before it lifts, so the content stays where the drag left it instead of
+        // gliding on (a flick would still be moving when the next step touches the screen).
+        settle(0.12);
         UIScreenInput::touchUp(to);
         return touched;
     }

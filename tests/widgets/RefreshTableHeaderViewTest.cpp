@@ -313,6 +313,48 @@ TEST(RefreshTableHeaderViewTest, TheEndOfLoadingSlidesTheHeaderAwayAndPlaysOnce)
     }
 }
 
+// Where the header's bottom edge shows in the window, as drawn now (the table's bounds may be animating).
+CGFloat headerBottomOnScreen(const Stage& stage)
+{
+    const CGFloat shownOffset = stage.table->layer()->presentationLayer()->bounds().origin.y;
+    return stage.table->frame().origin.y + CGRectGetMaxY(stage.header->frame()) - shownOffset;
+}
+
+TEST(RefreshTableHeaderViewTest, APullWithTheFingerReloadsAndTheListThenSlidesBackToTheTop)
+{
+    Stage stage;
+    // A finger pulls the list down 160 points (the content follows by half), rests, and lets go.
+    stage.window->simulateTouchBegan(CGPointMake(160, 100));
+    for (int step = 1; step <= 8; ++step) {
+        stage.clock.advance(1.0 / 60);
+        stage.window->simulateTouchMoved(CGPointMake(160, 100 + 20 * step));
+    }
+    EXPECT_EQ(stage.table->contentOffset().y, -80);
+    EXPECT_EQ(stage.header->state(), RefreshPulling);
+    stage.clock.advance(0.2);
+    stage.window->simulateTouchEnded(CGPointMake(160, 260));
+    EXPECT_EQ(stage.owner->triggers, 1);
+    ASSERT_EQ(stage.header->state(), RefreshLoading);
+    // While it loads, the list stands 50 points down with the header in view above it.
+    stage.clock.advance(1);
+    EXPECT_EQ(stage.table->contentOffset().y, -50);
+    EXPECT_EQ(headerBottomOnScreen(stage), 50);
+
+    // The load ends: the list goes back to the top at once and is drawn sliding there in 0.3 s.
+    stage.owner->loading = false;
+    stage.header->refreshScrollViewDataSourceDidFinishedLoading(stage.table);
+    EXPECT_EQ(stage.table->contentInset().top, 0);
+    EXPECT_EQ(stage.table->contentOffset().y, 0);
+    EXPECT_EQ(headerBottomOnScreen(stage), 50) << "the slide starts where the list stood";
+    stage.clock.advance(0.15);
+    EXPECT_GT(headerBottomOnScreen(stage), 0);
+    EXPECT_LT(headerBottomOnScreen(stage), 50);
+    stage.clock.advance(0.2);
+    EXPECT_EQ(headerBottomOnScreen(stage), 0) << "the header is gone above the list's top";
+    EXPECT_EQ(stage.header->state(), RefreshNormal);
+    EXPECT_EQ(stage.header->statusLabel()->text(), "下拉可以刷新..");
+}
+
 TEST(RefreshTableHeaderViewTest, TheArrowTurnsInAnimationOnlyToAndFromPulling)
 {
     Stage stage;

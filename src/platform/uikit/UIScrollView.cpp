@@ -27,7 +27,10 @@ public:
             setState(UIGestureRecognizerStateFailed);
             return;
         }
-        scroll->fingerBegan(touch);
+        // A finger that stops content moving by itself keeps the touch: it is no tap on what it stopped.
+        if (scroll->fingerBegan(touch)) {
+            setState(UIGestureRecognizerStateBegan);
+        }
     }
     void touchesMoved_withEvent(const UITouchSet& touches, const Ref<UIEvent>&) override
     {
@@ -74,9 +77,30 @@ UIScrollView::~UIScrollView()
     if (scrollAnimation_) {
         scrollAnimation_->invalidate();
     }
+    if (motionTimer_) {
+        motionTimer_->invalidate();
+    }
+    if (wheelSettle_) {
+        wheelSettle_->invalidate();
+    }
 }
 
 void UIScrollView::setContentSize(CGSize size) { contentSize_ = size; }
+
+void UIScrollView::setContentInset(UIEdgeInsets inset)
+{
+    contentInset_ = inset;
+    // While a finger holds the content or it moves by itself, the drag or the motion brings it into
+    // the new range; at rest it goes there now (the bounds animate when inside an animation block).
+    if (fingerDragging_ || fingerHeld_ || dragging_ || motion_ != Motion::None) {
+        return;
+    }
+    const CGPoint offset = contentOffset();
+    const CGPoint inside = clampedContentOffset(offset);
+    if (!CGPointEqualToPoint(offset, inside)) {
+        setContentOffset(inside);
+    }
+}
 
 void UIScrollView::setContentOffset(CGPoint offset)
 {
@@ -95,6 +119,10 @@ void UIScrollView::setContentOffset(CGPoint offset)
 
 void UIScrollView::cancelScrollAnimation()
 {
+    if (motion_ != Motion::None) {
+        stopMotion();
+        decelerating_ = false;
+    }
     if (scrollAnimation_) {
         scrollAnimation_->invalidate();
         scrollAnimation_ = nullptr;
@@ -248,6 +276,7 @@ bool UIScrollView::simulateScrollToTop()
     if (auto delegate = delegate_.lock(); delegate && !delegate->scrollViewShouldScrollToTop(me)) {
         return false;
     }
+    cancelScrollAnimation();
     setContentOffset(CGPointMake(contentOffset().x, -contentInset_.top));
     if (auto delegate = delegate_.lock()) {
         delegate->scrollViewDidScrollToTop(me);
@@ -262,6 +291,26 @@ namespace UIScrollView_cpp {
 
 constexpr CGFloat kDragSlop = 10;
 constexpr CGFloat kWheelBounce = 60;
+// The finger's speed on release is read over the last part of the drag; a span shorter than the
+// shortest one worth reading (a drag whose moves all came at once) gives no speed.
+constexpr double kVelocityWindow = 0.1;
+constexpr double kShortestSpan = 0.004;
+constexpr double kSampleKeep = 0.25;
+constexpr CGFloat kMaxSpeed = 10000;
+// Below this speed (points a second) the content rests.
+constexpr CGFloat kRestSpeed = 12;
+// A release faster than this along a paging axis turns the page that way.
+constexpr CGFloat kPageFlickSpeed = 250;
+// The rubber band: a critically damped spring of this rate (per second) pulls content that is past an
+// end back to it, about 0.4 s from a pull of a few dozen points.
+constexpr double kBounceRate = 17;
+constexpr CGFloat kBounceRestDistance = 0.5;
+// The frame timer, and the longest step one frame may take (a late frame does not jump).
+constexpr double kFrameInterval = 1.0 / 60;
+constexpr double kLongestStep = 1.0 / 20;
+// The wheel's bounce: waits this long after the last turn, then goes back in this time.
+constexpr double kWheelRest = 0.2;
+constexpr double kWheelReturn = 0.3;
 
 // The offset the finger asks for on one axis: past an end, half the distance when the view bounces.
 CGFloat follow(CGFloat wanted, CGFloat min, CGFloat max, bool bounces)
@@ -271,17 +320,49 @@ CGFloat follow(CGFloat wanted, CGFloat min, CGFloat max, bool bounces)
     return wanted;
 }
 
+// Eases out: fast at first, slowing to a stop at 1.
+double easeOut(double u)
+{
+    const double rest = 1 - std::clamp(u, 0.0, 1.0);
+    return 1 - rest * rest * rest;
+}
+
 }  // namespace UIScrollView_cpp
 }  // namespace
 
-void UIScrollView::fingerBegan(const Ref<UITouch>& touch)
+std::pair<bool, bool> UIScrollView::dragAxes() const
+{
+    const CGSize size = bounds().size;
+    const bool horizontal = contentSize_.width + contentInset_.left + contentInset_.right > size.width ||
+                            alwaysBounceHorizontal_;
+    const bool vertical = contentSize_.height + contentInset_.top + contentInset_.bottom > size.height ||
+                          alwaysBounceVertical_ || (bounces_ && !horizontal);
+    return {horizontal, vertical};
+}
+
+bool UIScrollView::fingerBegan(const Ref<UITouch>& touch)
 {
     fingerDown_ = touch != nullptr;
     fingerDragging_ = false;
-    if (touch) {
-        fingerStart_ = touch->locationInView(nullptr);
-        fingerStartOffset_ = contentOffset();
+    fingerHeld_ = false;
+    fingerSamples_.clear();
+    if (!touch) {
+        return false;
     }
+    fingerStart_ = touch->locationInView(nullptr);
+    if (motion_ == Motion::Wheel) {
+        // A wheel's glide ends where it was going; the finger's touch is its own.
+        const CGPoint to = motionTo_;
+        stopMotion();
+        moveContentTo(to);
+    } else if (motion_ != Motion::None) {
+        stopMotion();
+        decelerating_ = false;
+        fingerHeld_ = true;
+    }
+    fingerStartOffset_ = contentOffset();
+    fingerSamples_.emplace_back(Clock::now(), fingerStart_);
+    return fingerHeld_;
 }
 
 bool UIScrollView::fingerMoved(const Ref<UITouch>& touch)
@@ -290,12 +371,13 @@ bool UIScrollView::fingerMoved(const Ref<UITouch>& touch)
     if (!fingerDown_ || !touch || !scrollEnabled_) {
         return false;
     }
-    const CGSize size = bounds().size;
-    const bool horizontal = contentSize_.width + contentInset_.left + contentInset_.right > size.width ||
-                            alwaysBounceHorizontal_;
-    const bool vertical = contentSize_.height + contentInset_.top + contentInset_.bottom > size.height ||
-                          alwaysBounceVertical_ || (bounces_ && !horizontal);
+    const auto [horizontal, vertical] = dragAxes();
     const CGPoint at = touch->locationInView(nullptr);
+    const double now = Clock::now();
+    fingerSamples_.emplace_back(now, at);
+    while (fingerSamples_.size() > 2 && now - fingerSamples_.front().first > kSampleKeep) {
+        fingerSamples_.erase(fingerSamples_.begin());
+    }
     const CGFloat dx = horizontal ? at.x - fingerStart_.x : 0;
     const CGFloat dy = vertical ? at.y - fingerStart_.y : 0;
     if (!fingerDragging_) {
@@ -307,44 +389,104 @@ bool UIScrollView::fingerMoved(const Ref<UITouch>& touch)
     }
     const CGPoint min = minimumContentOffset();
     const CGPoint max = maximumContentOffset();
-    simulateDragToContentOffset(CGPointMake(follow(fingerStartOffset_.x - dx, min.x, max.x, bounces_),
-                                            follow(fingerStartOffset_.y - dy, min.y, max.y, bounces_)));
+    const CGPoint wanted = CGPointMake(follow(fingerStartOffset_.x - dx, min.x, max.x, bounces_),
+                                       follow(fingerStartOffset_.y - dy, min.y, max.y, bounces_));
+    moveContentTo(wanted);
     return true;
+}
+
+CGPoint UIScrollView::releaseVelocity() const
+{
+    using namespace UIScrollView_cpp;
+    if (fingerSamples_.size() < 2) {
+        return CGPointZero;
+    }
+    const auto& last = fingerSamples_.back();
+    size_t first = fingerSamples_.size() - 1;
+    while (first > 0 && last.first - fingerSamples_[first - 1].first <= kVelocityWindow) {
+        --first;
+    }
+    const double span = last.first - fingerSamples_[first].first;
+    if (span < kShortestSpan) {
+        return CGPointZero;
+    }
+    const auto [horizontal, vertical] = dragAxes();
+    // The content moves against the finger.
+    auto speed = [&](CGFloat from, CGFloat to, bool axis) {
+        return axis ? std::clamp(CGFloat(-(to - from) / span), -kMaxSpeed, kMaxSpeed) : CGFloat(0);
+    };
+    return CGPointMake(speed(fingerSamples_[first].second.x, last.second.x, horizontal),
+                       speed(fingerSamples_[first].second.y, last.second.y, vertical));
+}
+
+CGPoint UIScrollView::pageTarget(CGPoint velocity) const
+{
+    using namespace UIScrollView_cpp;
+    const CGSize page = bounds().size;
+    const CGPoint offset = contentOffset();
+    auto axis = [](CGFloat at, CGFloat start, CGFloat speed, CGFloat size) {
+        if (size <= 0) {
+            return at;
+        }
+        const CGFloat position = at / size;
+        CGFloat index = std::round(position);
+        if (speed > kPageFlickSpeed) {
+            index = std::ceil(position - 0.001);
+        } else if (speed < -kPageFlickSpeed) {
+            index = std::floor(position + 0.001);
+        }
+        const CGFloat from = std::round(start / size);
+        return std::clamp(index, from - 1, from + 1) * size;
+    };
+    return clampedContentOffset(CGPointMake(axis(offset.x, fingerStartOffset_.x, velocity.x, page.width),
+                                            axis(offset.y, fingerStartOffset_.y, velocity.y, page.height)));
 }
 
 bool UIScrollView::fingerEnded(const Ref<UITouch>& touch)
 {
+    using namespace UIScrollView_cpp;
     const bool dragged = fingerDragging_;
+    const bool held = fingerHeld_;
     fingerDown_ = false;
     fingerDragging_ = false;
-    if (!dragged) {
+    fingerHeld_ = false;
+    if (!dragged && !held) {
+        fingerSamples_.clear();
         return false;
     }
     Ref<UIScrollView> keep = self<UIScrollView>();
+    if (dragged && touch) {
+        fingerSamples_.emplace_back(Clock::now(), touch->locationInView(nullptr));
+    }
+    const CGPoint velocity = dragged ? releaseVelocity() : CGPointZero;
+    fingerSamples_.clear();
     const CGPoint offset = contentOffset();
     const bool outside = !CGPointEqualToPoint(offset, clampedContentOffset(offset));
-    simulateEndDragging(pagingEnabled_ || outside);
-    if (!pagingEnabled_ && !outside) {
+    const bool moving = std::hypot(velocity.x, velocity.y) >= kRestSpeed;
+    const bool turnsPage = pagingEnabled_ && !CGPointEqualToPoint(pageTarget(velocity), offset);
+    const bool decelerate = outside || moving || turnsPage;
+    if (dragged) {
+        simulateEndDragging(decelerate);
+    } else if (decelerate) {
+        decelerating_ = true;
+        if (auto delegate = delegate_.lock()) {
+            delegate->scrollViewWillBeginDecelerating(keep);
+        }
+    }
+    if (!decelerate || !decelerating_) {
         return true;
     }
-    // Settles: on the page the finger moved towards, or back inside the content (whose range the
-    // delegate may just have changed).
-    CGPoint target = contentOffset();
-    const CGSize page = bounds().size;
+    // The delegate heard of the end and may have changed the range (an inset): the motion works from
+    // the range as it stands now.
     if (pagingEnabled_) {
-        if (page.width > 0 && target.x != fingerStartOffset_.x) {
-            const CGFloat from = std::round(fingerStartOffset_.x / page.width);
-            target.x = (from + (target.x > fingerStartOffset_.x ? 1 : -1)) * page.width;
-        }
-        if (page.height > 0 && target.y != fingerStartOffset_.y) {
-            const CGFloat from = std::round(fingerStartOffset_.y / page.height);
-            target.y = (from + (target.y > fingerStartOffset_.y ? 1 : -1)) * page.height;
-        }
-    }
-    setContentOffset(clampedContentOffset(target));
-    decelerating_ = false;
-    if (auto delegate = delegate_.lock()) {
-        delegate->scrollViewDidEndDecelerating(keep);
+        motionFrom_ = contentOffset();
+        motionTo_ = pageTarget(velocity);
+        motionStart_ = Clock::now();
+        motionDuration_ = UIScrollViewPagingDuration;
+        startMotion(Motion::Page);
+    } else {
+        velocity_ = velocity;
+        startMotion(Motion::Glide);
     }
     return true;
 }
@@ -356,6 +498,160 @@ void UIScrollView::fingerCancelled()
         simulateEndDragging(false);
     }
     fingerDown_ = false;
+    fingerHeld_ = false;
+    fingerSamples_.clear();
+    // Content left outside its range goes back.
+    const CGPoint offset = contentOffset();
+    if (!CGPointEqualToPoint(offset, clampedContentOffset(offset))) {
+        velocity_ = CGPointZero;
+        decelerating_ = true;
+        startMotion(Motion::Glide);
+    }
+}
+
+// --- The content's own motion ---
+
+void UIScrollView::startMotion(Motion kind)
+{
+    using namespace UIScrollView_cpp;
+    motion_ = kind;
+    motionLastStep_ = Clock::now();
+    if (motionTimer_) {
+        return;
+    }
+    Weak<UIScrollView> weak = self<UIScrollView>();
+    motionTimer_ = NSTimer::timerWithTimeInterval(kFrameInterval, true, [weak] {
+        if (Ref<UIScrollView> me = weak.lock()) {
+            me->motionStep();
+        }
+    });
+    NSRunLoop::currentRunLoop()->addTimer(motionTimer_, kCFRunLoopCommonModes);
+}
+
+void UIScrollView::stopMotion()
+{
+    motion_ = Motion::None;
+    velocity_ = CGPointZero;
+    if (motionTimer_) {
+        motionTimer_->invalidate();
+        motionTimer_ = nullptr;
+    }
+}
+
+void UIScrollView::moveContentTo(CGPoint offset)
+{
+    if (CGPointEqualToPoint(offset, contentOffset())) {
+        return;
+    }
+    if (layer()->animationForKey("bounds")) {
+        layer()->removeAnimationForKey("bounds");
+    }
+    setContentOffset(offset);
+}
+
+bool UIScrollView::glideAxis(CGFloat& at, CGFloat& speed, CGFloat lo, CGFloat hi, double dt) const
+{
+    using namespace UIScrollView_cpp;
+    hi = std::max(lo, hi);
+    if (at < lo || at > hi) {
+        const CGFloat edge = at < lo ? lo : hi;
+        if (!bounces_) {
+            at = edge;
+            speed = 0;
+            return false;
+        }
+        // The rubber band, solved exactly over the step so that a long frame stays on the same path.
+        const double d = at - edge;
+        const double v = speed;
+        const double w = kBounceRate;
+        const double decay = std::exp(-w * dt);
+        const double nd = (d + (v + w * d) * dt) * decay;
+        const double nv = (v - w * (v + w * d) * dt) * decay;
+        if (nd * d <= 0) {
+            // Back across the edge: it glides on inside with what speed it has left.
+            at = edge;
+            speed = CGFloat(nv);
+            return std::fabs(speed) >= kRestSpeed;
+        }
+        if (std::fabs(nd) < kBounceRestDistance && std::fabs(nv) < kRestSpeed) {
+            at = edge;
+            speed = 0;
+            return false;
+        }
+        at = edge + CGFloat(nd);
+        speed = CGFloat(nv);
+        return true;
+    }
+    if (std::fabs(speed) < kRestSpeed) {
+        speed = 0;
+        return false;
+    }
+    // The speed keeps the rate's share every millisecond: v(t) = v0 * rate^(1000 t).
+    const CGFloat rate = decelerationRate_ > 0 && decelerationRate_ < 1 ? decelerationRate_
+                                                                         : UIScrollViewDecelerationRateNormal;
+    const double k = 1000 * std::log(double(rate));
+    const double keep = std::exp(k * dt);
+    at += CGFloat(speed * (keep - 1) / k);
+    speed = CGFloat(speed * keep);
+    if (at < lo || at > hi) {
+        if (!bounces_) {
+            at = std::clamp(at, lo, hi);
+            speed = 0;
+            return false;
+        }
+        return true;  // the rubber band takes it from the next step
+    }
+    if (std::fabs(speed) < kRestSpeed) {
+        speed = 0;
+        return false;
+    }
+    return true;
+}
+
+void UIScrollView::motionStep()
+{
+    using namespace UIScrollView_cpp;
+    if (motion_ == Motion::None) {
+        return;
+    }
+    Ref<UIScrollView> keep = self<UIScrollView>();
+    const double now = Clock::now();
+    const double dt = std::clamp(now - motionLastStep_, 0.0, kLongestStep);
+    motionLastStep_ = now;
+    const Motion kind = motion_;
+    CGPoint at = contentOffset();
+    bool done = false;
+    if (kind == Motion::Glide) {
+        const CGPoint lo = minimumContentOffset();
+        const CGPoint hi = maximumContentOffset();
+        const bool movingX = glideAxis(at.x, velocity_.x, lo.x, hi.x, dt);
+        const bool movingY = glideAxis(at.y, velocity_.y, lo.y, hi.y, dt);
+        done = !movingX && !movingY;
+        if (done) {
+            // At rest on whole points, inside the range.
+            at = clampedContentOffset(CGPointMake(std::round(at.x), std::round(at.y)));
+        }
+    } else {
+        const double u = motionDuration_ > 0 ? (now - motionStart_) / motionDuration_ : 1;
+        const double e = easeOut(u);
+        at = CGPointMake(motionFrom_.x + CGFloat((motionTo_.x - motionFrom_.x) * e),
+                         motionFrom_.y + CGFloat((motionTo_.y - motionFrom_.y) * e));
+        done = u >= 1;
+        if (done) {
+            at = motionTo_;
+        }
+    }
+    moveContentTo(at);
+    if (!done || motion_ != kind) {
+        return;  // moving on, or the delegate started something else meanwhile
+    }
+    stopMotion();
+    if (kind != Motion::Wheel) {
+        decelerating_ = false;
+        if (auto delegate = delegate_.lock()) {
+            delegate->scrollViewDidEndDecelerating(keep);
+        }
+    }
 }
 
 bool UIScrollView::scrollByWheel(CGPoint delta)
@@ -366,12 +662,17 @@ bool UIScrollView::scrollByWheel(CGPoint delta)
     }
     const CGPoint min = minimumContentOffset();
     const CGPoint max = maximumContentOffset();
-    const CGPoint offset = contentOffset();
     // An axis takes the wheel when there is content to move that way (or the view always bounces).
     const bool horizontal = delta.x != 0 && (max.x > min.x || alwaysBounceHorizontal_);
     const bool vertical = delta.y != 0 && (max.y > min.y || alwaysBounceVertical_);
     if (!horizontal && !vertical) {
         return false;
+    }
+    // A turn while the wheel's glide runs adds to where it goes; any other motion stops.
+    const CGPoint from = motion_ == Motion::Wheel ? motionTo_ : contentOffset();
+    if (motion_ != Motion::None && motion_ != Motion::Wheel) {
+        stopMotion();
+        decelerating_ = false;
     }
     // Each turn moves from inside the range; past an end the content gives half of what is left of
     // the turn, at most kWheelBounce points, and comes back once the wheel rests.
@@ -380,20 +681,36 @@ bool UIScrollView::scrollByWheel(CGPoint delta)
         const CGFloat to = follow(wanted, lo, hi, bounces_);
         return std::clamp(to, lo - kWheelBounce, hi + kWheelBounce);
     };
-    setContentOffset(CGPointMake(horizontal ? move(offset.x, delta.x, min.x, max.x) : offset.x,
-                                 vertical ? move(offset.y, delta.y, min.y, max.y) : offset.y));
+    const CGPoint to = CGPointMake(horizontal ? move(from.x, delta.x, min.x, max.x) : from.x,
+                                   vertical ? move(from.y, delta.y, min.y, max.y) : from.y);
+    motionFrom_ = contentOffset();
+    motionTo_ = to;
+    motionStart_ = Clock::now();
+    motionDuration_ = UIScrollViewWheelGlideDuration;
+    startMotion(Motion::Wheel);
     if (wheelSettle_) {
         wheelSettle_->invalidate();
         wheelSettle_ = nullptr;
     }
-    const CGPoint now = contentOffset();
-    if (!CGPointEqualToPoint(now, clampedContentOffset(now))) {
+    if (!CGPointEqualToPoint(to, clampedContentOffset(to))) {
         Weak<UIScrollView> weak = self<UIScrollView>();
-        wheelSettle_ = Clock::scheduleAfter(0.2, [weak] {
-            if (auto view = weak.lock()) {
-                view->wheelSettle_ = nullptr;
-                view->setContentOffset_animated(view->clampedContentOffset(view->contentOffset()), true);
+        wheelSettle_ = Clock::scheduleAfter(kWheelRest, [weak] {
+            Ref<UIScrollView> view = weak.lock();
+            if (!view) {
+                return;
             }
+            view->wheelSettle_ = nullptr;
+            if (view->fingerDown_ || view->dragging_ ||
+                (view->motion_ != Motion::None && view->motion_ != Motion::Wheel)) {
+                return;  // a finger took the content meanwhile: its release brings it back
+            }
+            const CGPoint inside = view->clampedContentOffset(view->motion_ == Motion::Wheel ? view->motionTo_
+                                                                                              : view->contentOffset());
+            view->motionFrom_ = view->contentOffset();
+            view->motionTo_ = inside;
+            view->motionStart_ = Clock::now();
+            view->motionDuration_ = kWheelReturn;
+            view->startMotion(Motion::Wheel);
         });
     }
     return true;

@@ -3,7 +3,7 @@
 // origin of the view's bounds, so subviews placed in content coordinates scroll with it and hit
 // testing and coordinate conversion follow the offset.
 //
-// Headless, nothing scrolls by itself: a finger's drag is driven by the test, which sets the dragging
+// A test may also drive a drag by offsets alone (these move nothing by themselves): it sets the dragging
 // state and the offsets the drag passes through, and the delegate hears what it would on the phone:
 //   simulateBeginDragging()              willBeginDragging (dragging and tracking on)
 //   simulateDragToContentOffset(p)       the offset moves: didScroll (begins the drag if needed)
@@ -19,12 +19,20 @@
 // touch that ends before that is the touched view's (a tap on a button in a row clicks it). A view
 // inside the content keeps its finger (nothing scrolls) when canCancelContentTouches is off, and
 // sliders and switches always do (touchesShouldCancelInContentView).
-// The content follows the finger
-// by half the distance past its ends when it bounces; when the finger lifts the drag ends
-// (didEndDragging, decelerating when it must settle), then a paging view settles on the page the
-// finger moved towards, and content pulled past its ends goes back inside (after the delegate heard
-// of the end, so an inset it sets then counts).
-//
+// The content follows the finger by half the distance past its ends when it bounces. When the finger
+// lifts, the drag ends (didEndDragging, with willDecelerate when the content will move on, then
+// willBeginDecelerating) and the content moves on by itself on the clock, one step a frame (60 a
+// second, each step a didScroll), until it rests (didEndDecelerating):
+//   - it glides on at the speed the finger had over the last 0.1 s of the drag, slowing by the
+//     deceleration rate (the share of the speed kept each millisecond: normal, fast, or a screen's own);
+//   - past an end (pulled there, or reached while gliding) a rubber band brings it back inside the
+//     range as it stands at that moment (an inset the delegate sets on the end of the drag counts), in
+//     about 0.4 s; without bouncing it stops at the end;
+//   - a paging view eases to a page in 0.3 s: the next one in the direction of a flick, else the
+//     nearest (never more than one page from where the drag began).
+// A finger that goes down while the content moves by itself stops it where it is (no didEndDecelerating)
+// and keeps the touch: lifted without a drag it is no tap, and content it stopped outside its range
+// goes back.
 // setContentOffset_animated with animation takes the new offset at once (didScroll) and calls
 // didEndScrollingAnimation 0.3 s later on the process clock, unless another animated scroll replaced
 // it; an offset equal to the current one animates nothing and calls nothing.
@@ -32,6 +40,9 @@
 // Scroll views make the tracking mode ("UITrackingRunLoopMode") one of the common modes of the run
 // loop of the thread that creates them, so work registered for the common modes also runs while a
 // test drives the loop in the tracking mode, as it does on the phone during a drag.
+#include <utility>
+#include <vector>
+
 #include "platform/uikit/UIGeometry.h"
 #include "platform/uikit/UIView.h"
 
@@ -44,6 +55,9 @@ inline constexpr CGFloat UIScrollViewDecelerationRateNormal = 0.998;
 inline constexpr CGFloat UIScrollViewDecelerationRateFast = 0.99;
 // How long an animated scroll takes before its end callback.
 inline constexpr double UIScrollViewScrollAnimationDuration = 0.3;
+// How long a paging view takes to ease onto its page, and a wheel turn to glide to where it goes.
+inline constexpr double UIScrollViewPagingDuration = 0.3;
+inline constexpr double UIScrollViewWheelGlideDuration = 0.15;
 
 enum UIScrollViewIndicatorStyle : NSInteger {
     UIScrollViewIndicatorStyleDefault = 0,
@@ -82,7 +96,9 @@ public:
     void setContentOffset(CGPoint offset);
     void setContentOffset_animated(CGPoint offset, bool animated);
     UIEdgeInsets contentInset() const { return contentInset_; }
-    void setContentInset(UIEdgeInsets inset) { contentInset_ = inset; }
+    // A new inset changes the range of offsets: at rest (no finger, nothing moving), an offset outside
+    // the new range is brought inside it, animated when inside an animation block.
+    void setContentInset(UIEdgeInsets inset);
     UIEdgeInsets scrollIndicatorInsets() const { return scrollIndicatorInsets_; }
     void setScrollIndicatorInsets(UIEdgeInsets insets) { scrollIndicatorInsets_ = insets; }
     // Scrolls the least needed to show rect (in content coordinates), within the content's range.
@@ -120,8 +136,10 @@ public:
     virtual bool touchesShouldCancelInContentView(const Ref<UIView>& view) const;
     // A mouse wheel over the view moved by delta points (positive: towards the content's end): the
     // content scrolls on the axes it can scroll on, past an end by half what is left of the turn (at
-    // most 60 points) when it bounces, and goes back inside once the wheel has rested 0.2 s. False when it cannot scroll that way at
-    // all, so a scroll view around it may take the wheel instead.
+    // most 60 points) when it bounces, and goes back inside once the wheel has rested 0.2 s. The content
+    // glides there in UIScrollViewWheelGlideDuration (every step a didScroll); a turn while it glides
+    // adds to where it goes. False when it cannot scroll that way at all, so a scroll view around it
+    // may take the wheel instead.
     bool scrollByWheel(CGPoint delta);
     // The recogniser that drags the content.
     Ref<UIGestureRecognizer> panGestureRecognizer() const { return pan_; }
@@ -154,6 +172,9 @@ public:
     bool isDecelerating() const { return decelerating_; }
     bool decelerating() const { return decelerating_; }
     bool isScrollAnimating() const { return scrollAnimation_ != nullptr; }
+    // Whether the content moves by itself (gliding after a flick, bouncing back, easing onto a page,
+    // following the wheel).
+    bool isMovingByItself() const { return motion_ != Motion::None; }
 
     // --- Test driving (see the top of this file) ---
     void setDragging(bool dragging) { dragging_ = dragging; }
@@ -179,13 +200,27 @@ protected:
 private:
     friend class UIScrollViewPan;
     void cancelScrollAnimation();
-    // The finger's drag (driven by the pan recogniser): began records where it started; moved answers
+    // The finger's drag (driven by the pan recogniser): began records where it started and answers
+    // whether it stopped content moving by itself (the finger then owns the touch); moved answers
     // whether the finger drags the content (from the move that begins the drag on); ended ends a drag
-    // and settles; cancelled ends a drag where it is.
-    void fingerBegan(const Ref<UITouch>& touch);
+    // and lets the content move on; cancelled ends a drag where it is.
+    bool fingerBegan(const Ref<UITouch>& touch);
     bool fingerMoved(const Ref<UITouch>& touch);
     bool fingerEnded(const Ref<UITouch>& touch);
     void fingerCancelled();
+    // The content's own motion, stepped by a frame timer on the clock.
+    enum class Motion { None, Glide, Page, Wheel };
+    void startMotion(Motion kind);
+    void stopMotion();
+    void motionStep();
+    // One axis of a glide: false once it rests.
+    bool glideAxis(CGFloat& at, CGFloat& speed, CGFloat lo, CGFloat hi, double dt) const;
+    // The offset the motion moves to: a motion or a finger overrides an animation of the bounds.
+    void moveContentTo(CGPoint offset);
+    CGPoint releaseVelocity() const;
+    // The axes a finger may move the content on: horizontal, vertical.
+    std::pair<bool, bool> dragAxes() const;
+    CGPoint pageTarget(CGPoint velocity) const;
 
     Ref<UIGestureRecognizer> pan_;
     Ref<NSTimer> wheelSettle_;
@@ -220,4 +255,17 @@ private:
     CGPoint fingerStartOffset_;
     bool fingerDown_ = false;
     bool fingerDragging_ = false;
+    // The finger went down on content that was moving by itself: it stopped it and owns the touch.
+    bool fingerHeld_ = false;
+    // The finger's recent positions (clock time, window point), for its speed when it lifts.
+    std::vector<std::pair<double, CGPoint>> fingerSamples_;
+
+    Motion motion_ = Motion::None;
+    Ref<NSTimer> motionTimer_;
+    double motionLastStep_ = 0;
+    CGPoint velocity_;  // points a second, in content offset
+    CGPoint motionFrom_;
+    CGPoint motionTo_;
+    double motionStart_ = 0;
+    double motionDuration_ = 0;
 };

@@ -236,10 +236,13 @@ public:
     std::vector<CGFloat> endedDragAt;
 };
 
-void drag(CGPoint from, CGPoint to)
+// A finger's drag in four moves, one every `every` seconds on the manual clock (0: all at once, so the
+// finger has no speed when it lifts).
+void drag(CGPoint from, CGPoint to, ManualClock* clock = nullptr, double every = 0)
 {
     UIScreenInput::touchDown(from);
     for (int step = 1; step <= 4; ++step) {
+        if (clock) clock->advance(every);
         UIScreenInput::touchMoved(CGPointMake(from.x + (to.x - from.x) * step / 4, from.y + (to.y - from.y) * step / 4));
     }
     UIScreenInput::touchUp(to);
@@ -248,6 +251,7 @@ void drag(CGPoint from, CGPoint to)
 TEST(ScreenInput, FingerDragsScrollTablesAndPagesAndTapsStillSelect)
 {
     MainThreadScope main;
+    ScopedManualClock clock;
     Screen screen;
     auto rows = std::make_shared<Rows>();
     auto table = UITableView::initWithFrame_style(CGRectMake(0, 0, 320, 480), UITableViewStylePlain);
@@ -271,17 +275,24 @@ TEST(ScreenInput, FingerDragsScrollTablesAndPagesAndTapsStillSelect)
     drag(CGPointMake(160, 100), CGPointMake(160, 300));
     ASSERT_EQ(rows->endedDragAt.size(), 2u);
     EXPECT_EQ(rows->endedDragAt.back(), -100);
+    clock.advance(1);
     EXPECT_EQ(table->contentOffset().y, 0);
     table->removeFromSuperview();
 
-    // A paging view swiped left by a third of a page settles on the next page.
+    // A paging view swiped left by a third of a page settles on the next page; dragged back slowly by
+    // less than half a page, it stays.
     auto pages = UIView::makeWithFrame<UIScrollView>(CGRectMake(0, 0, 320, 480));
     pages->setContentSize(CGSizeMake(320 * 3, 480));
     pages->setPagingEnabled(true);
     screen.window->addSubview(pages);
-    drag(CGPointMake(250, 240), CGPointMake(140, 240));
+    drag(CGPointMake(250, 240), CGPointMake(140, 240), &clock.clock(), 1.0 / 60);
+    clock.advance(1);
     EXPECT_EQ(pages->contentOffset(), CGPointMake(320, 0));
-    drag(CGPointMake(100, 240), CGPointMake(200, 240));
+    drag(CGPointMake(100, 240), CGPointMake(200, 240), &clock.clock(), 0.2);
+    clock.advance(1);
+    EXPECT_EQ(pages->contentOffset(), CGPointMake(320, 0));
+    drag(CGPointMake(100, 240), CGPointMake(200, 240), &clock.clock(), 1.0 / 60);
+    clock.advance(1);
     EXPECT_EQ(pages->contentOffset(), CGPointMake(0, 0));
 }
 
@@ -313,17 +324,40 @@ TEST(ScreenInput, TheWheelScrollsTheScrollViewUnderThePointerAndBouncesBack)
         {{0, 2000}, bottom + 60, 0},  // past the end by half what is left, at most 60 points
         {{0, -80}, bottom - 80, 0},   // the next turn moves from the end
         {{0, -(bottom - 80)}, 0, 0},
-        {{0, -60}, -30, 0},
-        {{100, 0}, -30, 100},     // nothing to move sideways in the table: the pages take it
+        {{100, 0}, 0, 100},     // nothing to move sideways in the table: the pages take it
+        {{0, -60}, -30, 100},
     };
     for (const auto& turn : turns) {
+        // Each turn glides there over frames.
+        const CGFloat startY = table->contentOffset().y;
         EXPECT_TRUE(UIScreenInput::scrollWheel(CGPointMake(160, 240), turn.delta));
+        EXPECT_EQ(table->contentOffset().y, startY) << "not in one jump";
+        clock.advance(UIScrollViewWheelGlideDuration / 2);
+        if (turn.tableY != startY) {
+            EXPECT_NE(table->contentOffset().y, startY) << turn.delta.y;
+            EXPECT_NE(table->contentOffset().y, turn.tableY) << turn.delta.y;
+        }
+        clock.advance(UIScrollViewWheelGlideDuration / 2 + 0.01);
         EXPECT_EQ(table->contentOffset().y, turn.tableY) << turn.delta.y;
         EXPECT_EQ(pages->contentOffset().x, turn.pagesX) << turn.delta.x;
     }
     EXPECT_TRUE(rows->selected.empty());
-    // At rest, what was pulled past the top goes back.
-    clock.advance(0.25);
+    // A turn while the glide runs adds to where it goes.
+    pages->setContentOffset(CGPointZero);
+    table->setContentOffset(CGPointMake(0, 0));
+    UIScreenInput::scrollWheel(CGPointMake(160, 240), CGPointMake(0, 40));
+    clock.advance(1.0 / 60);
+    UIScreenInput::scrollWheel(CGPointMake(160, 240), CGPointMake(0, 40));
+    clock.advance(0.3);
+    EXPECT_EQ(table->contentOffset().y, 80);
+    // At rest, what was pulled past the top goes back over frames.
+    UIScreenInput::scrollWheel(CGPointMake(160, 240), CGPointMake(0, -200));
+    clock.advance(0.2);
+    EXPECT_EQ(table->contentOffset().y, -60);
+    clock.advance(0.15);
+    EXPECT_LT(table->contentOffset().y, 0);
+    EXPECT_GT(table->contentOffset().y, -60);
+    clock.advance(0.3);
     EXPECT_EQ(table->contentOffset().y, 0);
     // Over nothing that scrolls, the wheel does nothing.
     pages->removeFromSuperview();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -40,6 +41,13 @@ public:
     {
         events.push_back("end animation " + std::to_string(int(v->contentOffset().y)));
     }
+};
+
+// Counts a button's clicks.
+class ControlLogForTaps : public NSObject {
+public:
+    int ups = 0;
+    void up() { ++ups; }
 };
 
 // A screen with gesture actions and a button.
@@ -133,6 +141,245 @@ TEST(UIScrollViewTest, PagingSettlesOnAPage)
     EXPECT_EQ(scroll->contentOffset(), CGPointMake(640, 0));
 }
 
+// A finger moved from `from` to `to` in `steps` moves, one every `every` seconds on the stage's clock,
+// then lifted where it stopped after `rest` seconds.
+void swipe(Stage& stage, CGPoint from, CGPoint to, int steps, double every, double rest = 0)
+{
+    stage.window->simulateTouchBegan(from);
+    for (int step = 1; step <= steps; ++step) {
+        stage.clock.advance(every);
+        stage.window->simulateTouchMoved(
+            CGPointMake(from.x + (to.x - from.x) * step / steps, from.y + (to.y - from.y) * step / steps));
+    }
+    stage.clock.advance(rest);
+    stage.window->simulateTouchEnded(to);
+}
+
+// The offsets (y) the content passes through, one a frame, until it rests (at most `limit` seconds).
+std::vector<CGFloat> framesUntilRest(Stage& stage, const Ref<UIScrollView>& scroll, double limit = 10)
+{
+    std::vector<CGFloat> ys;
+    for (double t = 0; t < limit && scroll->isMovingByItself(); t += 1.0 / 60) {
+        stage.clock.advance(1.0 / 60);
+        ys.push_back(scroll->contentOffset().y);
+    }
+    return ys;
+}
+
+Ref<UIScrollView> longList(Stage& stage, const Ref<ScrollLog>& log)
+{
+    auto scroll = UIScrollView::initWithFrame(CGRectMake(0, 0, 320, 480));
+    scroll->setContentSize(CGSizeMake(320, 20000));
+    scroll->setDelegate(log);
+    stage.window->addSubview(scroll);
+    return scroll;
+}
+
+TEST(UIScrollViewTest, AFlickGlidesOnAfterTheFingerLiftsAndComesToRest)
+{
+    // Up by 400 points, the last 200 of them at 4000 points a second.
+    const struct {
+        const char* what;
+        CGFloat rate;
+        CGFloat atLeast, atMost;  // how far it glides after the release
+    } cases[] = {
+        {"normal", UIScrollViewDecelerationRateNormal, 1500, 2100},
+        {"fast", UIScrollViewDecelerationRateFast, 300, 450},
+        {"a screen's own", 0.995, 600, 850},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stage stage;
+        auto log = std::make_shared<ScrollLog>();
+        auto scroll = longList(stage, log);
+        scroll->setDecelerationRate(c.rate);
+        stage.window->simulateTouchBegan(CGPointMake(160, 450));
+        stage.clock.advance(0.3);
+        stage.window->simulateTouchMoved(CGPointMake(160, 250));  // slowly at first
+        for (int step = 1; step <= 3; ++step) {
+            stage.clock.advance(0.05 / 3);
+            stage.window->simulateTouchMoved(CGPointMake(160, 250 - CGFloat(200 * step / 3.0)));
+        }
+        stage.window->simulateTouchEnded(CGPointMake(160, 50));
+        const CGFloat released = scroll->contentOffset().y;
+        EXPECT_TRUE(scroll->isDecelerating());
+        const std::vector<CGFloat> ys = framesUntilRest(stage, scroll);
+        ASSERT_GT(ys.size(), 10u);
+        EXPECT_FALSE(scroll->isDecelerating());
+        EXPECT_GE(ys.back() - released, c.atLeast);
+        EXPECT_LE(ys.back() - released, c.atMost);
+        for (size_t i = 1; i < ys.size(); ++i) {
+            EXPECT_GE(ys[i], ys[i - 1] - 0.5) << "frame " << i;  // (at rest on a whole point)
+            if (i + 2 < ys.size()) {  // (the last step only rounds)
+                EXPECT_LE(ys[i + 1] - ys[i], ys[i] - ys[i - 1] + 0.01) << "slows down, frame " << i;
+            }
+        }
+        // What the delegate heard after the release: the end of the drag, the deceleration, a scroll
+        // every frame, and its end where it rests.
+        const auto end = std::find(log->events.begin(), log->events.end(), "end drag, decelerate");
+        ASSERT_NE(end, log->events.end());
+        ASSERT_EQ(*(end + 1), "begin decelerating");
+        const std::vector<std::string> after(end + 2, log->events.end());
+        EXPECT_EQ(after.back(), "end decelerating " + std::to_string(int(ys.back())));
+        EXPECT_GE(std::count_if(after.begin(), after.end(), [](const std::string& e) {
+                      return e.rfind("scroll", 0) == 0 && e.find("dragging") == std::string::npos;
+                  }),
+                  std::ptrdiff_t(ys.size() - 1));
+        stage.clock.advance(1);
+        EXPECT_EQ(scroll->contentOffset().y, ys.back());
+    }
+}
+
+TEST(UIScrollViewTest, AFingerThatRestsBeforeItLiftsLeavesTheContentWhereItIs)
+{
+    Stage stage;
+    auto log = std::make_shared<ScrollLog>();
+    auto scroll = longList(stage, log);
+    swipe(stage, CGPointMake(160, 450), CGPointMake(160, 50), 6, 1.0 / 60, 0.15);
+    EXPECT_EQ(scroll->contentOffset().y, 400);
+    EXPECT_EQ(log->events.back(), "end drag");
+    EXPECT_FALSE(scroll->isMovingByItself());
+}
+
+TEST(UIScrollViewTest, ContentPastAnEndReturnsOverManyFrames)
+{
+    const struct {
+        const char* what;
+        CGPoint from, to;
+        double rest;  // the finger's rest before it lifts
+        CGFloat edge;
+    } cases[] = {
+        {"pulled down past the top and let go", {160, 100}, {160, 300}, 0.2, 0},
+        {"flicked into the bottom", {160, 400}, {160, 200}, 0, 20000 - 480},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stage stage;
+        auto log = std::make_shared<ScrollLog>();
+        auto scroll = longList(stage, log);
+        if (c.edge > 0) {
+            scroll->setContentOffset(CGPointMake(0, c.edge - 150));
+        }
+        swipe(stage, c.from, c.to, 6, 1.0 / 60, c.rest);
+        const std::vector<CGFloat> ys = framesUntilRest(stage, scroll);
+        EXPECT_EQ(scroll->contentOffset().y, c.edge);
+        EXPECT_EQ(log->events.back(), "end decelerating " + std::to_string(int(c.edge)));
+        // Out and back on one side of the edge, over 0.3 to 0.6 s of frames.
+        const auto farthest = std::max_element(ys.begin(), ys.end(), [&](CGFloat a, CGFloat b) {
+            return std::fabs(a - c.edge) < std::fabs(b - c.edge);
+        });
+        EXPECT_GT(std::fabs(*farthest - c.edge), 40);
+        const auto back = size_t(ys.end() - farthest);
+        EXPECT_GE(back, size_t(0.25 * 60));
+        EXPECT_LE(back, size_t(0.6 * 60));
+        for (auto y = farthest + 1; y != ys.end(); ++y) {
+            EXPECT_LE(std::fabs(*y - c.edge), std::fabs(*(y - 1) - c.edge));
+            EXPECT_GE((*y - c.edge) * (*farthest - c.edge), 0) << "no overshoot past the edge";
+        }
+    }
+}
+
+TEST(UIScrollViewTest, ATouchStopsADecelerationAndIsNoTap)
+{
+    Stage stage;
+    auto log = std::make_shared<ScrollLog>();
+    auto scroll = longList(stage, log);
+    auto controls = std::make_shared<ControlLogForTaps>();
+    auto button = UIButton::buttonWithType(UIButtonTypeCustom);
+    button->setFrame(CGRectMake(0, 0, 320, 20000));  // under the finger wherever the content stops
+    button->addTarget_action_forControlEvents(controls, UIControlAction::make("up", &ControlLogForTaps::up),
+                                              UIControlEventTouchUpInside);
+    scroll->addSubview(button);
+    swipe(stage, CGPointMake(160, 450), CGPointMake(160, 250), 4, 1.0 / 60);
+    stage.clock.advance(0.2);
+    ASSERT_TRUE(scroll->isDecelerating());
+    log->events.clear();
+    stage.window->simulateTouchBegan(CGPointMake(160, 240));
+    const CGFloat stopped = scroll->contentOffset().y;
+    EXPECT_FALSE(scroll->isDecelerating());
+    stage.clock.advance(0.5);
+    EXPECT_EQ(scroll->contentOffset().y, stopped);
+    stage.window->simulateTouchEnded(CGPointMake(160, 240));
+    stage.clock.advance(0.5);
+    EXPECT_EQ(scroll->contentOffset().y, stopped);
+    EXPECT_EQ(controls->ups, 0) << "the touch that stopped the list is no tap";
+    EXPECT_TRUE(log->events.empty());
+    // The next tap is one.
+    stage.window->simulateTap(CGPointMake(160, 240));
+    EXPECT_EQ(controls->ups, 1);
+}
+
+TEST(UIScrollViewTest, PagingEasesOntoThePage)
+{
+    const struct {
+        const char* what;
+        CGFloat from, to;
+        double every;
+        CGFloat page;
+    } cases[] = {
+        {"a quick short flick turns the page", 250, 190, 1.0 / 60, 320},
+        {"a slow short drag goes back", 250, 190, 0.2, 0},
+        {"a slow drag past half a page turns it", 300, 100, 0.2, 320},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stage stage;
+        auto log = std::make_shared<ScrollLog>();
+        auto pages = UIScrollView::initWithFrame(CGRectMake(0, 0, 320, 480));
+        pages->setContentSize(CGSizeMake(320 * 4, 480));
+        pages->setPagingEnabled(true);
+        pages->setDelegate(log);
+        stage.window->addSubview(pages);
+        swipe(stage, CGPointMake(c.from, 200), CGPointMake(c.to, 200), 4, c.every);
+        const CGFloat released = pages->contentOffset().x;
+        std::vector<CGFloat> xs;
+        for (int frame = 0; frame < 30; ++frame) {
+            stage.clock.advance(1.0 / 60);
+            xs.push_back(pages->contentOffset().x);
+        }
+        EXPECT_EQ(pages->contentOffset().x, c.page);
+        const auto arrived = size_t(std::find(xs.begin(), xs.end(), c.page) - xs.begin());
+        EXPECT_GE(arrived, 12u) << "it moves over frames";
+        EXPECT_LE(arrived, 19u) << "and arrives in about 0.3 s";
+        EXPECT_GT(std::fabs(xs[arrived / 2] - released), 0);
+        EXPECT_GT(std::fabs(xs[arrived / 2] - c.page), 0);
+        EXPECT_EQ(log->events.back(), "end decelerating 0");
+    }
+}
+
+TEST(UIScrollViewTest, ANewInsetBringsTheOffsetAtRestIntoItsRange)
+{
+    Stage stage;
+    auto log = std::make_shared<ScrollLog>();
+    auto scroll = longList(stage, log);
+    // Held at -50 by an inset; the inset goes inside an animation block: the offset goes to the top at
+    // once and the bounds slide there.
+    scroll->setContentInset(UIEdgeInsetsMake(50, 0, 0, 0));
+    scroll->setContentOffset(CGPointMake(0, -50));
+    UIView::animateWithDuration_animations(0.3, [&] { scroll->setContentInset(UIEdgeInsetsZero); });
+    EXPECT_EQ(scroll->contentOffset().y, 0);
+    EXPECT_EQ(log->events.back(), "scroll 0");
+    ASSERT_TRUE(scroll->layer()->animationForKey("bounds"));
+    stage.clock.advance(0.15);
+    const CGFloat midway = scroll->layer()->presentationLayer()->bounds().origin.y;
+    EXPECT_LT(midway, 0);
+    EXPECT_GT(midway, -50);
+    stage.clock.advance(0.2);
+    EXPECT_EQ(scroll->layer()->presentationLayer()->bounds().origin.y, 0);
+    // Without an animation block at once; an offset inside the new range stays.
+    scroll->setContentInset(UIEdgeInsetsMake(0, 0, 100, 0));
+    scroll->setContentOffset(CGPointMake(0, 20000 - 480 + 100));
+    scroll->setContentInset(UIEdgeInsetsZero);
+    EXPECT_EQ(scroll->contentOffset().y, 20000 - 480);
+    scroll->setContentOffset(CGPointMake(0, 300));
+    scroll->setContentInset(UIEdgeInsetsMake(80, 0, 0, 0));
+    EXPECT_EQ(scroll->contentOffset().y, 300);
+    // While a finger holds the content past the top, the inset leaves it there.
+    scroll->simulateDragToContentOffset(CGPointMake(0, -70));
+    scroll->setContentInset(UIEdgeInsetsZero);
+    EXPECT_EQ(scroll->contentOffset().y, -70);
+}
+
 TEST(UIScrollViewTest, CommonModeWorkRunsWhileTracking)
 {
     Stage stage;
@@ -173,7 +420,7 @@ TEST(UIScrollViewTest, AFingerOnAViewInsideTheContentDragsItAndATapStillClicks)
         {"a short wobble on the button is still a tap", {160, 330}, {165, 334}, true, 0, 0, {"row up"}},
         {"a drag up from the row's button scrolls the list", {160, 330}, {160, 130}, true, 200, 0, {"row cancel"}},
         {"a drag up from the strip's button scrolls the list", {160, 200}, {160, 50}, true, 150, 0, {}},
-        {"a drag left from the strip's button pages the strip", {160, 200}, {40, 200}, true, 0, 320, {}},
+        {"a drag left from the strip's button past half a page pages the strip", {300, 200}, {100, 200}, true, 0, 320, {}},
         {"the slider keeps its finger", {160, 420}, {160, 270}, true, 0, 0, {"slider end"}},
         {"a list that cannot cancel leaves the button its touch", {160, 330}, {160, 130}, false, 0, 0, {}},
     };
@@ -213,6 +460,7 @@ TEST(UIScrollViewTest, AFingerOnAViewInsideTheContentDragsItAndATapStillClicks)
                 CGPointMake(c.from.x + (c.to.x - c.from.x) * step / 4, c.from.y + (c.to.y - c.from.y) * step / 4));
         }
         stage.window->simulateTouchEnded(c.to);
+        stage.clock.advance(1);  // a paging view eases onto its page
         EXPECT_EQ(list->contentOffset(), CGPointMake(0, c.listY));
         EXPECT_EQ(strip->contentOffset(), CGPointMake(c.stripX, 0));
         EXPECT_EQ(log->events, c.events);

@@ -318,6 +318,8 @@ TEST(WebViewPageTest, LinksAreFollowedAndTheHistoryGoesBackAndForward)
         UIScreenInput::touchDown(CGPointMake(160, 400));
         for (int step = 1; step <= 8; ++step) UIScreenInput::touchMoved(CGPointMake(160, 400 - step * 40));
         UIScreenInput::touchUp(CGPointMake(160, 80));
+        // A quick drag glides on; a finger that went down before it rests would stop it, not tap.
+        ASSERT_TRUE(pumpMainUntil([&] { return !f.web->scrollView()->isMovingByItself(); }));
     }
     EXPECT_GT(f.web->scrollView()->contentOffset().y, 0);
     const CGRect bottom = f.web->frameOfLink("/three");
