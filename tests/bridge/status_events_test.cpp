@@ -1,6 +1,7 @@
 // What the bridge makes of the engine's status events, delivered as an engine thread delivers them.
 #include "bridge_support.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/uikit/UIApplication.h"
 #include "widgets/StatusBarOverlay.h"
 
@@ -137,6 +138,44 @@ TEST_F(StatusEvents, JobFactsReachTheSharedInstanceAndTheStatusBar)
     PZFFmpeg::stopLive();
     EXPECT_TRUE(g_ffmpeg->livingScid().isNil());
     StatusBarOverlay::sharedOverlay()->setDelegate(nullptr);
+}
+
+// A job reported with status 0 (no user token) puts up nothing of its own: the status bar's waiting
+// messages are dropped, and nothing of the job's entry changes.
+TEST_F(StatusEvents, StatusZeroOnlyClearsTheWaitingMessages)
+{
+    ScopedManualClock clock;
+    const Ref<StatusBarOverlay> overlay = StatusBarOverlay::sharedOverlay();
+    overlay->resetForTesting();
+    auto messages = std::make_shared<ShownMessages>();
+    overlay->setDelegate(messages);
+    overlay->postMessage_duration("一", 10);
+    overlay->postMessage_duration("二", 10);
+    overlay->postMessage_duration("三", 10);
+    drainMain();
+    clock.advance(1);
+    drainMain();
+    ASSERT_EQ(messages->shown, std::vector<std::string>{"一"});
+
+    deliver(5, 2, "g1", "0");
+    ASSERT_TRUE(pumpMainUntil([&] {
+        for (const Value& waiting : overlay->messageQueue()) {
+            if (waiting[kStatusBarOverlayMessageKey].stringValue() == "二") {
+                return false;
+            }
+        }
+        return true;
+    }));
+    for (int second = 0; second < 40; ++second) {
+        clock.advance(1);
+        drainMain();
+    }
+    for (const std::string& shown : messages->shown) {
+        EXPECT_TRUE(shown != "二" && shown != "三") << testing::PrintToString(messages->shown);
+    }
+    EXPECT_TRUE(overlay->messageQueue().empty());
+    EXPECT_EQ(g_ffmpeg->localVideos()[0]["status"].intValue(), 2);
+    overlay->setDelegate(nullptr);
 }
 
 TEST_F(StatusEvents, EntriesAreChangedUnderTheGuardWhileTheMainThreadReadsThem)

@@ -14,9 +14,11 @@
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIProgressView.h"
 #include "shell/FeedCellFull.h"
+#include "shell/FeedVC.h"
 #include "shell/UploadControl.h"
 #include "shell/VideoMainPage.h"
 #include "social/MapVC.h"
+#include "social/MessageBoxVC.h"
 #include "social/Share.h"
 #include "social/UIUserButton.h"
 
@@ -218,6 +220,46 @@ TEST_F(FeedCellActionsTest, PauseAndResumeQueueTheEngineOperations)
     EXPECT_EQ(jobOperations().size(), 2u);
 }
 
+// The advertisement opens the screen its "pos" names on the cell's navigation controller, and asks
+// nobody to log in first.
+TEST_F(FeedCellActionsTest, TheAdvertisementOpensTheScreenItNamesWithoutALogin)
+{
+    ScopedManualClock clock;
+    struct Case {
+        const char* action;
+        const char* data;
+        std::function<bool(const Ref<UIViewController>&)> opened;
+    };
+    const Case cases[] = {
+        {"user", "1002",
+         [](const Ref<UIViewController>& top) {
+             auto feed = std::dynamic_pointer_cast<FeedVC>(top);
+             return feed && feed->type() == FeedTypeUser && feed->suid().stringValue() == "1002";
+         }},
+        {"topic", "t4001",
+         [](const Ref<UIViewController>& top) {
+             auto feed = std::dynamic_pointer_cast<FeedVC>(top);
+             return feed && feed->type() == FeedTypeTopic && feed->suid().stringValue() == "t4001";
+         }},
+        {"sys", "", [](const Ref<UIViewController>& top) { return bool(std::dynamic_pointer_cast<MessageBoxVC>(top)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const Ref<UIViewController> root = pushed();
+        Value item = adItem();
+        Value pos = item["pos"];
+        pos.setObject_forKey(Value(c.action), "action");
+        pos.setObject_forKey(Value(c.data), "data");
+        const Ref<FeedCellFull> cell = showItem(item);
+        tap(cell->adBody());
+        settle(clock);
+        EXPECT_TRUE(c.opened(pushed()));
+        EXPECT_EQ(prompts->loginPrompts, 0);
+        navigation->popToRootViewControllerAnimated(false);
+        ASSERT_EQ(pushed(), root);
+    }
+}
+
 TEST_F(FeedCellActionsTest, DeleteAsksAndRemovesTheEntry)
 {
     ScopedManualClock clock;
@@ -286,28 +328,61 @@ TEST_F(FeedCellActionsTest, ProgressWhileTheListChanges)
             }
         });
     }
-    for (int round = 0; round < 60; ++round) {
+    constexpr int kRounds = 60;
+    std::vector<Ref<FeedCellFull>> cells;
+    for (int round = 0; round < kRounds; ++round) {
+        cells.clear();
+        drainMain();
         Value list = Value::array();
         for (int i = 0; i < 4; ++i) {
             list.addObject(localEntry(("g" + std::to_string(i)).c_str(), 1, 0));
         }
         g_ffmpeg->setLocalVideos(list);
-        std::vector<Ref<FeedCellFull>> cells;
         for (int i = 0; i < 4; ++i) {
             cells.push_back(showLocal(g_ffmpeg->localVideos()[size_t(i)]));
         }
         g_ffmpeg->removeLocalVideo("g" + std::to_string(round % 4));
         cells[size_t(round % 4)]->fullFillWithInfo_withHead_andNavigationController(followItem(), false, navigation);
         drainMain();
-        cells.clear();
-        drainMain();
+        ASSERT_EQ(g_ffmpeg->localVideos().count(), 3u) << "round " << round;
+        ASSERT_TRUE(listEntry("g" + std::to_string(round % 4)).isNil()) << "round " << round;
+        ASSERT_FALSE(cells[size_t(round % 4)]->isLocalMedia()) << "round " << round;
     }
     stop = true;
     for (std::thread& engine : engines) {
         engine.join();
     }
     drainMain();
-    SUCCEED();
+
+    // Once the reports are over, the cells of the last list show what their own entries hold, and the
+    // cell that was refilled with a followed person's item shows no upload.
+    const int removed = (kRounds - 1) % 4;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        if (i == removed) {
+            EXPECT_FALSE(cells[size_t(i)]->isLocalMedia());
+            continue;
+        }
+        const Value entry = listEntry("g" + std::to_string(i));
+        ASSERT_FALSE(entry.isNil());
+        EXPECT_FLOAT_EQ(cells[size_t(i)]->localUploadControl()->progress()->progress(),
+                        float(entry["upprocess"].doubleValue() / 100));
+    }
+    // And one more report each still reaches only its own cell.
+    std::thread last([] {
+        for (int i = 0; i < 4; ++i) {
+            PZStatusChange(5, 1, ("g" + std::to_string(i)).c_str(), std::to_string(10 + i * 20).c_str());
+        }
+    });
+    last.join();
+    drainMain();
+    for (int i = 0; i < 4; ++i) {
+        if (i != removed) {
+            EXPECT_FLOAT_EQ(cells[size_t(i)]->localUploadControl()->progress()->progress(), float(10 + i * 20) / 100)
+                << i;
+        }
+    }
+    EXPECT_TRUE(listEntry("g" + std::to_string(removed)).isNil());
 }
 
 }  // namespace FeedCellActionsTest_cpp

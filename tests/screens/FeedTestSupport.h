@@ -31,7 +31,8 @@
 #include "service/StandInService.h"
 #include "shell/FeedVC.h"
 #include "shell/ombriAppDelegate.h"
-#include "widgets/ProgressHUD.h"
+
+#include "ShellTestSupport.h"
 
 namespace feedtest {
 
@@ -159,19 +160,7 @@ protected:
         return count;
     }
     // The text of the network error box on the window ("" when none shows); clear takes it away.
-    std::string netError(bool clear = false)
-    {
-        std::string text;
-        for (const Ref<UIView>& view : window->subviews()) {
-            if (auto box = std::dynamic_pointer_cast<ProgressHUD>(view)) {
-                text = box->labelText();
-                if (clear) {
-                    box->removeFromSuperview();
-                }
-            }
-        }
-        return text;
-    }
+    std::string netError(bool clear = false) { return shelltest::netErrorText(window, clear); }
 
     std::vector<standin::Request> requests(const std::string& path) const { return service.server().requests(path); }
 

@@ -43,8 +43,14 @@ std::string query(const standin::Request& request)
     return request.query;
 }
 
+// Every feed here is seen by the signed-in account.
 class FeedVCTest : public FeedTest {
 protected:
+    void SetUp() override
+    {
+        FeedTest::SetUp();
+        logIn();
+    }
     // A feed of the kind on show, its first page arrived.
     Ref<FeedVC> open(int type, const Value& suid = Value())
     {
@@ -52,6 +58,12 @@ protected:
         show(feed);
         EXPECT_TRUE(firstPage(feed));
         return feed;
+    }
+    // The nearby feed, the phone's position at the lake.
+    Ref<FeedVC> openNearby()
+    {
+        CLLocationManager::setPosition(CLLocation::initWithLatitude_longitude(30.25, 120.125));
+        return open(FeedTypeNearby);
     }
     // Drags the table to its bottom and lets go.
     void dragToBottom(const Ref<FeedVC>& feed)
@@ -74,7 +86,6 @@ protected:
 
 TEST_F(FeedVCTest, EveryKindAsksForItsFirstPageAndTakesItsTitle)
 {
-    logIn();
     CLLocationManager::setPosition(CLLocation::initWithLatitude_longitude(30.25, 120.125));
     const struct {
         int type;
@@ -132,7 +143,6 @@ TEST_F(FeedVCTest, EveryKindAsksForItsFirstPageAndTakesItsTitle)
 
 TEST_F(FeedVCTest, FirstPageReplacesTheListTheHeaderAndTheFooter)
 {
-    logIn();
     // A user's page takes the header's user, its relation and its nick.
     auto user = open(FeedTypeUser, "1004");
     EXPECT_EQ(user->userInfo()["nick"].stringValue(), "林小雨");
@@ -170,7 +180,6 @@ TEST_F(FeedVCTest, FirstPageReplacesTheListTheHeaderAndTheFooter)
 
 TEST_F(FeedVCTest, TheHomeFeedsAdvertisementComesFirstUntilItIsClosed)
 {
-    logIn();
     auto home = open(FeedTypeHome);
     ASSERT_EQ(home->channels().count(), 21u);
     EXPECT_EQ(home->channels()[0]["type"].stringValue(), "ad");
@@ -194,7 +203,6 @@ TEST_F(FeedVCTest, TheHomeFeedsAdvertisementComesFirstUntilItIsClosed)
 
 TEST_F(FeedVCTest, ScrollingToTheBottomLoadsPagesUntilTheListEnds)
 {
-    logIn();
     auto newest = open(FeedTypeNewest);
     // 45 items: pages 2 and 3, never a page 4.
     for (int page = 2; page <= 4; ++page) {
@@ -226,7 +234,6 @@ TEST_F(FeedVCTest, ScrollingToTheBottomLoadsPagesUntilTheListEnds)
 
 TEST_F(FeedVCTest, AHugeTotalStillPagesOnWithoutOverflow)
 {
-    logIn();
     for (const char* total : hugetotals::kHugeTotals) {
         SCOPED_TRACE(total);
         service.server().route("/m/v2_recent.json", [total](const standin::Request& request) {
@@ -243,7 +250,6 @@ TEST_F(FeedVCTest, AHugeTotalStillPagesOnWithoutOverflow)
 
 TEST_F(FeedVCTest, APullReplacesTheRunningFirstPageWhoseReplyIsIgnored)
 {
-    logIn();
     auto plaza = open(FeedTypePlaza);
     // The next page-1 request waits at a gate; the one after it answers a list of its own.
     std::mutex mutex;
@@ -298,7 +304,6 @@ TEST_F(FeedVCTest, APullReplacesTheRunningFirstPageWhoseReplyIsIgnored)
 
 TEST_F(FeedVCTest, TheHeadersRefreshButtonSpinsAndAsksForPageOne)
 {
-    logIn();
     auto home = open(FeedTypeHome);
     const Ref<UIButton> refresh = home->headerView()->refresh;
     refresh->sendActionsForControlEvents(UIControlEventTouchUpInside);
@@ -322,7 +327,6 @@ TEST_F(FeedVCTest, TheHeadersRefreshButtonSpinsAndAsksForPageOne)
 
 TEST_F(FeedVCTest, FailuresShowTheServicesTextOrTheNetworkErrorAndKeepTheList)
 {
-    logIn();
     auto newest = open(FeedTypeNewest);
     const struct {
         const char* name;
@@ -374,9 +378,7 @@ TEST_F(FeedVCTest, FailuresShowTheServicesTextOrTheNetworkErrorAndKeepTheList)
 
 TEST_F(FeedVCTest, TheNearbyFeedAsksForAFixOnEveryPull)
 {
-    logIn();
-    CLLocationManager::setPosition(CLLocation::initWithLatitude_longitude(30.25, 120.125));
-    auto nearby = open(FeedTypeNearby);
+    auto nearby = openNearby();
     EXPECT_EQ(CLLocationManager::startCount(), 1);
     EXPECT_FALSE(nearby->locationMgr()->isUpdatingLocation());
     EXPECT_EQ(nearby->currentLocation().x, 30.25);
@@ -404,9 +406,7 @@ TEST_F(FeedVCTest, TheNearbyFeedAsksForAFixOnEveryPull)
 
 TEST_F(FeedVCTest, ARefusedOrMissingLocationEndsThePull)
 {
-    logIn();
-    CLLocationManager::setPosition(CLLocation::initWithLatitude_longitude(30.25, 120.125));
-    auto nearby = open(FeedTypeNearby);
+    auto nearby = openNearby();
     const struct {
         const char* name;
         std::function<void()> setUp;
@@ -449,7 +449,6 @@ TEST_F(FeedVCTest, ARefusedOrMissingLocationEndsThePull)
 
 TEST_F(FeedVCTest, RowsOpenTheirItemsAndTheOwnPageListsLocalVideosFirst)
 {
-    logIn();
     auto newest = open(FeedTypeNewest);
     auto navigation = newest->navigationController();
     // Item 3 is a comment, item 4 a new follow, item 0 a video (which its cell opens itself).
@@ -510,7 +509,6 @@ TEST_F(FeedVCTest, RowsOpenTheirItemsAndTheOwnPageListsLocalVideosFirst)
 
 TEST_F(FeedVCTest, NotificationsRefreshTheFeedsTheyConcern)
 {
-    logIn();
     auto mine = open(FeedTypeMine);
     auto newest = open(FeedTypeNewest);
     ASSERT_TRUE(mine->isMyLib());
@@ -533,7 +531,6 @@ TEST_F(FeedVCTest, NotificationsRefreshTheFeedsTheyConcern)
 
 TEST_F(FeedVCTest, TheOwnPageRebuildsItsLocalRowsHalfASecondAfterOneIsDeleted)
 {
-    logIn();
     auto mine = open(FeedTypeMine);
     ScopedManualClock clock;
     Value local = Value::array();
@@ -566,7 +563,6 @@ TEST_F(FeedVCTest, TheOwnPageRebuildsItsLocalRowsHalfASecondAfterOneIsDeleted)
 
 TEST_F(FeedVCTest, WebActionsOpenTheScreensTheyName)
 {
-    logIn();
     auto root = UIViewController::create();
     auto navigation = show(root);
     const struct {
@@ -620,7 +616,6 @@ TEST_F(FeedVCTest, WebActionsOpenTheScreensTheyName)
 // button, and the picture in its row moves on.
 TEST_F(FeedVCTest, AHomeFeedVideoPlaysItsStreamInItsRow)
 {
-    logIn();
     auto home = open(FeedTypeHome);
     // The first login's tip over the list goes with a tap beside its card.
     if (home->firstTipView()) {
@@ -675,7 +670,6 @@ TEST_F(FeedVCTest, ThePlayingVideoStopsOnceItsPictureScrollsOutOfSight)
     const std::string clip = folder / "clip.mov";
     GrowingMovie movie(clip, options);
     ASSERT_TRUE(movie.start() && movie.writeFrames(movie.totalFrames()) && movie.finish());
-    logIn();
     auto newest = open(FeedTypeNewest);
     // The first row that shows a player plays a clip.
     Ref<PPlayer> player;

@@ -140,14 +140,15 @@ TEST_F(FriendPanelTest, AnotherUsersPanelHasOnlyTheListAndAPersonOpensTheirFeed)
     EXPECT_TRUE(panel->followings().isNil());
     EXPECT_EQ(table->numberOfSections(), 1);
     panel->getDataFromWeb();
-    ASSERT_TRUE(pumpMainUntil([&] { return panel->followings().count() == 9; }));
+    // The stand-in's follow list without that user: nobody follows themselves.
+    ASSERT_TRUE(pumpMainUntil([&] { return panel->followings().count() == 8; }));
     EXPECT_EQ(service.server().requests("/m/relation/follow.json").back().param("suid"), "2001");
-    EXPECT_EQ(table->numberOfRowsInSection(0), 9);
+    EXPECT_EQ(table->numberOfRowsInSection(0), 8);
     table->layoutIfNeeded();
     table->simulateTapOnRowAtIndexPath(at(1, 0));
     auto feed = std::dynamic_pointer_cast<FeedVC>(root->lastDisplayedNavi()->topViewController());
     ASSERT_TRUE(feed);
-    EXPECT_EQ(feed->suid().stringValue(), "2001");
+    EXPECT_EQ(feed->suid().stringValue(), "2002");
 }
 
 TEST_F(FriendPanelTest, ListButtonsSwitchWithoutAskingAgainForAListHeld)
@@ -247,6 +248,41 @@ TEST_F(FriendPanelTest, AFailedPageMayBeAskedAgainByScrolling)
     EXPECT_GE(pages.size(), 3u) << "page 2 is asked again after it failed";
 }
 
+// A request that fails in transport shows the network-error box for two seconds and changes nothing:
+// a page, then a follow from a row.
+TEST_F(FriendPanelTest, ATransportFailureShowsTheNetworkBoxForTwoSecondsAndChangesNothing)
+{
+    standin::installRelationPages(service.server(), 80, 3);
+    auto panel = openPanel();
+    useAppDelegate();
+    ASSERT_EQ(shelltest::netErrorText(window), "");
+
+    service.server().addFault("/m/relation/follow.json", standin::Fault::closeWithoutAnswer().persistent());
+    scrollToEnd(panel);
+    ASSERT_TRUE(pumpMainUntil([&] { return !shelltest::netErrorText(window).empty(); }));
+    EXPECT_EQ(shelltest::netErrorText(window), "网络连接有问题");
+    ASSERT_TRUE(pumpMainUntil([&] { return !panel->isLoadingMore(); }));
+    EXPECT_EQ(panel->followings().count(), 50u);
+    clock.advance(1.9);
+    drainMain();
+    EXPECT_EQ(shelltest::netErrorText(window), "网络连接有问题");
+    clock.advance(0.2);
+    clock.advance(1.0);  // the fading out
+    ASSERT_TRUE(pumpMainUntil([&] { return shelltest::netErrorText(window).empty(); }));
+
+    const int relation = panel->getCurrentSelectedArray()[0]["type"].intValue();
+    service.server().addFault(standin::kFollowPostPath, standin::Fault::closeWithoutAnswer().persistent());
+    panel->table()->setContentOffset(CGPointZero);
+    tapFollowButton(panel, 0);
+    ASSERT_TRUE(pumpMainUntil([&] { return panel->runningFollows() == 0; }));
+    ASSERT_TRUE(pumpMainUntil([&] { return shelltest::netErrorText(window) == "网络连接有问题"; }));
+    EXPECT_EQ(panel->getCurrentSelectedArray()[0]["type"].intValue(), relation);
+    const Ref<FriendListCell> row = personRow(panel, 0);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->addOrRemove()->backgroundImageForState(UIControlStateNormal),
+              UIImage::imageNamed(relation % 2 == 1 ? "unfollowHe" : "followHe"));
+}
+
 TEST_F(FriendPanelTest, FollowButtonSendsByTheRelationAndShowsTheRelationAnswered)
 {
     standin::installRelationPages(service.server(), 9, 7);
@@ -308,8 +344,15 @@ TEST_F(FriendPanelTest, AFollowReplyForAListNoLongerHeldIsDropped)
     ASSERT_TRUE(pumpMainUntil([&] { return panel->runningFollows() == 0; }));
     EXPECT_TRUE(panel->followings().isNil());
     panel->getDataFromWeb();
-    ASSERT_TRUE(pumpMainUntil([&] { return panel->followings().count() == 9; }));
-    EXPECT_EQ(panel->followings()[6]["type"].intValue(), 1);
+    ASSERT_TRUE(pumpMainUntil([&] { return panel->followings().count() == 8; }));
+    bool found = false;
+    for (const Value& person : panel->followings().arrayItems()) {
+        if (person["suid"].stringValue() == "2006") {
+            found = true;
+            EXPECT_EQ(person["type"].intValue(), 1);
+        }
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace FriendPanelTest_cpp

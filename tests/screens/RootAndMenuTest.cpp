@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "api/PZRequest.h"
+#include "capture/PPlayer.h"
 #include "net/json/JsonParser.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSURL.h"
+#include "platform/media/MPMoviePlayerController.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIImage.h"
@@ -109,6 +112,24 @@ TEST_F(RootTest, EachRowIsBuiltOnceAndOnlyHomeAndOwnPageOpenThePeoplePanel)
     // Row 8 is no stack of its own.
     auto before = root->lastDisplayedNavi();
     EXPECT_EQ(root->getDisplayTopView(MenuRowLogInOut), before);
+}
+
+// Whatever row a person chooses, the movie playing in a list stops: the one shared player is stopped.
+TEST_F(RootTest, EveryRowChosenStopsTheSharedPlayer)
+{
+    logIn();
+    root = showRoot();
+    const Ref<MPMoviePlayerController> player = PPlayer::sharedMoviePlayer();
+    player->setContentURL(NSURL::URLWithString("http://" + service.hostPort() + "/stream/sc3001.mp4"));
+    for (NSInteger index : {MenuRowHome, MenuRowSquare, MenuRowNewest, MenuRowTopics, MenuRowMine, MenuRowMessages,
+                            MenuRowSettings, MenuRowHome, MenuRowLogInOut}) {
+        SCOPED_TRACE(index);
+        player->play();
+        ASSERT_EQ(player->playbackState(), MPMoviePlaybackStatePlaying);
+        choose(index);
+        EXPECT_EQ(player->playbackState(), MPMoviePlaybackStateStopped);
+    }
+    EXPECT_TRUE(loginShown());
 }
 
 TEST_F(RootTest, ChoosingARowAgainKeepsItsStackAndRefreshesIt)

@@ -17,7 +17,10 @@
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UIWindow.h"
 #include "service/StandInService.h"
+#include "platform/uikit/UIApplication.h"
 #include "shell/RootViewController.h"
+#include "shell/ombriAppDelegate.h"
+#include "widgets/ProgressHUD.h"
 #include "widgets/StatusBarOverlay.h"
 
 namespace shelltest {
@@ -38,6 +41,7 @@ protected:
     }
     void TearDown() override
     {
+        UIApplication::sharedApplication()->setDelegate(nullptr);
         g_root = nullptr;
         g_ffmpeg.set(nullptr);
     }
@@ -70,6 +74,15 @@ protected:
         return pumpMainUntil([&] { return received(path) >= n; });
     }
 
+    // The application delegate (not launched) on the window shown, so that a screen's network-error box
+    // shows there.
+    void useAppDelegate()
+    {
+        appDelegate = ombriAppDelegate::create();
+        appDelegate->setWindow(window);
+        UIApplication::sharedApplication()->setDelegate(appDelegate);
+    }
+
     static Ref<NSIndexPath> row(NSInteger index) { return NSIndexPath::indexPathForRow_inSection(index, 0); }
 
     TemporaryFolder home{"screens-test"};
@@ -77,6 +90,22 @@ protected:
     ScopedManualClock clock;
     standin::StandInService service;
     Ref<UIWindow> window;
+    Ref<ombriAppDelegate> appDelegate;
 };
+
+// The text of the network-error box on the window ("" when none shows); clear takes it away.
+inline std::string netErrorText(const Ref<UIWindow>& window, bool clear = false)
+{
+    std::string text;
+    for (const Ref<UIView>& view : window->subviews()) {
+        if (auto box = std::dynamic_pointer_cast<ProgressHUD>(view)) {
+            text = box->labelText();
+            if (clear) {
+                box->removeFromSuperview();
+            }
+        }
+    }
+    return text;
+}
 
 }  // namespace shelltest

@@ -45,13 +45,18 @@ protected:
     // The square as the root of a navigation stack in a visible window, its reply arrived.
     void show()
     {
+        present();
+        ASSERT_TRUE(pumpMainUntil([&] { return square->peoples().count() > 0; }));
+    }
+    // The same without waiting for the reply.
+    void present()
+    {
         square = SquareVC::create();
         square->setIsRoot(true);
         navigation = UINavigationController::initWithRootViewController(square);
         window = UIWindow::initWithFrame(CGRectMake(0, 0, 320, 480));
         window->setRootViewController(navigation);
         window->makeKeyAndVisible();
-        ASSERT_TRUE(pumpMainUntil([&] { return square->peoples().count() > 0; }));
     }
     static void tap(const Ref<UIButton>& button) { button->sendActionsForControlEvents(UIControlEventTouchUpInside); }
     Ref<UIViewController> top() { return navigation->topViewController(); }
@@ -107,6 +112,18 @@ TEST_F(SquareTest, TilesLieOnTheirGridWithTheirTags)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].param("mode"), "v2");
     EXPECT_EQ(asked[0].param("per"), "20");
+}
+
+TEST_F(SquareTest, ATransportFailureShowsTheNetworkBoxAndLeavesTheTilesEmpty)
+{
+    service.server().addFault("/m/category-custom.json", standin::Fault::closeWithoutAnswer().persistent());
+    present();
+    useAppDelegate();
+    ASSERT_TRUE(pumpMainUntil([&] { return shelltest::netErrorText(window) == "网络连接有问题"; }));
+    EXPECT_EQ(square->peoples().count(), 0u);
+    tap(square->peopleBtns()[0]);
+    tap(square->topicBtns()[0]);
+    EXPECT_EQ(top(), square);
 }
 
 TEST_F(SquareTest, TilesWithoutAnItemDoNothing)

@@ -135,6 +135,37 @@ TEST_F(TopicsTest, EachKindAsksItsListAndTitlesItself)
     }
 }
 
+// A list that cannot be read, or an unfollow that cannot be sent, shows the network-error box and
+// changes nothing.
+TEST_F(TopicsTest, ATransportFailureShowsTheNetworkBoxAndChangesNothing)
+{
+    logIn();
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        const char* path = kind == 0 ? "/m/follow-topic.json" : "/m/all-topic.json";
+        service.server().addFault(path, standin::Fault::closeWithoutAnswer().persistent());
+        show(kind);
+        useAppDelegate();
+        ASSERT_TRUE(pumpMainUntil([&] { return shelltest::netErrorText(window) == "网络连接有问题"; }));
+        EXPECT_EQ(topics->topicResult().count(), 0u);
+        shelltest::netErrorText(window, true);
+        service.server().clearFaults(path);
+    }
+
+    // The followed list is read; then the unfollow fails in transport and the row stays.
+    serve("/m/follow-topic.json", {listJson(kThree, 3)});
+    show(0);
+    useAppDelegate();
+    ASSERT_TRUE(pumpMainUntil([&] { return topics->topicResult().count() == 3; }));
+    service.server().addFault("/m/follow-topic.json", standin::Fault::closeWithoutAnswer().persistent());
+    topics->edit();
+    topics->tableView_commitEditingStyle_forRowAtIndexPath(topics->tableView(), UITableViewCellEditingStyleDelete, row(1));
+    ASSERT_TRUE(pumpMainUntil([&] { return shelltest::netErrorText(window) == "网络连接有问题"; }));
+    ASSERT_TRUE(pumpMainUntil([&] { return !topics->isUnfollowing(); }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(names(), (std::vector<std::string>{"#西湖#", "#美食#", "#旅行#"}));
+}
+
 TEST_F(TopicsTest, EmptyHeaderFollowsTheTotalOfTheReply)
 {
     logIn();

@@ -83,6 +83,9 @@ protected:
 TEST_F(StatusBarOverlayTest, SharedOverlayIsOneWindowAboveTheStatusBar)
 {
     auto shared = StatusBarOverlay::sharedOverlay();
+    // The shared overlay lives for the process: hidden with the other windows after an earlier test,
+    // it is made as at first use again.
+    shared->resetForTesting();
     EXPECT_EQ(shared, StatusBarOverlay::sharedInstance());
     EXPECT_EQ(shared->windowLevel(), UIWindowLevelStatusBar + 1);
     EXPECT_EQ(shared->frame(), CGRectMake(0, 0, 320, 20));

@@ -3,6 +3,7 @@
 #include "net/http/HTTPAuthenticationDialog.h"
 
 #include <cmath>
+#include <utility>
 
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSThread.h"
@@ -95,6 +96,23 @@ void HTTPAuthenticationDialog::dismissSharedDialog()
 {
     if (Ref<HTTPAuthenticationDialog> dialog = state().shared) {
         dialog->dismiss();
+    }
+}
+
+void HTTPAuthenticationDialog::resetForTesting()
+{
+    DialogState& s = state();
+    std::vector<Ref<HTTPRequest>> left = std::exchange(s.waiting, {});
+    if (Ref<HTTPAuthenticationDialog> shown = std::exchange(s.shared, nullptr)) {
+        left.push_back(shown->request_);
+        if (Ref<UIViewController> parent = shown->parentViewController()) {
+            parent->dismissModalViewControllerAnimated(false);
+        }
+    }
+    for (const Ref<HTTPRequest>& request : left) {
+        if (request) {
+            request->cancel();
+        }
     }
 }
 

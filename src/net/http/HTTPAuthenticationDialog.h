@@ -46,6 +46,9 @@ public:
     static void dismissSharedDialog();
     // When requests wait, the first one gets a dialog.
     static void presentNextDialog();
+    // For tests that share a process: the dialog on screen goes without animation, and its request and
+    // every waiting one are cancelled and forgotten.
+    static void resetForTesting();
 
     // Builds the sheet and presents it.
     void show();

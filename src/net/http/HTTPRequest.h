@@ -137,6 +137,9 @@ public:
     // Whether any request has its read stream scheduled.
     static bool isNetworkInUse();
     static void setShouldUpdateNetworkActivityIndicator(bool shouldUpdate);
+    // For tests that share a process: the indicator is managed again and hidden, and no show or hide
+    // counts as pending (one posted to a main loop that a test has since let go never runs).
+    static void resetNetworkActivityIndicatorForTesting();
     // Deletes a file; YES when none is there or it was deleted, else NO with a code 8 error.
     static bool removeFileAtPath_error(const std::string& path, Ref<NSError>* error);
 

@@ -560,6 +560,18 @@ void HTTPRequest::setShouldUpdateNetworkActivityIndicator(bool shouldUpdate)
     s.shouldUpdateNetworkActivityIndicator = shouldUpdate;
 }
 
+void HTTPRequest::resetNetworkActivityIndicatorForTesting()
+{
+    {
+        Shared& s = shared();
+        std::lock_guard lock(*s.connectionsLock);
+        s.shouldUpdateNetworkActivityIndicator = true;
+        s.indicatorShowPosted = false;
+        s.indicatorHidePosted = false;
+    }
+    UIApplication::sharedApplication()->setNetworkActivityIndicatorVisible(false);
+}
+
 // ---- Scheduling ------------------------------------------------------------------------------------------
 
 void HTTPRequest::scheduleReadStream()

@@ -1,6 +1,6 @@
 #pragma once
-// The stage of the publish screen's tests: a fresh home folder (user defaults, Documents), a logged-in
-// user, the stand-in service as the service host, a visible key window holding a navigation controller
+// The stage of the publish screen's tests: the publishing tests' home (fresh folders, the stand-in
+// service, the account for logIn), a visible key window holding a navigation controller
 // on a manual clock, the test thread as the main thread, and a recorder of the application's error
 // boxes. Helpers drive the screens as a person would and wait for the service's replies.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "api/LoginState.h"
 #include "api/SessionHooks.h"
-#include "fixtures/TemporaryFolder.h"
+#include "fixtures/PublishHome.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSPathUtilities.h"
@@ -35,14 +35,13 @@ public:
     void showNetError(const Value& text) override { shown.push_back(text.stringValue()); }
 };
 
-class PublishStage : public ::testing::Test {
+class PublishStage : public ::testing::Test, protected PublishHome {
 protected:
+    PublishStage() : PublishHome("publish-test") {}
+
     void SetUp() override
     {
-        ASSERT_FALSE(home.path().empty());
-        ASSERT_TRUE(FoundationRoots::setHomeDirectory(home.path() + "/home"));
-        NSUserDefaults::resetStandardUserDefaults();
-        ::setenv("OMBRI_SERVICE_HOST", service.hostPort().c_str(), 1);
+        ASSERT_TRUE(enterHome());
         UIApplication::sharedApplication()->setDelegate(errors);
         window = UIWindow::initWithFrame(UIScreen::mainScreen()->bounds());
         window->makeKeyAndVisible();
@@ -55,16 +54,6 @@ protected:
         UIActionSheet::resetRecords();
         ::unsetenv("OMBRI_SERVICE_HOST");
         NSUserDefaults::resetStandardUserDefaults();
-    }
-
-    static void logIn()
-    {
-        storeUserInfo(Value::dictionary({{"status", Value(200)},
-                                         {"token", Value("tok1")},
-                                         {"suid", Value("1001")},
-                                         {"username", Value("xiaoming")},
-                                         {"nick", Value("小明")},
-                                         {"icon", Value("")}}));
     }
 
     // A navigation controller on the window with the screen as its root, appeared.
@@ -90,10 +79,7 @@ protected:
     size_t received(const char* path) { return service.server().requests(path).size(); }
     bool waitUntil(const std::function<bool()>& done) { return pumpMainUntil(done, std::chrono::seconds(20)); }
 
-    TemporaryFolder home{"publish-test"};
-    MainThreadScope main;
     ScopedManualClock clock;
-    standin::StandInService service{{.lifetime = std::chrono::seconds(120)}};
     std::shared_ptr<ErrorBoxes> errors = std::make_shared<ErrorBoxes>();
     Ref<UIWindow> window;
     Ref<UINavigationController> navigation;

@@ -10,7 +10,7 @@
 #include "bridge/PZFFmpeg.h"
 #include "capture/VideoShareController.h"
 #include "fixtures/GrowingMovie.h"
-#include "fixtures/TemporaryFolder.h"
+#include "fixtures/PublishHome.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSPathUtilities.h"
@@ -36,18 +36,10 @@ std::string param(const standin::Request& r, const char* name)
 
 TEST(PublishThroughEngineTest, TheServiceReceivesEveryPartOfThePublishInOrder)
 {
-    TemporaryFolder home("publish-engine-test");
-    ASSERT_FALSE(home.path().empty());
-    MainThreadScope main;
-    standin::StandInService service{{.lifetime = std::chrono::seconds(120)}};
-    ::setenv("OMBRI_ENGINE_TIME_SCALE", "1000", 1);
-    ::setenv("OMBRI_SERVICE_HOST", service.hostPort().c_str(), 1);
-    ::setenv("OMBRI_DEVICE_MODEL", "iPhone4,1", 1);
-    ASSERT_TRUE(FoundationRoots::setHomeDirectory(home / "home"));
-    NSUserDefaults::resetStandardUserDefaults();
-    storeUserInfo(Value::dictionary({{"status", Value(200)}, {"token", Value("tok1")}, {"suid", Value("7")},
-                                     {"username", Value("alice")}, {"bindLumoWeibo", Value(true)},
-                                     {"bindQWeibo", Value(true)}}));
+    PublishHome stage("publish-engine-test");
+    ASSERT_TRUE(stage.enterHome());
+    standin::StandInService& service = stage.service;
+    PublishHome::logIn(Value::dictionary({{"bindLumoWeibo", Value(true)}, {"bindQWeibo", Value(true)}}));
     PZFFmpeg::globleInit();
 
     std::filesystem::create_directories(FoundationRoots::documentsDirectory() + "/media");
@@ -119,17 +111,10 @@ TEST(PublishThroughEngineTest, TheServiceReceivesEveryPartOfThePublishInOrder)
 
 TEST(PublishThroughEngineTest, APlaceRemovedThroughTheSheetOrOnAZeroLineIsNotSent)
 {
-    TemporaryFolder home("publish-engine-place-test");
-    ASSERT_FALSE(home.path().empty());
-    MainThreadScope main;
-    standin::StandInService service{{.lifetime = std::chrono::seconds(120)}};
-    ::setenv("OMBRI_ENGINE_TIME_SCALE", "1000", 1);
-    ::setenv("OMBRI_SERVICE_HOST", service.hostPort().c_str(), 1);
-    ::setenv("OMBRI_DEVICE_MODEL", "iPhone4,1", 1);
-    ASSERT_TRUE(FoundationRoots::setHomeDirectory(home / "home"));
-    NSUserDefaults::resetStandardUserDefaults();
-    storeUserInfo(Value::dictionary({{"status", Value(200)}, {"token", Value("tok1")}, {"suid", Value("7")},
-                                     {"username", Value("alice")}}));
+    PublishHome stage("publish-engine-place-test");
+    ASSERT_TRUE(stage.enterHome());
+    standin::StandInService& service = stage.service;
+    PublishHome::logIn();
     PZFFmpeg::globleInit();
     std::filesystem::create_directories(FoundationRoots::documentsDirectory() + "/media");
 

@@ -18,6 +18,9 @@ namespace CompressVideoTest_cpp {
 
 using namespace screentest;
 
+// The engine is asked to scan the local video folder again.
+constexpr const char* kRescan = "utility : setextdata:3,6,.MOV;.mov;.mp4;.MP4";
+
 class CompressVideoTest : public ScreenTest {
 protected:
     void SetUp() override
@@ -144,6 +147,7 @@ TEST_F(CompressVideoTest, ExportPresetFollowsTheQualityDefaultWithMediumOtherwis
         compressor->compressWithExportSession();
         ASSERT_TRUE(pumpMainUntil([&] { return compressor->isDone(); }, 60s));
         EXPECT_TRUE(log.contains("Export Complete 3 (null)"));
+        EXPECT_TRUE(log.contains(kRescan));
         const ProbedMovie movie = probeMovie(compressor->outputPath());
         ASSERT_EQ(movie.error, "");
         EXPECT_EQ(movie.majorBrand, "qt  ");
@@ -151,6 +155,25 @@ TEST_F(CompressVideoTest, ExportPresetFollowsTheQualityDefaultWithMediumOtherwis
         EXPECT_EQ(movie.stream("video")->width, c.width);
         EXPECT_EQ(movie.stream("video")->height, c.height);
         std::filesystem::remove(compressor->outputPath());
+    }
+}
+
+TEST_F(CompressVideoTest, AFailedExportLeavesNoFileSaysHowItEndedAndStillAsksForTheScan)
+{
+    startEngine();
+    const std::string path = source({320, 240, 12, true});
+    // Reading fails part-way, in the picture and then in the sound.
+    for (int64_t after : {3, 14}) {
+        SCOPED_TRACE(after);
+        AVAssetReader::setStandInFailsAfterSamples(after);
+        NSLogCapture log(true);
+        auto compressor = CompressVideo::initWithUrl(NSURL::fileURLWithPath(path));
+        compressor->compressWithExportSession();
+        ASSERT_TRUE(pumpMainUntil([&] { return compressor->isDone(); }, 60s));
+        EXPECT_TRUE(log.contains("Export Complete 4 The movie could not be exported")) << testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.contains(kRescan));
+        EXPECT_FALSE(std::filesystem::exists(compressor->outputPath()));
+        EXPECT_TRUE(mediaMovies().empty());
     }
 }
 

@@ -278,6 +278,11 @@ TEST_F(DownloadCacheTest, FoldersAndStores)
     EXPECT_TRUE(fs::is_directory(home / "other/deeper/SessionStore"));
     EXPECT_TRUE(fs::is_directory(home / "other/deeper/PermanentStore"));
 
-    EXPECT_EQ(HTTPDownloadCache::sharedCache()->storagePath(), home / "Library/Caches/HTTPRequestCache");
+    // The shared cache is made once for the process, in the caches folder of the home it was first
+    // asked in: this test's own when the test has the process to itself, an earlier one's otherwise.
+    const std::string shared = HTTPDownloadCache::sharedCache()->storagePath();
+    EXPECT_TRUE(shared == home / "Library/Caches/HTTPRequestCache" ||
+                (shared.ends_with("/Library/Caches/HTTPRequestCache") && !shared.starts_with(home.path())))
+        << shared;
     EXPECT_EQ(HTTPDownloadCache::sharedCache(), HTTPDownloadCache::sharedCache());
 }

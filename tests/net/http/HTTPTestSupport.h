@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/http/HTTPAuthenticationDialog.h"
 #include "net/http/HTTPRequest.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSBundle.h"
@@ -102,7 +103,11 @@ private:
 
 class HTTPRequestTest : public ::testing::Test {
 protected:
-    HTTPRequestTest() { FoundationRoots::setHomeDirectory(home.path()); }
+    HTTPRequestTest()
+    {
+        FoundationRoots::setHomeDirectory(home.path());
+        forgetEarlierTests();
+    }
     // Handlers waiting at the gate are let go before the server stops.
     ~HTTPRequestTest() override { gate.open(); }
 
@@ -144,6 +149,21 @@ protected:
         plist.close();
         NSBundle::setMainBundlePath(folder);
         HTTPRequest::setDefaultUserAgentString(std::nullopt);
+    }
+
+    // What the client keeps for the process (as it does for the application's life) starts empty for
+    // every test, so a binary run whole, filtered or repeated gives the answer of one test per process:
+    // the session's credentials for servers and proxies and its cookies, the authentication dialog
+    // with the requests waiting for it, and the network activity indicator.
+    static void forgetEarlierTests()
+    {
+        HTTPAuthenticationDialog::resetForTesting();
+        HTTPRequest::resetNetworkActivityIndicatorForTesting();
+        HTTPRequest::clearSession();
+        const Value proxyCredentials = HTTPRequest::sessionProxyCredentialsStore().copy();
+        for (const Value& credentials : proxyCredentials.arrayItems()) {
+            HTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(credentials["Credentials"]);
+        }
     }
 
     MainThreadScope main;

@@ -21,6 +21,7 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSPathUtilities.h"
+#include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"
 #include "service/HttpServer.h"
 
@@ -105,7 +106,9 @@ protected:
         ASSERT_TRUE(FoundationRoots::setHomeDirectory(home_.string()));
         cache_ = WebImageCache::sharedImageCache();
         manager_ = WebImageManager::sharedManager();
-        // Several tests may share a process when the binary is run by hand.
+        // Several tests may share a process when the binary is run by hand: the application is as at
+        // launch (an earlier test may have sent it to the background) and the caches are empty.
+        UIApplication::resetForTesting();
         cache_->clearMemory();
         cache_->clearDisk();
         UIImage::setDecoder(&UIImage::decodeWithImageCodecs);

@@ -18,6 +18,8 @@
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIWindow.h"
 
+#include "WindowWithRedBox.h"
+
 namespace {
 namespace ScreenDisplayTest_cpp {
 
@@ -44,13 +46,8 @@ void bodyOnVirtualDisplay()
 {
     MainThreadScope main;
     ScopedManualClock clock;
-    UIApplication::resetForTesting();
-    auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 320, 480));
-    window->setBackgroundColor(UIColor::whiteColor());
-    auto box = UIView::initWithFrame(CGRectMake(0, 100, 40, 40));
-    box->setBackgroundColor(UIColor::redColor());
-    window->addSubview(box);
-    window->makeKeyAndVisible();
+    const WindowWithRedBox scene = WindowWithRedBox::show();
+    const Ref<UIView>& box = scene.box;
     ASSERT_TRUE(UIScreenDisplay::open());
 
     // The window maps and shows the screen, then nothing changes.

@@ -20,6 +20,8 @@
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIWindow.h"
 
+#include "WindowWithRedBox.h"
+
 namespace {
 namespace ScreenMotionTest_cpp {
 
@@ -40,13 +42,8 @@ TEST(ScreenMotion, EveryFrameOfAnAnimationDrawsWhereTheLayerShowsAndStillnessDra
 {
     MainThreadScope main;
     ScopedManualClock clock;
-    UIApplication::resetForTesting();
-    auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 320, 480));
-    window->setBackgroundColor(UIColor::whiteColor());
-    auto box = UIView::initWithFrame(CGRectMake(0, 100, 40, 40));
-    box->setBackgroundColor(UIColor::redColor());
-    window->addSubview(box);
-    window->makeKeyAndVisible();
+    const WindowWithRedBox scene = WindowWithRedBox::show();
+    const Ref<UIView>& box = scene.box;
     UIScreenRenderer kept(kScreen, 1);
     ASSERT_TRUE(kept.renderFrame());
 

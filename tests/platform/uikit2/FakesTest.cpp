@@ -199,6 +199,7 @@ TEST(UIPasteboardTest, TheGeneralPasteboardKeepsTheLastString)
     board->setString("http://127.0.0.1/x");
     EXPECT_EQ(UIPasteboard::generalPasteboard()->string(), "http://127.0.0.1/x");
     EXPECT_EQ(board->changeCount(), before + 1);
+    UIPasteboard::removePasteboardWithName("other");  // made by an earlier run in this process
     EXPECT_FALSE(UIPasteboard::pasteboardWithName_create("other", false));
     EXPECT_TRUE(UIPasteboard::pasteboardWithName_create("other", true)->string().empty());
 }

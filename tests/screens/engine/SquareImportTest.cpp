@@ -10,7 +10,7 @@
 #include "api/LoginState.h"
 #include "bridge/PZFFmpeg.h"
 #include "capture/VideoShareController.h"
-#include "fixtures/TemporaryFolder.h"
+#include "fixtures/PublishHome.h"
 #include "fixtures/TestMovie.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSPathUtilities.h"
@@ -32,16 +32,10 @@ using namespace std::chrono_literals;
 
 TEST(SquareImportTest, APickedMovieIsEnteredIntoTheLocalMediaAndOpensThePublishScreen)
 {
-    TemporaryFolder home("square-import-test");
-    ASSERT_FALSE(home.path().empty());
-    MainThreadScope main;
-    standin::StandInService service{{.lifetime = std::chrono::seconds(120)}};
-    ::setenv("OMBRI_ENGINE_TIME_SCALE", "1000", 1);
-    ::setenv("OMBRI_SERVICE_HOST", service.hostPort().c_str(), 1);
-    ASSERT_TRUE(FoundationRoots::setHomeDirectory(home / "home"));
-    NSUserDefaults::resetStandardUserDefaults();
-    storeUserInfo(Value::dictionary({{"status", Value(200)}, {"token", Value("tok1")}, {"suid", Value("7")},
-                                     {"nick", Value("小明")}, {"username", Value("xiaoming")}}));
+    PublishHome stage("square-import-test");
+    ASSERT_TRUE(stage.enterHome());
+    const TemporaryFolder& home = stage.home;
+    PublishHome::logIn();
     PZFFmpeg::globleInit();
 
     // A one-second movie in the saved photos, as the camera application leaves one.

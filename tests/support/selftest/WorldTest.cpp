@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <cstdio>
 #include <tuple>
 #include <optional>
 #include <set>
@@ -481,7 +483,13 @@ TEST(StandInWorld, APublishedVideoStreamsTheUploadedMovieWithItsFirstPictureAsCo
     TemporaryFolder folder("standin-published");
     const std::string path = folder / "walk.mp4";
     std::string error;
-    ASSERT_TRUE(writeTestMovie(path, {.width = 240, .height = 320, .frames = 8}, &error)) << error;
+    // Nearly seven seconds: not the length of the fixtures' stream.
+    ASSERT_TRUE(writeTestMovie(path, {.width = 240, .height = 320, .frames = 200, .withSound = false}, &error)) << error;
+    const ProbedMovie probed = probeMovie(path);
+    ASSERT_TRUE(probed.error.empty()) << probed.error;
+    char length[8];
+    std::snprintf(length, sizeof length, "00:%02d", int(probed.duration + 0.5));
+    ASSERT_STRNE(length, kStreamLengthNice);
     std::ifstream in(path, std::ios::binary);
     const std::string movie((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(movie.size(), 1000u);
@@ -511,7 +519,7 @@ TEST(StandInWorld, APublishedVideoStreamsTheUploadedMovieWithItsFirstPictureAsCo
     EXPECT_EQ(stream->status, 200);
     EXPECT_TRUE(stream->body == movie) << stream->body.size() << " bytes, uploaded " << movie.size();
 
-    // Its records (the own page, its page) show its first picture at the picture's size.
+    // Its records (the own page, its page) show its first picture at the picture's size, and its length.
     auto own = get(client, service.port(), "/m/v2_user.json?suid=1001&token=T&page=1&per=20");
     ASSERT_TRUE(own);
     Json page = parse(own->body);
@@ -523,6 +531,7 @@ TEST(StandInWorld, APublishedVideoStreamsTheUploadedMovieWithItsFirstPictureAsCo
         EXPECT_EQ(text(video, "scid"), "sc9101");
         EXPECT_EQ(member(member(video, "ext"), "w")->valueint, 240);
         EXPECT_EQ(member(member(video, "ext"), "h")->valueint, 320);
+        EXPECT_EQ(text(member(video, "ext"), "lengthNice"), length);
         const std::string cover = text(member(video, "pic"), "base") + text(member(video, "pic"), "m");
         const std::string prefix = "http://" + service.hostPort();
         ASSERT_TRUE(cover.starts_with(prefix)) << cover;
@@ -667,6 +676,77 @@ TEST(StandInWorld, AVideosLengthIsTheLengthOfItsStream)
     ASSERT_GE(lengths.size(), 5u);
     for (const std::string& length : lengths) {
         EXPECT_EQ(length, expected);
+    }
+}
+
+// Every object a reply holds that names a person and a picture: "suid" with "icon", or the square's
+// "data" with "pic".
+static void collectPictures(const cJSON* item, std::vector<std::pair<std::string, std::string>>& out)
+{
+    if (cJSON_IsObject(item)) {
+        if (!text(item, "suid").empty() && !text(item, "icon").empty()) {
+            out.emplace_back(text(item, "suid"), text(item, "icon"));
+        }
+        if (!text(item, "data").empty() && !text(item, "pic").empty()) {
+            out.emplace_back(text(item, "data"), text(item, "pic"));
+        }
+    }
+    if (cJSON_IsObject(item) || cJSON_IsArray(item)) {
+        for (const cJSON* element = item->child; element != nullptr; element = element->next) {
+            collectPictures(element, out);
+        }
+    }
+}
+
+TEST(StandInWorld, APersonHasOnePictureInEveryListAndIsNeverAmongTheirOwnFollowsOrFans)
+{
+    StandInService service({.lifetime = 30s});
+    TestHttpClient client(service.port());
+    std::vector<std::pair<std::string, std::string>> pictures;
+    for (const char* read : {"/m/v2_feed.json?token=T&page=1&per=20", "/m/v2_plaza.json?token=T&page=1&per=20",
+                             "/m/v2_user.json?suid=1002&token=T&page=1&per=20",
+                             "/m/v2_channel.json?scid=sc3001&token=T&fillType=255",
+                             "/m/v2_channel.json?scid=sc3002&token=T&fillType=255",
+                             "/m/v2_channel.json?scid=sc3040&token=T&fillType=255",
+                             "/m/relation/follow.json?suid=1001&token=T&page=1&per=50",
+                             "/m/relation/fans.json?suid=1001&token=T&page=1&per=50",
+                             "/m/relation/follow.json?suid=1003&token=T&page=1&per=50",
+                             "/m/relation/fans.json?suid=1003&token=T&page=1&per=50",
+                             "/m/v2_location.json?token=T&scid=sc3001&location=", "/m/category-custom.json?token=T",
+                             "/m/find-friend.json?token=T&page=1&per=100", "/m/sysmsg.json?token=T&page=1&per=20"}) {
+        Json reply = getJson(client, read);
+        ASSERT_TRUE(reply) << read;
+        collectPictures(reply.get(), pictures);
+    }
+    std::map<std::string, std::set<std::string>> bySuid;
+    for (const auto& [suid, icon] : pictures) {
+        bySuid[suid].insert(icon);
+    }
+    ASSERT_GE(bySuid.size(), 20u);
+    size_t seenTwice = 0;
+    for (const auto& [suid, icons] : bySuid) {
+        EXPECT_EQ(icons.size(), 1u) << suid << ": " << testing::PrintToString(icons);
+        seenTwice += std::count_if(pictures.begin(), pictures.end(), [&](const auto& p) { return p.first == suid; }) > 1;
+    }
+    EXPECT_GE(seenTwice, 10u);  // the check compares lists, not only one list with itself
+
+    // Nobody follows themselves or is their own fan, whoever's lists are read.
+    for (const char* list : {"follow", "fans"}) {
+        Json people = getJson(client, std::string("/m/relation/") + list + ".json?suid=1001&token=T&page=1&per=50");
+        const cJSON* result = member(people.get(), "result");
+        ASSERT_GT(cJSON_GetArraySize(result), 0);
+        for (const cJSON* item = result->child; item != nullptr; item = item->next) {
+            const std::string suid = text(item, "suid");
+            for (const char* theirs : {"follow", "fans"}) {
+                Json own = getJson(client, std::string("/m/relation/") + theirs + ".json?suid=" + suid +
+                                               "&token=T&page=1&per=50");
+                const cJSON* ownResult = member(own.get(), "result");
+                for (const cJSON* other = ownResult->child; other != nullptr; other = other->next) {
+                    EXPECT_NE(text(other, "suid"), suid) << "in the " << theirs << " list of " << suid;
+                }
+                EXPECT_EQ(member(own.get(), "total")->valueint, cJSON_GetArraySize(ownResult)) << theirs << " of " << suid;
+            }
+        }
     }
 }
 

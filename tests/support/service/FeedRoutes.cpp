@@ -76,9 +76,7 @@ std::string uploadedByAccount(const char* suid, const std::string& seeded)
 
 std::string avatar(const char* suid)
 {
-    // The stand-in has pictures of the first four people; the others borrow theirs.
-    const int number = std::atoi(suid);
-    const std::string own = "avatar-" + std::to_string(1001 + (number - 1001) % 4);
+    const std::string own = avatarName(suid);
     // The person's own records show the avatar they uploaded, as their profile does.
     if (std::string uploaded = uploadedByAccount(suid, own); !uploaded.empty()) {
         return uploaded;
@@ -254,7 +252,7 @@ std::string publishedChannel(const PublishedVideo& video)
            R"(,"ext":{"t":)" + jsonQuoted(video.title) + R"(,"w":)" + std::to_string(video.coverWidth) +
            R"(,"h":)" + std::to_string(video.coverHeight) + R"(,"location":)" +
            jsonQuoted(video.location) + R"(,"locationText":)" + jsonQuoted(video.locationText) +
-           R"(,"owner":)" + user(kPeople[0]) + R"(,"finishTime":1357100000000,"status":1,"lengthNice":"00:03"},)" +
+           R"(,"owner":)" + user(kPeople[0]) + R"(,"finishTime":1357100000000,"status":1,"lengthNice":)" + jsonQuoted(video.lengthNice) + "}," +
            R"("pic":{"base":)" + jsonQuoted(base) + R"(,"m":)" + jsonQuoted(video.cover + ".png") + "}," +
            R"("stream":{"base":)" + jsonQuoted(g_pictureHost.empty() ? std::string("http://video.example/") : "http://" + g_pictureHost + "/stream/") + R"(,"ios":"mp4"},)" +
            (g_pictureHost.empty() ? std::string() : videoShareFields(g_pictureHost, video.scid, video.title) + ",") +
@@ -344,6 +342,13 @@ std::string feedPageReply(int page, int per, int total, const std::string& extra
         body += "," + extraMembers;
     }
     return body + "}";
+}
+
+std::string avatarName(const std::string& suid)
+{
+    const long number = std::atol(suid.c_str());
+    const long offset = ((number - 1001) % 4 + 4) % 4;
+    return "avatar-" + std::to_string(1001 + offset);
 }
 
 void installFeedRoutes(HttpServer& server, const PublishedVideos* published, const World* world)

@@ -41,6 +41,11 @@ bool feedVideoOf(const std::string& scid, FeedVideo* video);
 // The nick of one of the feeds' people ("1001" to "1006"); "" for anyone else.
 std::string feedPersonNick(const std::string& suid);
 
+// The seeded picture of a person ("avatar-1001" to "avatar-1004", an image name): the stand-in has
+// pictures of the first four people and everyone else borrows one by their number, the same in every
+// list that shows them.
+std::string avatarName(const std::string& suid);
+
 // Item i of every fixture feed, as JSON text.
 std::string feedItemJson(int index);
 // {"status":200,"msg":"","result":[items of the page],"total":total} with the extra members (JSON text

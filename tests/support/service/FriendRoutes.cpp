@@ -2,6 +2,7 @@
 #include "service/ServiceReplies.h"
 
 #include "service/CommitRoutes.h"
+#include "service/FeedRoutes.h"
 #include "service/ImageRoutes.h"
 #include "service/ProfileRoutes.h"
 
@@ -42,7 +43,7 @@ std::string nickOf(std::size_t n)
 std::string person(const std::string& host, std::size_t n, bool withFans, std::size_t firstSuid = 3001)
 {
     std::string json = R"({"suid":")" + std::to_string(firstSuid + n) + R"(","nick":")" + nickOf(n) + R"(","icon":")" +
-                       imageUrl(host, kAvatars[n % 4]) + "\"";
+                       imageUrl(host, avatarName(std::to_string(firstSuid + n))) + "\"";
     if (withFans) {
         json += R"(,"fansCnt":)" + std::to_string((n * 37) % 500 + 3);
     }

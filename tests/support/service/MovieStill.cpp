@@ -1,6 +1,8 @@
 #include "service/MovieStill.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -110,6 +112,14 @@ bool firstFrame(Cleanup& c, int stream)
 } // namespace MovieStill_cpp
 } // namespace
 
+std::string lengthNice(double seconds)
+{
+    const long whole = std::max(0L, std::lround(seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%02ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
 std::optional<MovieStill> movieStill(const std::string& movieBytes)
 {
     using namespace MovieStill_cpp;
@@ -182,6 +192,11 @@ std::optional<MovieStill> movieStill(const std::string& movieBytes)
         return std::nullopt;
     }
     MovieStill still;
+    if (c.format->duration != AV_NOPTS_VALUE && c.format->duration > 0) {
+        still.seconds = double(c.format->duration) / AV_TIME_BASE;
+    } else if (const AVStream* video = c.format->streams[stream]; video->duration != AV_NOPTS_VALUE) {
+        still.seconds = double(video->duration) * av_q2d(video->time_base);
+    }
     still.png.assign(reinterpret_cast<const char*>(c.packet->data), std::size_t(c.packet->size));
     still.width = width;
     still.height = height;

@@ -1,5 +1,5 @@
 // The picture the service shows for an uploaded video: its movie's first frame, as a PNG file's bytes
-// with the frame's size, taken from the bytes the upload server assembled.
+// with the frame's size, and the movie's length, taken from the bytes the upload server assembled.
 #pragma once
 
 #include <optional>
@@ -11,7 +11,11 @@ struct MovieStill {
     std::string png;
     int width = 0;
     int height = 0;
+    double seconds = 0;  // the movie's length
 };
+
+// A length as the service writes it ("lengthNice"): minutes and seconds, "00:16" for 15.8 seconds.
+std::string lengthNice(double seconds);
 
 // The first frame of a movie in any container FFmpeg reads; nullopt when the bytes hold no picture
 // that decodes (an incomplete file, no video track).

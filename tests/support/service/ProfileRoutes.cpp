@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace standin {
 
@@ -32,7 +34,6 @@ int number(const std::optional<std::string>& text, int fallback)
 struct Person {
     std::string suid;
     std::string nick;
-    int avatar;  // 1001 to 1004
     int type;
 };
 
@@ -46,10 +47,20 @@ struct Relations {
     std::map<std::string, int> relation;  // by suid
 };
 
-std::string personJson(const Person& person, int type, const std::string& host)
+// `icon` is the person's picture when it is not their seeded one (the account's own upload).
+std::string personJson(const Person& person, int type, const std::string& host, const std::string& icon = "")
 {
     return R"({"suid":")" + person.suid + R"(","nick":")" + person.nick + R"(","icon":")" +
-           imageUrl(host, "avatar-" + std::to_string(person.avatar)) + R"(","type":)" + std::to_string(type) + "}";
+           (icon.empty() ? imageUrl(host, avatarName(person.suid)) : icon) + R"(","type":)" + std::to_string(type) + "}";
+}
+
+// The list of a person's follows or fans without that person: nobody is among their own.
+std::vector<Person> without(const std::vector<Person>& people, const std::string& suid)
+{
+    std::vector<Person> others;
+    std::copy_if(people.begin(), people.end(), std::back_inserter(others),
+                 [&](const Person& person) { return person.suid != suid; });
+    return others;
 }
 
 Response listPage(const std::shared_ptr<Relations>& relations, const Request& request, bool fans)
@@ -61,7 +72,8 @@ Response listPage(const std::shared_ptr<Relations>& relations, const Request& re
     const std::size_t per = std::size_t(number(request.param("per"), 50));
     const std::string host = hostOf(request);
     std::lock_guard hold(relations->mutex);
-    const std::vector<Person>& people = fans ? relations->fans : relations->follow;
+    const std::vector<Person> people = without(fans ? relations->fans : relations->follow,
+                                               request.param("suid").value_or(""));
     const long total = fans ? relations->fansTotal : relations->followTotal;
     const std::size_t from = std::min(people.size(), (page - 1) * per);
     const std::size_t to = std::min(people.size(), from + per);
@@ -134,14 +146,14 @@ Response worldListPage(const World& world, const std::shared_ptr<Relations>& see
     std::vector<Person> people;
     if (!fans && suid == kAccountSuid) {
         for (const std::string& followed : world.followedPeople()) {
-            people.push_back(Person{followed, personNick(followed), 1001 + std::atoi(followed.c_str()) % 4, 0});
+            people.push_back(Person{followed, personNick(followed), 0});
         }
     } else {
         if (fans && suid != kAccountSuid && world.followsPerson(suid)) {
-            people.push_back(Person{kAccountSuid, kAccountNick, 1001, 0});
+            people.push_back(Person{kAccountSuid, kAccountNick, 0});
         }
         std::lock_guard hold(seeded->mutex);
-        const std::vector<Person>& list = fans ? seeded->fans : seeded->follow;
+        const std::vector<Person> list = without(fans ? seeded->fans : seeded->follow, suid);
         people.insert(people.end(), list.begin(), list.end());
     }
     const std::size_t page = std::size_t(number(request.param("page"), 1));
@@ -151,7 +163,8 @@ Response worldListPage(const World& world, const std::shared_ptr<Relations>& see
     const std::size_t to = std::min(people.size(), from + per);
     std::vector<std::string> items;
     for (std::size_t i = from; i < to; ++i) {
-        items.push_back(personJson(people[i], world.relationTo(people[i].suid), host));
+        const std::string icon = people[i].suid == kAccountSuid ? world.uploadedPicture(avatarName(kAccountSuid)) : "";
+        items.push_back(personJson(people[i], world.relationTo(people[i].suid), host, icon));
     }
     return jsonReply(R"({"status":200,"msg":"","result":)" + jsonList(items) + R"(,"total":)" +
                      std::to_string(people.size()) + "}");
@@ -171,14 +184,14 @@ std::shared_ptr<Relations> makeRelations(std::size_t followCount, std::size_t fa
     relations->fansTotal = fansTotal;
     const std::vector<std::string> followNames = relationNames(followCount, false);
     for (std::size_t i = 0; i < followCount; ++i) {
-        Person person{std::to_string(2000 + i), followNames[i], int(1001 + i % 4), 0};
+        Person person{std::to_string(2000 + i), followNames[i], 0};
         // Everyone the user follows is followed by the account too; every third follows it back.
         relations->relation[person.suid] = i % 3 == 2 ? 3 : 1;
         relations->follow.push_back(std::move(person));
     }
     const std::vector<std::string> fanNames = relationNames(fansCount, true);
     for (std::size_t i = 0; i < fansCount; ++i) {
-        Person person{std::to_string(3000 + i), fanNames[i], int(1001 + (i + 2) % 4), 0};
+        Person person{std::to_string(3000 + i), fanNames[i], 0};
         // Fans the account follows back are mutual (3); the others are not followed (2).
         relations->relation[person.suid] = i % 2 == 0 ? 2 : 3;
         relations->fans.push_back(std::move(person));

@@ -59,6 +59,12 @@ void PublishedVideos::setCover(const std::string& scid, const std::string& cover
     video.coverHeight = height;
 }
 
+void PublishedVideos::setLength(const std::string& scid, const std::string& lengthNice)
+{
+    std::lock_guard hold(mutex_);
+    entry(scid).lengthNice = lengthNice;
+}
+
 void PublishedVideos::remove(const std::string& scid)
 {
     std::lock_guard hold(mutex_);

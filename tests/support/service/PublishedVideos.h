@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/HttpServer.h"
+#include "service/StreamRoutes.h"
 
 namespace standin {
 
@@ -27,6 +28,8 @@ struct PublishedVideo {
     std::string cover = "video-3001";
     int coverWidth = 480;
     int coverHeight = 360;
+    // Its length as its records give it: the uploaded movie's own once the upload ended with one.
+    std::string lengthNice = kStreamLengthNice;
 };
 
 class PublishedVideos {
@@ -37,6 +40,8 @@ public:
     void markUploaded(const std::string& scid);
     // The still of its uploaded movie, served as "/img/<cover>.png".
     void setCover(const std::string& scid, const std::string& cover, int width, int height);
+    // The length of its uploaded movie ("mm:ss").
+    void setLength(const std::string& scid, const std::string& lengthNice);
     // A deleted video leaves the list.
     void remove(const std::string& scid);
 

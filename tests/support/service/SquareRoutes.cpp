@@ -1,6 +1,7 @@
 #include "service/SquareRoutes.h"
 #include "service/ServiceReplies.h"
 
+#include "service/FeedRoutes.h"
 #include "service/ImageRoutes.h"
 #include "service/ProfileRoutes.h"
 
@@ -12,7 +13,6 @@ namespace standin {
 namespace {
 namespace SquareRoutes_cpp {
 
-const char* const kAvatars[] = {"avatar-1001", "avatar-1002", "avatar-1003", "avatar-1004"};
 const char* const kTopicWords[] = {"西湖", "美食", "旅行", "春节", "萌宠", "街拍"};
 const char* const kStills[] = {"video-3001", "video-3002"};
 
@@ -22,7 +22,7 @@ std::string visitor(const std::string& host, std::size_t n)
 {
     const std::string suid = std::to_string(1001 + n);
     return R"({"suid":")" + suid + R"(","nick":)" + jsonQuoted(personNick(suid)) + R"(,"icon":")" +
-           imageUrl(host, kAvatars[n % 4]) + R"("})";
+           imageUrl(host, avatarName(suid)) + R"("})";
 }
 
 Response square(const Request& request)
@@ -30,7 +30,7 @@ Response square(const Request& request)
     const std::string host = hostOf(request);
     std::vector<std::string> people;
     for (std::size_t n = 0; n < kSquarePeopleCount; ++n) {
-        people.push_back(R"({"pic":")" + imageUrl(host, kAvatars[n % 4]) + R"(","data":")" + std::to_string(2001 + n) +
+        people.push_back(R"({"pic":")" + imageUrl(host, avatarName(std::to_string(2001 + n))) + R"(","data":")" + std::to_string(2001 + n) +
                          R"("})");
     }
     std::vector<std::string> topics;

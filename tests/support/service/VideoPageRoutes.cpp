@@ -57,13 +57,13 @@ const VideoFixture* fixtureOf(const std::string& scid)
 // A person: the four with pictures of their own, then viewers who borrow them.
 std::string person(const std::string& host, int index)
 {
-    const int picture = index % 4;
-    const std::string icon = imageUrl(host, "avatar-" + std::to_string(1001 + picture));
+    const std::string suid = index < 4 ? std::string(kPeople[index].suid) : std::to_string(2000 + index);
+    const std::string icon = imageUrl(host, avatarName(suid));
     if (index < 4) {
         return std::string(R"({"suid":")") + kPeople[index].suid + R"(","nick":")" + kPeople[index].nick +
                R"(","icon":)" + jsonQuoted(icon) + "}";
     }
-    return R"({"suid":")" + std::to_string(2000 + index) + R"(","nick":"观众)" + std::to_string(index) +
+    return R"({"suid":")" + suid + R"(","nick":"观众)" + std::to_string(index) +
            R"(","icon":)" + jsonQuoted(icon) + "}";
 }
 
@@ -76,9 +76,8 @@ std::string personBySuid(const std::string& host, const std::string& suid)
     }
     // The feeds' other people borrow the pictures of the first four.
     if (const std::string nick = feedPersonNick(suid); !nick.empty()) {
-        const int picture = (std::atoi(suid.c_str()) - 1001) % 4;
         return R"({"suid":)" + jsonQuoted(suid) + R"(,"nick":)" + jsonQuoted(nick) + R"(,"icon":)" +
-               jsonQuoted(imageUrl(host, "avatar-" + std::to_string(1001 + picture))) + "}";
+               jsonQuoted(imageUrl(host, avatarName(suid))) + "}";
     }
     return person(host, 0);
 }
@@ -129,7 +128,7 @@ std::string record(const std::string& host, const VideoFixture& video, const std
     }
     ext += R"("owner":)" + personBySuid(host, video.ownerSuid) +
            R"(,"finishTime":)" + std::to_string(nowMilliseconds() - 3 * 3600 * 1000) +
-           R"(,"status":1,"lengthNice":")" + kStreamLengthNice + R"("})";
+           R"(,"status":1,"lengthNice":)" + jsonQuoted(video.lengthNice) + "}";
 
     std::string visits;
     for (int index = 0; index < video.viewers; ++index) {
@@ -174,7 +173,7 @@ const VideoFixture& videoOfComment(const std::string& commentId, int* number)
 // place and picture, and the one comment a friend left on it, the first of the fixture comments,
 // 阿芳's), or a video of the feeds (its title, owner, place, picture and size as its feed item tells).
 struct MadeFixture {
-    std::string scid, title, still, owner, place;
+    std::string scid, title, still, owner, place, lengthNice;
     int width = 0, height = 0;
     VideoFixture video;
 };
@@ -185,13 +184,14 @@ std::optional<MadeFixture> madeFixture(const PublishedVideos* published, const s
         for (const PublishedVideo& video : published->published()) {
             if (video.scid == scid) {
                 return MadeFixture{video.scid, video.title, video.cover, "1001", video.locationText,
-                                   video.coverWidth, video.coverHeight, {}};
+                                   video.lengthNice, video.coverWidth, video.coverHeight, {}};
             }
         }
     }
     FeedVideo feed;
     if (fixtureOf(scid) == nullptr && feedVideoOf(scid, &feed)) {
-        return MadeFixture{scid, feed.title, feed.still, feed.ownerSuid, feed.place, feed.width, feed.height, {}};
+        return MadeFixture{scid, feed.title, feed.still, feed.ownerSuid, feed.place, kStreamLengthNice,
+                           feed.width, feed.height, {}};
     }
     return std::nullopt;
 }
@@ -204,7 +204,7 @@ const VideoFixture* videoFor(const PublishedVideos* published, const std::string
         return fixtureOf(scid);
     }
     made->video = {made->scid.c_str(), made->title.c_str(), made->still.c_str(), made->width, made->height,
-                   made->owner.c_str(), 1, 3, made->place.c_str()};
+                   made->owner.c_str(), 1, 3, made->place.c_str(), made->lengthNice.c_str()};
     if (made->owner == "1001") {
         made->video.viewers = 0;
     }

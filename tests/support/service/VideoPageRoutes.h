@@ -41,6 +41,7 @@ struct VideoFixture {
     int comments;
     int viewers;
     const char* place;  // "" for none
+    const char* lengthNice = kStreamLengthNice;
 };
 
 // The fixture videos: sc3001 (the account's own, 3 comments, 5 viewers), sc3002 (13 viewers, 20

@@ -209,6 +209,7 @@ void installUploadedVideo(HttpServer& server, PublishedVideos& published, const 
             return response.with("Content-Type", "image/png");
         });
         published.setCover(scid, cover, still->width, still->height);
+        published.setLength(scid, lengthNice(still->seconds));
     }
 }
 
