@@ -231,6 +231,18 @@ bool handleWindowKey(const SDL_KeyboardEvent& key)
     return false;
 }
 
+// When an input event happened, on the clock: the window's queue may hand over a whole drag at once
+// on a busy machine, and its moves must keep their own times for the release speed to be read. Under a
+// manual clock (tests) events are taken as happening when they are handled.
+double eventTime(const SDL_Event& event)
+{
+    if (Clock::isManual()) {
+        return 0;
+    }
+    const Uint32 age = SDL_GetTicks() - event.common.timestamp;  // wraps as the ticks do
+    return Clock::now() - std::min<double>(age, 10000) / 1000;
+}
+
 void handle(const SDL_Event& event)
 {
     Display& d = display();
@@ -253,18 +265,18 @@ void handle(const SDL_Event& event)
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT && onPicture(event.button.x, event.button.y)) {
             d.mouseDown = true;
-            UIScreenInput::touchDown(pointOf(event.button.x, event.button.y));
+            UIScreenInput::touchDown(pointOf(event.button.x, event.button.y), eventTime(event));
         }
         break;
     case SDL_MOUSEMOTION:
         if (d.mouseDown) {
-            UIScreenInput::touchMoved(pointOf(event.motion.x, event.motion.y));
+            UIScreenInput::touchMoved(pointOf(event.motion.x, event.motion.y), eventTime(event));
         }
         break;
     case SDL_MOUSEBUTTONUP:
         if (event.button.button == SDL_BUTTON_LEFT && d.mouseDown) {
             d.mouseDown = false;
-            UIScreenInput::touchUp(pointOf(event.button.x, event.button.y));
+            UIScreenInput::touchUp(pointOf(event.button.x, event.button.y), eventTime(event));
         }
         break;
     case SDL_MOUSEWHEEL: {

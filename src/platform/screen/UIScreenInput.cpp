@@ -89,9 +89,10 @@ CGSize UIScreenInput::screenSize()
     return UIScreen::mainScreen()->bounds().size;
 }
 
-Ref<UIView> UIScreenInput::touchDown(CGPoint point)
+Ref<UIView> UIScreenInput::touchDown(CGPoint point, double time)
 {
     using namespace UIScreenInput_cpp;
+    const UITouchEventTime stamp(time);
     if (finger().down) {
         touchUp(point);
     }
@@ -125,17 +126,19 @@ Ref<UIView> UIScreenInput::viewAt(CGPoint point)
     return window ? window->hitTest_withEvent(inWindow(window, point), std::make_shared<UIEvent>()) : nullptr;
 }
 
-void UIScreenInput::touchMoved(CGPoint point)
+void UIScreenInput::touchMoved(CGPoint point, double time)
 {
     using namespace UIScreenInput_cpp;
+    const UITouchEventTime stamp(time);
     if (auto window = finger().window.lock(); finger().down && window) {
         window->simulateTouchMoved(inWindow(window, point));
     }
 }
 
-void UIScreenInput::touchUp(CGPoint point)
+void UIScreenInput::touchUp(CGPoint point, double time)
 {
     using namespace UIScreenInput_cpp;
+    const UITouchEventTime stamp(time);
     Finger f = finger();
     finger() = Finger();
     if (!f.down) {

@@ -22,10 +22,11 @@ namespace UIScreenInput {
 CGSize screenSize();
 
 // The view the finger went down on (null when nothing took it: no window there, or an alert's
-// background); a finger already down is lifted first.
-Ref<UIView> touchDown(CGPoint point);
-void touchMoved(CGPoint point);
-void touchUp(CGPoint point);
+// background); a finger already down is lifted first. `time`, when not 0, is when the event happened
+// on the clock (its touches are stamped with it); 0 is now.
+Ref<UIView> touchDown(CGPoint point, double time = 0);
+void touchMoved(CGPoint point, double time = 0);
+void touchUp(CGPoint point, double time = 0);
 // A finger lifted without ending its gesture (the window lost the mouse).
 void touchCancelled();
 bool isTouching();

@@ -297,6 +297,12 @@ constexpr double kVelocityWindow = 0.1;
 constexpr double kShortestSpan = 0.004;
 constexpr double kSampleKeep = 0.25;
 constexpr CGFloat kMaxSpeed = 10000;
+
+// When the finger was there: the time its touch was stamped with (when its event happened), else now.
+double touchTime(const Ref<UITouch>& touch)
+{
+    return touch->timestamp() > 0 ? touch->timestamp() : Clock::now();
+}
 // Below this speed (points a second) the content rests.
 constexpr CGFloat kRestSpeed = 12;
 // A release faster than this along a paging axis turns the page that way.
@@ -361,7 +367,7 @@ bool UIScrollView::fingerBegan(const Ref<UITouch>& touch)
         fingerHeld_ = true;
     }
     fingerStartOffset_ = contentOffset();
-    fingerSamples_.emplace_back(Clock::now(), fingerStart_);
+    fingerSamples_.emplace_back(UIScrollView_cpp::touchTime(touch), fingerStart_);
     return fingerHeld_;
 }
 
@@ -373,7 +379,7 @@ bool UIScrollView::fingerMoved(const Ref<UITouch>& touch)
     }
     const auto [horizontal, vertical] = dragAxes();
     const CGPoint at = touch->locationInView(nullptr);
-    const double now = Clock::now();
+    const double now = touchTime(touch);
     fingerSamples_.emplace_back(now, at);
     while (fingerSamples_.size() > 2 && now - fingerSamples_.front().first > kSampleKeep) {
         fingerSamples_.erase(fingerSamples_.begin());
@@ -456,7 +462,7 @@ bool UIScrollView::fingerEnded(const Ref<UITouch>& touch)
     }
     Ref<UIScrollView> keep = self<UIScrollView>();
     if (dragged && touch) {
-        fingerSamples_.emplace_back(Clock::now(), touch->locationInView(nullptr));
+        fingerSamples_.emplace_back(touchTime(touch), touch->locationInView(nullptr));
     }
     const CGPoint velocity = dragged ? releaseVelocity() : CGPointZero;
     fingerSamples_.clear();

@@ -167,10 +167,29 @@ void UIWindow::sendEvent(const Ref<UIEvent>& event)
     }
 }
 
+namespace {
+double g_touchEventTime = 0;  // 0: none in scope
+}  // namespace
+
+UITouchEventTime::UITouchEventTime(double time) : previous_(g_touchEventTime)
+{
+    g_touchEventTime = time;
+}
+
+UITouchEventTime::~UITouchEventTime()
+{
+    g_touchEventTime = previous_;
+}
+
+double UITouchEventTime::now()
+{
+    return g_touchEventTime > 0 ? g_touchEventTime : Clock::now();
+}
+
 void UIWindow::deliver(const Ref<UITouch>& touch, UITouchPhase phase)
 {
     Ref<UIWindow> keep = self<UIWindow>();
-    const double now = Clock::now();
+    const double now = UITouchEventTime::now();
     auto event = std::make_shared<UIEvent>();
     event->setTimestamp(now);
     UITouchSet touches;

@@ -16,6 +16,22 @@
 class UIViewController;
 class UIScreen;
 
+// Input that knows when it happened stamps its touches with that time rather than the time they are
+// handled: on a busy machine a desktop window's queue hands over a whole drag at once, and a scroll
+// view would then take a flick for a finger that never moved in time. Scoped, main thread only.
+class UITouchEventTime {
+public:
+    explicit UITouchEventTime(double time);
+    ~UITouchEventTime();
+    UITouchEventTime(const UITouchEventTime&) = delete;
+    UITouchEventTime& operator=(const UITouchEventTime&) = delete;
+    // The time a touch handled now is stamped with: the one in scope, else the clock's.
+    static double now();
+
+private:
+    double previous_;
+};
+
 class UIWindow : public UIView {
 public:
     static Ref<UIWindow> initWithFrame(CGRect frame) { return makeWithFrame<UIWindow>(frame); }

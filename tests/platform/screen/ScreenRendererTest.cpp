@@ -296,6 +296,43 @@ TEST(ScreenInput, FingerDragsScrollTablesAndPagesAndTapsStillSelect)
     EXPECT_EQ(pages->contentOffset(), CGPointMake(0, 0));
 }
 
+TEST(ScreenInput, AFlickHandedOverAtOnceGlidesByTheTimesItsEventsHappenedAt)
+{
+    // A busy window's queue hands over a whole flick at one moment; the events still say when they
+    // happened, and the release speed is read from those times.
+    MainThreadScope main;
+    ScopedManualClock clock;
+    Screen screen;
+    auto rows = std::make_shared<Rows>();
+    auto table = UITableView::initWithFrame_style(CGRectMake(0, 0, 320, 480), UITableViewStylePlain);
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    screen.window->addSubview(table);
+    table->reloadData();
+
+    for (const bool stamped : {false, true}) {
+        SCOPED_TRACE(stamped ? "with the events' times" : "handled as they come");
+        table->setContentOffset(CGPointMake(0, 0));
+        clock.advance(1);
+        // 160 points up in 40 ms, all handled now.
+        const double start = Clock::now() - 0.04;
+        UIScreenInput::touchDown(CGPointMake(160, 400), stamped ? start : 0);
+        for (int step = 1; step <= 4; ++step) {
+            UIScreenInput::touchMoved(CGPointMake(160, 400 - 40 * step), stamped ? start + 0.01 * step : 0);
+        }
+        UIScreenInput::touchUp(CGPointMake(160, 240), stamped ? start + 0.04 : 0);
+        EXPECT_EQ(table->contentOffset().y, 160);
+        EXPECT_EQ(table->isDecelerating(), stamped);
+        clock.advance(3);
+        if (stamped) {
+            EXPECT_GT(table->contentOffset().y, 400) << "a 4000 points a second flick glides on";
+        } else {
+            EXPECT_EQ(table->contentOffset().y, 160) << "moves that came at one instant have no speed";
+        }
+        EXPECT_FALSE(table->isDecelerating());
+    }
+}
+
 TEST(ScreenInput, TheWheelScrollsTheScrollViewUnderThePointerAndBouncesBack)
 {
     MainThreadScope main;
