@@ -74,6 +74,19 @@ std::shared_ptr<UIWebView::Page> parsePage(const std::string& body, const std::s
     return page;
 }
 
+// The failure of a page whose parse or layout spent its budget.
+Ref<NSError> tooComplexError()
+{
+    return NSError::errorWithDomain_code_userInfo(
+        NSURLErrorDomain, UIWebViewErrorPageTooComplex,
+        Value::dictionary({{NSLocalizedDescriptionKey, "网页内容太复杂，无法显示"}}));
+}
+
+bool refused(const std::shared_ptr<UIWebView::Page>& page)
+{
+    return page && page->doc && !page->doc->refusal().empty();
+}
+
 std::shared_ptr<UIWebView::Page> errorPage(const Ref<NSError>& error, const Ref<NSURLRequest>& request, int width,
                                           int height)
 {
@@ -635,6 +648,12 @@ void UIWebView::layoutPage()
         if (!doc->laidOut() || doc->width() != width) {
             doc->layout(width, int(size.height));
         }
+        if (!errorPage_ && refused(page_)) {
+            // A layout of the page shown spent its budget (a picture changed it, or the width did).
+            errorPage_ = errorPage(tooComplexError(), request_, width, int(size.height));
+            showPage();
+            return;
+        }
         height = std::max<CGFloat>(height, doc->height());
     }
     if (pageView_->frame().size.width != size.width || pageView_->frame().size.height != height) {
@@ -815,6 +834,13 @@ void UIWebView::finishLoad(std::shared_ptr<Page> page, const Ref<NSURLRequest>& 
     if (!loading_) {
         return;
     }
+    if (refused(page)) {
+        if (finalRequest) {
+            request_ = finalRequest;
+        }
+        failLoad(tooComplexError());
+        return;
+    }
     fetch_ = nullptr;
     if (finalRequest) {
         request_ = finalRequest;
@@ -905,6 +931,9 @@ void UIWebView::imageArrived(const std::shared_ptr<Page>& page, const std::strin
         if (!errorPage_) {
             page_->doc->layout(int(bounds().size.width), int(bounds().size.height));
             layoutPage();
+            if (errorPage_) {
+                return;
+            }
             pageView_->setNeedsDisplay();
         }
     }

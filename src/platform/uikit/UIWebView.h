@@ -24,7 +24,10 @@
 //
 // Hostile pages get bounded answers: the body read is capped (maximumPageLength, 8 MiB: past it the load
 // fails with UIWebViewErrorPageTooLarge), the markup is cut to the page limits before parsing (elements,
-// attributes per element, nesting), a network page's links, forms and redirects may only go to http and
+// attributes per element, nesting, words of text, style rules with selectors too deep or complex), the
+// work of styling and laying a page out is charged against a budget of operations, time and memory (a
+// page that spends it fails with UIWebViewErrorPageTooComplex, or, when a later layout spends it, is
+// replaced by the view's own page saying so), a network page's links, forms and redirects may only go to http and
 // https (javascript: addresses do nothing; file:, data: and others fail with WebKitErrorCannotShowURL),
 // pictures are capped in bytes and only taken when they decode.
 //
@@ -61,8 +64,9 @@ class UIWebView;
 
 inline constexpr char WebKitErrorDomain[] = "WebKitErrorDomain";
 enum : long { WebKitErrorCannotShowURL = 101, WebKitErrorFrameLoadInterruptedByPolicyChange = 102 };
-// A page whose body is longer than the view's maximumPageLength (NSURLErrorDomain).
-enum : long { UIWebViewErrorPageTooLarge = -1103 };
+// A page whose body is longer than the view's maximumPageLength, and a page whose styles or layout
+// need more work, time or memory than a page may have (NSURLErrorDomain).
+enum : long { UIWebViewErrorPageTooLarge = -1103, UIWebViewErrorPageTooComplex = -1104 };
 
 enum UIWebViewNavigationType : NSInteger {
     UIWebViewNavigationTypeLinkClicked = 0,
