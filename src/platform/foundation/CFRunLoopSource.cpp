@@ -21,28 +21,26 @@ Ref<CFRunLoopSource> CFRunLoopSource::createForFd(int fd, unsigned events, Callb
     return Ref<CFRunLoopSource>(new CFRunLoopSource(fd, events, std::move(callback), descriptorToken));
 }
 
-void CFRunLoopSource::wakeLoop()
-{
-    Ref<NSRunLoop> loop;
-    {
-        std::lock_guard lock(mutex_);
-        loop = loop_.lock();
-    }
-    if (loop) {
-        loop->wakeIfWaiting();
-    }
-}
-
 void CFRunLoopSource::setEvents(unsigned events)
 {
     events_ = events;
-    wakeLoop();
+    if (Ref<NSRunLoop> loop = this->loop()) {
+        loop->sourceEventsChanged(*this);
+    }
 }
 
 void CFRunLoopSource::signal()
 {
     signalled_ = true;
-    wakeLoop();
+    if (Ref<NSRunLoop> loop = this->loop()) {
+        loop->sourceSignalled(*this);
+    }
+}
+
+Ref<NSRunLoop> CFRunLoopSource::loop() const
+{
+    std::lock_guard lock(mutex_);
+    return loop_.lock();
 }
 
 void CFRunLoopSource::invalidate()

@@ -53,10 +53,14 @@ public:
     // looks since its last source left it has seen the descriptor readable, hung up or in error (such
     // an event deletes a registration without a source).
     static bool descriptorLeftQuietOnThisThread(int fd, uint64_t descriptorToken);
+    // Counts the source entries the calling thread's run loop has examined while serving its turns
+    // (arming descriptors, reading a look's findings, choosing the next source, pruning). A turn
+    // examines the sources that changed, were found ready or were signalled, not those that wait.
+    static uint64_t sourceVisitsOnThisThread();
 
 private:
     CFRunLoopSource(int fd, unsigned events, Callback callback, uint64_t descriptorToken = 0);
-    void wakeLoop();
+    Ref<NSRunLoop> loop() const;
 
     friend class NSRunLoop;
     const uint64_t id_;  // unique for the process: registrations are told apart by it, not by address

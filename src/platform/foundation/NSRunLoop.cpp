@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,8 @@ namespace NSRunLoop_cpp {
 // each thread starts at a multiple of 2^32 of its own, so two threads' counts never meet.
 std::atomic<uint64_t> g_lookingThreads{0};
 thread_local uint64_t t_descriptorLooks = (g_lookingThreads.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+// The calling thread's count of source entries its loop has examined (CFRunLoopSource::sourceVisitsOnThisThread).
+thread_local uint64_t t_sourceVisits = 0;
 
 // Takes a parked registration out of the epoll set by its descriptor number. The number's owner may be
 // closing it on another thread meanwhile (a kept-alive socket that went on to another thread's
@@ -88,6 +91,7 @@ struct SourceEntry {
     bool ready = false;
     unsigned revents = 0;
     Key readySince;
+    uint64_t order = 0;  // when it joined the loop: sources that become ready together are ordered by it
 };
 
 std::mutex g_registryMutex;
@@ -166,7 +170,19 @@ struct NSRunLoop::Impl {
     int evfd = -1;
     std::deque<Task> tasks;
     std::vector<TimerEntry> timers;
-    std::vector<SourceEntry> sources;
+    // Sources by id, with the indexes a turn works from, so that a turn costs what changed and what is
+    // ready, never what merely waits: the sources on each descriptor, the ready ones in the order they
+    // became ready, the ones signalled, the ones invalidated, and the descriptors whose wanted events
+    // may have changed since the loop last armed them.
+    std::map<uint64_t, SourceEntry> sources;
+    std::unordered_map<int, std::vector<uint64_t>> byFd;
+    std::map<Key, uint64_t> readyQueue;
+    std::set<uint64_t> signalledIds;
+    std::vector<uint64_t> invalidatedIds;
+    std::vector<int> dirtyFds;
+    std::string armedMode;     // the mode the registrations were last armed for
+    bool armAll = true;        // every descriptor is to be armed again (the mode or the common set changed)
+    uint64_t joined = 0;       // sources that joined so far (their order)
     std::set<std::string> common{kCFRunLoopDefaultMode};
     std::vector<const std::string*> modeStack;  // the modes of the running run calls (their callers' strings)
     bool stopRequested = false;
@@ -188,13 +204,9 @@ struct NSRunLoop::Impl {
         bool parked = false;
     };
     std::map<int, Armed> armed;         // descriptors in the epoll set
-    struct Wanted {
-        int fd = -1;
-        uint32_t events = 0;
-        uint64_t token = 0;
-        std::vector<uint64_t> owners;
-    };
-    std::vector<Wanted> wantedScratch;  // arm's scratch list (its first entries are the current call's)
+    std::vector<uint64_t> ownersScratch;  // arm's scratch list (keeps its room from call to call)
+    std::vector<int> armScratch;
+    std::vector<std::pair<uint64_t, uint64_t>> newlyReady;  // (order, id) scratch of updateReadiness
     uint32_t generations = 0;
     std::set<uint64_t> alwaysReady;     // sources whose descriptor epoll refuses (regular files)
     std::vector<std::pair<int, uint32_t>> polled;  // result of the last poll: number and events
@@ -225,90 +237,162 @@ struct NSRunLoop::Impl {
         return false;
     }
 
+    // Whether the source may be served in `mode` now.
+    bool servable(const SourceEntry& s, const std::string& mode) const
+    {
+        ++NSRunLoop_cpp::t_sourceVisits;
+        return !s.inCallback && s.source->isValid() && matches(s.modes, mode);
+    }
+
+    void markDirty(int fd)
+    {
+        if (fd >= 0) {
+            dirtyFds.push_back(fd);
+        }
+    }
+
+    // The source's readiness: `revents` (0: not ready). A source that becomes ready is ordered after
+    // everything that became ready before it.
+    void setReady(SourceEntry& s, uint64_t id, unsigned revents, double now)
+    {
+        s.revents = revents;
+        if (revents == 0) {
+            clearReady(s);
+        } else if (!s.ready) {
+            s.ready = true;
+            s.readySince = Key{now, ++seq};
+            readyQueue.emplace(s.readySince, id);
+        }
+    }
+    void clearReady(SourceEntry& s)
+    {
+        if (s.ready) {
+            readyQueue.erase(s.readySince);
+            s.ready = false;
+        }
+    }
+
+    // Takes a source out of the loop and its indexes; its reference goes to `graveyard` when given.
+    void eraseSource(std::map<uint64_t, SourceEntry>::iterator it, NSRunLoop_cpp::Graveyard* graveyard)
+    {
+        SourceEntry& s = it->second;
+        const uint64_t id = it->first;
+        clearReady(s);
+        const int fd = s.source->fd();
+        if (fd >= 0) {
+            auto owners = byFd.find(fd);
+            if (owners != byFd.end()) {
+                std::erase(owners->second, id);
+                if (owners->second.empty()) {
+                    byFd.erase(owners);
+                }
+            }
+            markDirty(fd);
+        }
+        alwaysReady.erase(id);
+        signalledIds.erase(id);
+        if (graveyard) {
+            graveyard->push_back(s.source);
+        }
+        sources.erase(it);
+    }
+
     // Registers the descriptors of the sources that `mode` may serve now; the others' registrations
-    // are parked (see Armed).
+    // are parked (see Armed). Only descriptors whose sources changed since the last call are looked
+    // at, unless the mode (or the common set) changed: then every one is.
     void arm(const std::string& mode)
     {
-        // The registrations wanted now, gathered in a scratch list that keeps its room (and its owners'
-        // room) from call to call: this runs before every item a loop serves.
-        size_t count = 0;
-        const auto wantedFor = [this, &count](int fd) -> Wanted* {
-            for (size_t i = 0; i < count; ++i) {
-                if (wantedScratch[i].fd == fd) {
-                    return &wantedScratch[i];
+        std::vector<int>& fds = armScratch;
+        fds.clear();
+        if (armAll || armedMode != mode) {
+            armAll = false;
+            armedMode = mode;
+            dirtyFds.clear();
+            for (const auto& [fd, ids] : byFd) {
+                fds.push_back(fd);
+            }
+            for (const auto& [fd, a] : armed) {
+                if (!byFd.count(fd)) {
+                    fds.push_back(fd);
                 }
             }
-            return nullptr;
-        };
-        for (const auto& s : sources) {
-            const int fd = s.source->fd();
-            if (fd < 0 || s.inCallback || !s.source->isValid() || !matches(s.modes, mode) ||
-                (!alwaysReady.empty() && alwaysReady.count(s.source->id_))) {
-                continue;
-            }
-            Wanted* w = wantedFor(fd);
-            if (w == nullptr) {
-                if (count == wantedScratch.size()) {
-                    wantedScratch.emplace_back();
-                }
-                w = &wantedScratch[count++];
-                w->fd = fd;
-                w->events = 0;
-                w->token = s.source->descriptorToken();
-                w->owners.clear();
-            } else if (w->token != s.source->descriptorToken()) {
-                w->token = 0;
-            }
-            w->events |= toEpoll(s.source->events());
-            w->owners.push_back(s.source->id_);
+        } else {
+            fds.swap(dirtyFds);
+            std::sort(fds.begin(), fds.end());
+            fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
         }
-        for (auto& [fd, a] : armed) {
-            if (wantedFor(fd) == nullptr) {
-                a.parked = true;
+        for (int fd : fds) {
+            armDescriptor(fd, mode);
+        }
+        fds.clear();
+    }
+
+    void armDescriptor(int fd, const std::string& mode)
+    {
+        // The registration wanted now: the events of the sources on this descriptor that the mode serves.
+        uint32_t events = 0;
+        uint64_t token = 0;
+        std::vector<uint64_t>& owners = ownersScratch;
+        owners.clear();
+        if (auto on = byFd.find(fd); on != byFd.end()) {
+            for (uint64_t id : on->second) {
+                const SourceEntry& s = sources.at(id);
+                if (!servable(s, mode) || (!alwaysReady.empty() && alwaysReady.count(id))) {
+                    continue;
+                }
+                if (owners.empty()) {
+                    token = s.source->descriptorToken();
+                } else if (token != s.source->descriptorToken()) {
+                    token = 0;
+                }
+                events |= toEpoll(s.source->events());
+                owners.push_back(id);
             }
         }
-        for (size_t i = 0; i < count; ++i) {
-            const Wanted& w = wantedScratch[i];
-            const int fd = w.fd;
-            auto it = armed.find(fd);
-            const bool sameFile = it != armed.end() &&
-                                  (it->second.owners == w.owners || (w.token != 0 && w.token == it->second.token));
-            if (sameFile && it->second.events == w.events) {
-                it->second.parked = false;
-                it->second.owners.assign(w.owners.begin(), w.owners.end());
-                continue;
+        auto it = armed.find(fd);
+        if (owners.empty()) {
+            if (it != armed.end()) {
+                it->second.parked = true;
             }
-            // Another owner may watch another file under the same number: MOD (a new generation) turns
-            // a live registration over to it, and a number whose file was closed is added again.
-            epoll_event ev{};
-            ev.events = w.events;
-            const uint32_t generation = ++generations;
-            ev.data.u64 = (uint64_t(generation) << 32) | uint32_t(fd);
-            int op = it == armed.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-            int rc = ::epoll_ctl(epfd, op, fd, &ev);
-            if (rc != 0 && op == EPOLL_CTL_MOD && errno == ENOENT) {
-                op = EPOLL_CTL_ADD;
-                rc = ::epoll_ctl(epfd, op, fd, &ev);
-            } else if (rc != 0 && op == EPOLL_CTL_ADD && errno == EEXIST) {
-                op = EPOLL_CTL_MOD;
-                rc = ::epoll_ctl(epfd, op, fd, &ev);
+            return;
+        }
+        const bool sameFile =
+            it != armed.end() && (it->second.owners == owners || (token != 0 && token == it->second.token));
+        if (sameFile && it->second.events == events) {
+            it->second.parked = false;
+            it->second.owners.assign(owners.begin(), owners.end());
+            return;
+        }
+        // Another owner may watch another file under the same number: MOD (a new generation) turns
+        // a live registration over to it, and a number whose file was closed is added again.
+        epoll_event ev{};
+        ev.events = events;
+        const uint32_t generation = ++generations;
+        ev.data.u64 = (uint64_t(generation) << 32) | uint32_t(fd);
+        int op = it == armed.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+        int rc = ::epoll_ctl(epfd, op, fd, &ev);
+        if (rc != 0 && op == EPOLL_CTL_MOD && errno == ENOENT) {
+            op = EPOLL_CTL_ADD;
+            rc = ::epoll_ctl(epfd, op, fd, &ev);
+        } else if (rc != 0 && op == EPOLL_CTL_ADD && errno == EEXIST) {
+            op = EPOLL_CTL_MOD;
+            rc = ::epoll_ctl(epfd, op, fd, &ev);
+        }
+        if (rc == 0) {
+            Armed& a = it != armed.end() ? it->second : armed[fd];
+            a.events = events;
+            a.owners.assign(owners.begin(), owners.end());
+            a.token = token;
+            a.generation = generation;
+            a.parked = false;
+        } else {
+            const int error = errno;
+            if (it != armed.end()) {
+                armed.erase(it);
             }
-            if (rc == 0) {
-                Armed& a = it != armed.end() ? it->second : armed[fd];
-                a.events = w.events;
-                a.owners.assign(w.owners.begin(), w.owners.end());
-                a.token = w.token;
-                a.generation = generation;
-                a.parked = false;
-            } else {
-                const int error = errno;
-                if (it != armed.end()) {
-                    armed.erase(it);
-                }
-                if (error == EPERM) {
-                    // Regular files cannot be watched; they are always ready.
-                    alwaysReady.insert(w.owners.begin(), w.owners.end());
-                }
+            if (error == EPERM) {
+                // Regular files cannot be watched; they are always ready.
+                alwaysReady.insert(owners.begin(), owners.end());
             }
         }
     }
@@ -363,61 +447,119 @@ struct NSRunLoop::Impl {
         }
     }
 
-    void updateReadiness(const std::string& mode, double now)
+    // What the last look found for a source (descriptor events and its signal).
+    unsigned eventsOf(const SourceEntry& s, uint64_t id) const
     {
-        for (auto& s : sources) {
-            if (s.inCallback || !s.source->isValid() || !matches(s.modes, mode)) {
-                continue;
-            }
-            unsigned revents = 0;
-            const int fd = s.source->fd();
-            if (fd >= 0) {
-                const unsigned wanted = s.source->events();
-                if (alwaysReady.count(s.source->id_)) {
-                    revents = wanted & (CFRunLoopSource::kReadable | CFRunLoopSource::kWritable);
-                } else {
-                    for (const auto& [polledFd, polledEvents] : polled) {
-                        if (polledFd == fd) {
-                            revents = fromEpoll(polledEvents, wanted);
-                            break;
-                        }
+        unsigned revents = 0;
+        const int fd = s.source->fd();
+        if (fd >= 0) {
+            const unsigned wanted = s.source->events();
+            if (!alwaysReady.empty() && alwaysReady.count(id)) {
+                revents = wanted & (CFRunLoopSource::kReadable | CFRunLoopSource::kWritable);
+            } else {
+                for (const auto& [polledFd, polledEvents] : polled) {
+                    if (polledFd == fd) {
+                        revents = fromEpoll(polledEvents, wanted);
+                        break;
                     }
                 }
             }
-            if (s.source->signalled_.load()) {
-                revents |= CFRunLoopSource::kSignalled;
-            }
-            s.revents = revents;
-            if (revents == 0) {
-                s.ready = false;
-            } else if (!s.ready) {
-                s.ready = true;
-                s.readySince = Key{now, ++seq};
+        }
+        if (s.source->signalled_.load()) {
+            revents |= CFRunLoopSource::kSignalled;
+        }
+        return revents;
+    }
+
+    // After a look: the sources of `mode` seen ready before are ready still only if the look (or a
+    // signal) says so; those the look found, signalled or always ready become ready, in the order they
+    // joined the loop.
+    void updateReadiness(const std::string& mode, double now)
+    {
+        for (auto it = readyQueue.begin(); it != readyQueue.end();) {
+            const uint64_t id = it->second;
+            ++it;  // setReady may take the entry out
+            SourceEntry& s = sources.at(id);
+            if (servable(s, mode)) {
+                setReady(s, id, eventsOf(s, id), now);
             }
         }
+        newlyReady.clear();
+        const auto consider = [&](uint64_t id) {
+            auto found = sources.find(id);
+            if (found == sources.end() || found->second.ready || !servable(found->second, mode)) {
+                return;
+            }
+            newlyReady.emplace_back(found->second.order, id);
+        };
+        for (const auto& [fd, events] : polled) {
+            if (auto on = byFd.find(fd); on != byFd.end()) {
+                for (uint64_t id : on->second) {
+                    consider(id);
+                }
+            }
+        }
+        for (uint64_t id : signalledIds) {
+            consider(id);
+        }
+        for (uint64_t id : alwaysReady) {
+            consider(id);
+        }
+        std::sort(newlyReady.begin(), newlyReady.end());
+        newlyReady.erase(std::unique(newlyReady.begin(), newlyReady.end()), newlyReady.end());
+        for (const auto& [order, id] : newlyReady) {
+            SourceEntry& s = sources.at(id);
+            setReady(s, id, eventsOf(s, id), now);
+        }
+        forgetConsumedSignals();
     }
 
     // Marks the signalled sources of `mode` ready without looking at descriptors.
     void updateSignals(const std::string& mode, double now)
     {
-        for (auto& s : sources) {
-            if (s.inCallback || !s.source->isValid() || !matches(s.modes, mode) || !s.source->signalled_.load()) {
+        newlyReady.clear();
+        for (uint64_t id : signalledIds) {
+            auto found = sources.find(id);
+            if (found == sources.end() || !servable(found->second, mode) || !found->second.source->signalled_.load()) {
                 continue;
             }
+            SourceEntry& s = found->second;
             if (s.ready) {
                 s.revents |= CFRunLoopSource::kSignalled;
             } else {
-                s.revents = CFRunLoopSource::kSignalled;
-                s.ready = true;
-                s.readySince = Key{now, ++seq};
+                newlyReady.emplace_back(s.order, id);
+            }
+        }
+        std::sort(newlyReady.begin(), newlyReady.end());
+        for (const auto& [order, id] : newlyReady) {
+            setReady(sources.at(id), id, CFRunLoopSource::kSignalled, now);
+        }
+        forgetConsumedSignals();
+    }
+
+    // Drops from the signalled list the sources whose signal was served (or that left).
+    void forgetConsumedSignals()
+    {
+        for (auto it = signalledIds.begin(); it != signalledIds.end();) {
+            auto found = sources.find(*it);
+            if (found == sources.end() || !found->second.source->signalled_.load()) {
+                it = signalledIds.erase(it);
+            } else {
+                ++it;
             }
         }
     }
 
     bool hasReadyOrSignalledSource(const std::string& mode) const
     {
-        for (const auto& s : sources) {
-            if (!s.inCallback && s.source->isValid() && (s.ready || s.source->signalled_.load()) && matches(s.modes, mode)) {
+        for (const auto& [key, id] : readyQueue) {
+            if (servable(sources.at(id), mode)) {
+                return true;
+            }
+        }
+        for (uint64_t id : signalledIds) {
+            auto found = sources.find(id);
+            if (found != sources.end() && found->second.source->signalled_.load() && servable(found->second, mode)) {
                 return true;
             }
         }
@@ -446,7 +588,8 @@ struct NSRunLoop::Impl {
                 return true;
             }
         }
-        for (const auto& s : sources) {
+        for (const auto& [id, s] : sources) {
+            ++NSRunLoop_cpp::t_sourceVisits;
             if (s.source->isValid() && matches(s.modes, mode)) {
                 return true;
             }
@@ -465,14 +608,23 @@ struct NSRunLoop::Impl {
             graveyard.push_back(t.timer);
             return true;
         });
-        std::erase_if(sources, [&](const SourceEntry& s) {
-            if (s.inCallback || s.source->isValid()) {
-                return false;
+        if (invalidatedIds.empty()) {
+            return;
+        }
+        std::vector<uint64_t> invalidated;
+        invalidated.swap(invalidatedIds);
+        for (uint64_t id : invalidated) {
+            ++NSRunLoop_cpp::t_sourceVisits;
+            auto it = sources.find(id);
+            if (it == sources.end() || it->second.source->isValid()) {
+                continue;
             }
-            alwaysReady.erase(s.source->id_);
-            graveyard.push_back(s.source);
-            return true;
-        });
+            if (it->second.inCallback) {
+                invalidatedIds.push_back(id);  // taken out when its callback returns
+                continue;
+            }
+            eraseSource(it, &graveyard);
+        }
     }
 
     void wake() const
@@ -694,6 +846,11 @@ uint64_t CFRunLoopSource::descriptorLooksOnThisThread()
     return NSRunLoop_cpp::t_descriptorLooks;
 }
 
+uint64_t CFRunLoopSource::sourceVisitsOnThisThread()
+{
+    return NSRunLoop_cpp::t_sourceVisits;
+}
+
 bool CFRunLoopSource::descriptorLeftQuietOnThisThread(int fd, uint64_t descriptorToken)
 {
     if (descriptorToken == 0) {
@@ -763,15 +920,18 @@ void NSRunLoop::addSource(const Ref<CFRunLoopSource>& source, const std::string&
             }
             source->loop_ = std::static_pointer_cast<NSRunLoop>(shared_from_this());
         }
-        auto it = std::find_if(impl_->sources.begin(), impl_->sources.end(),
-                               [&](const SourceEntry& e) { return e.source == source; });
-        if (it == impl_->sources.end()) {
-            SourceEntry entry;
-            entry.source = source;
-            entry.modes.insert(mode);
-            impl_->sources.push_back(std::move(entry));
-        } else {
-            it->modes.insert(mode);
+        auto [it, added] = impl_->sources.try_emplace(source->id_);
+        if (added) {
+            it->second.source = source;
+            it->second.order = ++impl_->joined;
+            if (source->fd() >= 0) {
+                impl_->byFd[source->fd()].push_back(source->id_);
+            }
+        }
+        it->second.modes.insert(mode);
+        impl_->markDirty(source->fd());
+        if (source->signalled_.load()) {
+            impl_->signalledIds.insert(source->id_);
         }
     }
     wakeIfWaiting();
@@ -779,43 +939,71 @@ void NSRunLoop::addSource(const Ref<CFRunLoopSource>& source, const std::string&
 
 void NSRunLoop::removeSource(const Ref<CFRunLoopSource>& source, const std::string& mode)
 {
-    Ref<CFRunLoopSource> removed;  // released after unlocking
+    if (!source) {
+        return;
+    }
+    NSRunLoop_cpp::Graveyard removed;  // released after unlocking
     std::lock_guard lock(impl_->mutex);
-    for (auto it = impl_->sources.begin(); it != impl_->sources.end(); ++it) {
-        if (it->source != source) {
-            continue;
+    auto it = impl_->sources.find(source->id_);
+    if (it == impl_->sources.end()) {
+        return;
+    }
+    it->second.modes.erase(mode);
+    impl_->markDirty(source->fd());
+    if (it->second.modes.empty()) {
+        impl_->disarm(source->id_, source->fd());
+        if (!it->second.inCallback) {
+            impl_->eraseSource(it, &removed);
         }
-        it->modes.erase(mode);
-        if (it->modes.empty()) {
-            impl_->disarm(source->id_, source->fd());
-        }
-        if (it->modes.empty() && !it->inCallback) {
-            removed = it->source;
-            impl_->alwaysReady.erase(it->source->id_);
-            impl_->sources.erase(it);
-        }
-        break;
     }
 }
 
 void NSRunLoop::sourceInvalidated(const CFRunLoopSource& source)
 {
-    if (source.fd() < 0) {
-        return;
-    }
     std::lock_guard lock(impl_->mutex);
-    impl_->disarm(source.id_, source.fd());
+    impl_->invalidatedIds.push_back(source.id_);
+    if (source.fd() >= 0) {
+        impl_->disarm(source.id_, source.fd());
+        impl_->markDirty(source.fd());
+    }
+}
+
+void NSRunLoop::sourceSignalled(const CFRunLoopSource& source)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->sources.count(source.id_)) {
+            impl_->signalledIds.insert(source.id_);
+        }
+        wake = impl_->needsWake();
+    }
+    if (wake) {
+        impl_->wake();
+    }
+}
+
+void NSRunLoop::sourceEventsChanged(const CFRunLoopSource& source)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->markDirty(source.fd());
+        wake = impl_->needsWake();
+    }
+    if (wake) {
+        impl_->wake();
+    }
 }
 
 bool NSRunLoop::containsSource(const Ref<CFRunLoopSource>& source, const std::string& mode) const
 {
-    std::lock_guard lock(impl_->mutex);
-    for (const auto& s : impl_->sources) {
-        if (s.source == source && s.source->isValid()) {
-            return s.modes.count(mode) > 0;
-        }
+    if (!source) {
+        return false;
     }
-    return false;
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->sources.find(source->id_);
+    return it != impl_->sources.end() && it->second.source->isValid() && it->second.modes.count(mode) > 0;
 }
 
 void NSRunLoop::addCommonMode(const std::string& mode)
@@ -823,6 +1011,7 @@ void NSRunLoop::addCommonMode(const std::string& mode)
     {
         std::lock_guard lock(impl_->mutex);
         impl_->common.insert(mode);
+        impl_->armAll = true;
     }
     wakeIfWaiting();
 }
@@ -880,7 +1069,7 @@ void NSRunLoop::discardAll()
 {
     std::deque<Task> tasks;
     std::vector<TimerEntry> timers;
-    std::vector<SourceEntry> sources;
+    std::vector<Ref<CFRunLoopSource>> sources;
     {
         std::lock_guard lock(impl_->mutex);
         tasks.swap(impl_->tasks);
@@ -890,13 +1079,15 @@ void NSRunLoop::discardAll()
                 timers.push_back(t);
             }
         }
-        for (auto& s : impl_->sources) {
-            if (!s.inCallback) {
-                sources.push_back(s);
-            }
-        }
         std::erase_if(impl_->timers, [](const TimerEntry& t) { return !t.firing; });
-        std::erase_if(impl_->sources, [](const SourceEntry& s) { return !s.inCallback; });
+        for (auto it = impl_->sources.begin(); it != impl_->sources.end();) {
+            auto next = std::next(it);
+            if (!it->second.inCallback) {
+                sources.push_back(it->second.source);
+                impl_->eraseSource(it, nullptr);
+            }
+            it = next;
+        }
         impl_->stopRequested = false;
     }
     for (auto& t : timers) {
@@ -948,13 +1139,7 @@ CFRunLoopRunResult NSRunLoop::runOnce(const std::string& mode, double clockDeadl
         // A source first seen ready by a new look is ordered after every task posted before it, so a
         // look is needed only when no task is waiting or a source already seen ready may come first;
         // right after a wait, the wait's findings are the look.
-        bool look = kind == Kind::None;
-        for (const auto& s : d.sources) {
-            if (look) {
-                break;
-            }
-            look = s.ready && s.readySince < best;
-        }
+        bool look = kind == Kind::None || (!d.readyQueue.empty() && d.readyQueue.begin()->first < best);
         const bool fresh = d.polledFresh;
         d.polledFresh = false;
         bool signalsOnly = false;
@@ -1001,16 +1186,18 @@ CFRunLoopRunResult NSRunLoop::runOnce(const std::string& mode, double clockDeadl
                 index = i;
             }
         }
-        for (size_t i = 0; i < d.sources.size(); ++i) {
-            auto& s = d.sources[i];
-            if (!s.ready || s.inCallback || !s.source->isValid() || !d.matches(s.modes, mode)) {
+        uint64_t sourceId = 0;
+        for (const auto& [key, id] : d.readyQueue) {
+            // In the order they became ready: the first the mode may serve is the earliest.
+            if (!d.servable(d.sources.at(id), mode)) {
                 continue;
             }
-            if (kind == Kind::None || s.readySince < best) {
+            if (kind == Kind::None || key < best) {
                 kind = Kind::Source;
-                best = s.readySince;
-                index = i;
+                best = key;
+                sourceId = id;
             }
+            break;
         }
 
         bool handled = false;
@@ -1087,24 +1274,24 @@ CFRunLoopRunResult NSRunLoop::runOnce(const std::string& mode, double clockDeadl
             break;
         }
         case Kind::Source: {
-            auto& entry = d.sources[index];
+            auto& entry = d.sources.at(sourceId);
             Ref<CFRunLoopSource> source = entry.source;
             unsigned events = entry.revents;
             if (events & CFRunLoopSource::kSignalled) {
                 source->signalled_ = false;
+                d.signalledIds.erase(sourceId);
             }
             entry.inCallback = true;
-            entry.ready = false;
+            d.clearReady(entry);
+            d.markDirty(source->fd());
             lock.unlock();
             auto finish = [&] {
                 lock.lock();
-                for (auto it = d.sources.begin(); it != d.sources.end(); ++it) {
-                    if (it->source == source) {
-                        it->inCallback = false;
-                        if (it->modes.empty()) {
-                            d.sources.erase(it);  // removed from its last mode during the callback
-                        }
-                        break;
+                if (auto it = d.sources.find(sourceId); it != d.sources.end()) {
+                    it->second.inCallback = false;
+                    d.markDirty(source->fd());
+                    if (it->second.modes.empty() || !it->second.source->isValid()) {
+                        d.eraseSource(it, nullptr);  // removed from its last mode, or invalidated, meanwhile
                     }
                 }
                 graveyard.push_back(std::move(source));

@@ -139,5 +139,8 @@ private:
     void wakeIfWaiting();
     // An invalidated source's descriptor leaves the epoll set before its owner closes it.
     void sourceInvalidated(const CFRunLoopSource& source);
+    // A source was signalled, or changed the events it watches: the loop looks at it on its next turn.
+    void sourceSignalled(const CFRunLoopSource& source);
+    void sourceEventsChanged(const CFRunLoopSource& source);
     std::unique_ptr<Impl> impl_;
 };

@@ -36,6 +36,10 @@ namespace UIWebView_cpp {
 constexpr NSUInteger kMaximumImageLength = 4 * 1024 * 1024;
 // ... and the most pixels a page's picture may decode to.
 constexpr CGFloat kMaximumImagePixels = 4096.0 * 4096.0;
+// A page's pictures: how many are fetched at all (the rest stay blank), and how many at once, so that
+// pictures whose replies never end cannot take the network from the page's own loads (a form sent).
+constexpr size_t kMaximumImagesPerPage = 256;
+constexpr size_t kConcurrentImages = 4;
 // Style sheets a page links: how many are fetched, the most of one that is read, and how long the page
 // waits for one before it shows without it.
 constexpr size_t kMaximumStyleSheets = 16;
@@ -52,8 +56,11 @@ bool isNetworkScheme(const std::string& scheme) { return scheme == "http" || sch
 // Parses (and lays out at width, when given) a page given as UTF-8 text: safe off the main thread.
 std::shared_ptr<UIWebView::Page> parsePage(const std::string& body, const std::string& mime, const std::string& url,
                                            int width, int height, NSStringEncoding encoding = NSUTF8StringEncoding,
-                                           const webpage::StyleSheets& sheets = {})
+                                           const webpage::StyleSheets& sheets = {},
+                                           uint64_t operations = webpage::Limits().maxOperations)
 {
+    webpage::Limits limits;
+    limits.maxOperations = operations;
     auto page = std::make_shared<UIWebView::Page>();
     page->encoding = encoding;
     if (lower(mime).rfind("text/plain", 0) == 0) {
@@ -62,9 +69,9 @@ std::shared_ptr<UIWebView::Page> parsePage(const std::string& body, const std::s
         page->text = body;
         page->doc = webpage::Document::parse(
             "<html><body><pre style=\"white-space: pre-wrap\">" + webpage::escapeHTML(body) + "</pre></body></html>", url,
-            webpage::Limits());
+            limits);
     } else {
-        page->doc = webpage::Document::parse(body, url, webpage::Limits(), sheets);
+        page->doc = webpage::Document::parse(body, url, limits, sheets);
         page->title = page->doc->title();
         page->text = page->doc->text();
     }
@@ -72,6 +79,19 @@ std::shared_ptr<UIWebView::Page> parsePage(const std::string& body, const std::s
         page->doc->layout(width, height);
     }
     return page;
+}
+
+// The failure of a page whose parse or layout spent its budget.
+Ref<NSError> tooComplexError()
+{
+    return NSError::errorWithDomain_code_userInfo(
+        NSURLErrorDomain, UIWebViewErrorPageTooComplex,
+        Value::dictionary({{NSLocalizedDescriptionKey, "网页内容太复杂，无法显示"}}));
+}
+
+bool refused(const std::shared_ptr<UIWebView::Page>& page)
+{
+    return page && page->doc && !page->doc->refusal().empty();
 }
 
 std::shared_ptr<UIWebView::Page> errorPage(const Ref<NSError>& error, const Ref<NSURLRequest>& request, int width,
@@ -328,8 +348,8 @@ private:
 
 class UIWebView::Fetch : public NSObject, public NSURLConnectionDelegate {
 public:
-    Fetch(Weak<UIWebView> view, NSUInteger limit, int width, int height)
-        : view_(std::move(view)), limit_(limit), width_(width), height_(height)
+    Fetch(Weak<UIWebView> view, NSUInteger limit, int width, int height, uint64_t operations = 0)
+        : view_(std::move(view)), limit_(limit), width_(width), height_(height), operations_(operations)
     {
     }
 
@@ -423,7 +443,9 @@ public:
         const std::string url = finalRequest && finalRequest->URL() ? finalRequest->URL()->absoluteString() : "";
         const int width = width_;
         const int height = height_;
-        dispatch_async(dispatch_get_global_queue(0, 0), [self, body, mime, charset, url, width, height, finalRequest] {
+        const uint64_t operations = operations_;
+        dispatch_async(dispatch_get_global_queue(0, 0), [self, body, mime, charset, url, width, height, operations,
+                                                         finalRequest] {
             const bool plain = lower(mime).rfind("text/plain", 0) == 0;
             auto decoded = std::make_shared<webpage::DecodedText>(webpage::decodePage(*body, charset, !plain));
             std::vector<std::string> sheets =
@@ -435,7 +457,7 @@ public:
                 });
                 return;
             }
-            auto page = parsePage(decoded->text, mime, url, width, height, decoded->encoding);
+            auto page = parsePage(decoded->text, mime, url, width, height, decoded->encoding, {}, operations);
             dispatch_async(dispatch_get_main_queue(), [self, page, finalRequest] { self->deliver(page, finalRequest); });
         });
     }
@@ -468,9 +490,10 @@ private:
         Weak<Fetch> weak = std::static_pointer_cast<Fetch>(shared_from_this());
         const int width = width_;
         const int height = height_;
+        const uint64_t operations = operations_;
         for (const std::string& sheetURL : urls) {
             auto sheet = std::make_shared<SheetFetch>(
-                sheetURL, [weak, arrived, waiting, decoded, mime, url, width, height,
+                sheetURL, [weak, arrived, waiting, decoded, mime, url, width, height, operations,
                            finalRequest](const std::string& from, std::optional<std::string> text) {
                     if (text) {
                         (*arrived)[from] = std::move(*text);
@@ -481,8 +504,9 @@ private:
                     }
                     self->sheetFetches_.clear();
                     dispatch_async(dispatch_get_global_queue(0, 0), [self, arrived, decoded, mime, url, width, height,
-                                                                     finalRequest] {
-                        auto page = parsePage(decoded->text, mime, url, width, height, decoded->encoding, *arrived);
+                                                                     operations, finalRequest] {
+                        auto page =
+                            parsePage(decoded->text, mime, url, width, height, decoded->encoding, *arrived, operations);
                         dispatch_async(dispatch_get_main_queue(),
                                        [self, page, finalRequest] { self->deliver(page, finalRequest); });
                     });
@@ -518,6 +542,7 @@ private:
     NSUInteger limit_;
     int width_;
     int height_;
+    uint64_t operations_;
     Ref<NSURLConnection> connection_;
     Ref<NSURLResponse> response_;
     NSData data_;
@@ -558,6 +583,7 @@ private:
         finished_ = true;
         if (auto view = view_.lock()) {
             view->imageArrived(page_, url(), image);  // a page no longer shown ignores it
+            view->startQueuedImages();
         }
     }
     Weak<UIWebView> view_;
@@ -634,6 +660,12 @@ void UIWebView::layoutPage()
     if (doc) {
         if (!doc->laidOut() || doc->width() != width) {
             doc->layout(width, int(size.height));
+        }
+        if (!errorPage_ && refused(page_)) {
+            // A layout of the page shown spent its budget (a picture changed it, or the width did).
+            errorPage_ = errorPage(tooComplexError(), request_, width, int(size.height));
+            showPage();
+            return;
         }
         height = std::max<CGFloat>(height, doc->height());
     }
@@ -790,7 +822,8 @@ bool UIWebView::navigate(const Ref<NSURLRequest>& request, UIWebViewNavigationTy
 void UIWebView::fetch()
 {
     const CGSize size = bounds().size;
-    fetch_ = std::make_shared<Fetch>(weakSelf<UIWebView>(), maximumPageLength_, int(size.width), int(size.height));
+    fetch_ = std::make_shared<Fetch>(weakSelf<UIWebView>(), maximumPageLength_, int(size.width), int(size.height),
+                                     maximumPageOperations_);
     std::shared_ptr<Fetch> mine = fetch_;
     if (requestHTML_ || schemeOf(request_->URL()) == "about") {
         // The application's own page (or a blank one): parsed on the main loop's next turn.
@@ -801,7 +834,7 @@ void UIWebView::fetch()
             if (view && view->fetch_ == mine) {
                 const CGSize box = view->bounds().size;
                 view->finishLoad(parsePage(html, "text/html", view->request_->URL()->absoluteString(), int(box.width),
-                                           int(box.height)),
+                                           int(box.height), NSUTF8StringEncoding, {}, view->maximumPageOperations_),
                                  view->request_);
             }
         });
@@ -815,6 +848,13 @@ void UIWebView::finishLoad(std::shared_ptr<Page> page, const Ref<NSURLRequest>& 
     if (!loading_) {
         return;
     }
+    if (refused(page)) {
+        if (finalRequest) {
+            request_ = finalRequest;
+        }
+        failLoad(tooComplexError());
+        return;
+    }
     fetch_ = nullptr;
     if (finalRequest) {
         request_ = finalRequest;
@@ -823,6 +863,8 @@ void UIWebView::finishLoad(std::shared_ptr<Page> page, const Ref<NSURLRequest>& 
         std::static_pointer_cast<ImageFetch>(image)->cancel();
     }
     imageFetches_.clear();
+    queuedImages_.clear();
+    imagesAsked_ = 0;
     page_ = page ? std::move(page)
                  : parsePage("", "text/html", request_ ? request_->URL()->absoluteString() : "", int(bounds().size.width),
                              int(bounds().size.height));
@@ -883,17 +925,38 @@ void UIWebView::fetchImages()
         UIImage::installImageCodecs();  // a page's pictures are drawn, so they need their pixels
     }
     for (const std::string& url : urls) {
-        auto image = std::make_shared<ImageFetch>(weakSelf<UIWebView>(), page_, url);
+        if (imagesAsked_ >= kMaximumImagesPerPage) {
+            break;
+        }
+        ++imagesAsked_;
+        queuedImages_.push_back(url);
+    }
+    startQueuedImages();
+}
+
+void UIWebView::startQueuedImages()
+{
+    if (!page_) {
+        return;
+    }
+    size_t running = size_t(std::count_if(imageFetches_.begin(), imageFetches_.end(), [](const Ref<NSObject>& fetch) {
+        return !std::static_pointer_cast<ImageFetch>(fetch)->finished();
+    }));
+    while (running < kConcurrentImages && !queuedImages_.empty()) {
+        auto image = std::make_shared<ImageFetch>(weakSelf<UIWebView>(), page_, queuedImages_.front());
+        queuedImages_.pop_front();
         imageFetches_.push_back(image);
+        ++running;
         image->start();
     }
 }
 
 NSUInteger UIWebView::pendingImageCount() const
 {
-    return NSUInteger(std::count_if(imageFetches_.begin(), imageFetches_.end(), [](const Ref<NSObject>& fetch) {
-        return !std::static_pointer_cast<ImageFetch>(fetch)->finished();
-    }));
+    return NSUInteger(queuedImages_.size()) +
+           NSUInteger(std::count_if(imageFetches_.begin(), imageFetches_.end(), [](const Ref<NSObject>& fetch) {
+               return !std::static_pointer_cast<ImageFetch>(fetch)->finished();
+           }));
 }
 
 void UIWebView::imageArrived(const std::shared_ptr<Page>& page, const std::string& url, const Ref<UIImage>& image)
@@ -905,6 +968,9 @@ void UIWebView::imageArrived(const std::shared_ptr<Page>& page, const std::strin
         if (!errorPage_) {
             page_->doc->layout(int(bounds().size.width), int(bounds().size.height));
             layoutPage();
+            if (errorPage_) {
+                return;
+            }
             pageView_->setNeedsDisplay();
         }
     }
@@ -1568,7 +1634,9 @@ bool UIWebView::simulateFinishLoadWithHTML(const std::string& html, const Ref<NS
         finalRequest = redirected;
     }
     const std::string url = finalRequest && finalRequest->URL() ? finalRequest->URL()->absoluteString() : "";
-    finishLoad(parsePage(html, "text/html", url, int(bounds().size.width), int(bounds().size.height)), finalRequest);
+    finishLoad(parsePage(html, "text/html", url, int(bounds().size.width), int(bounds().size.height), NSUTF8StringEncoding,
+                         {}, maximumPageOperations_),
+               finalRequest);
     return true;
 }
 

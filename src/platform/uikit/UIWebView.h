@@ -24,9 +24,13 @@
 //
 // Hostile pages get bounded answers: the body read is capped (maximumPageLength, 8 MiB: past it the load
 // fails with UIWebViewErrorPageTooLarge), the markup is cut to the page limits before parsing (elements,
-// attributes per element, nesting), a network page's links, forms and redirects may only go to http and
+// attributes per element, nesting, words of text, style rules with selectors too deep or complex), the
+// work of styling and laying a page out is charged against a budget of operations, time and memory (a
+// page that spends it fails with UIWebViewErrorPageTooComplex, or, when a later layout spends it, is
+// replaced by the view's own page saying so), a network page's links, forms and redirects may only go to http and
 // https (javascript: addresses do nothing; file:, data: and others fail with WebKitErrorCannotShowURL),
-// pictures are capped in bytes and only taken when they decode.
+// pictures are capped in bytes and only taken when they decode; a page's pictures are capped in number
+// and fetched a few at a time, so the page's own loads (a form sent) never wait behind them.
 //
 // Scripts: stringByEvaluatingJavaScriptFromString answers, on the page shown last:
 //   "document.title"
@@ -41,6 +45,7 @@
 //   web->simulateFailLoad(error);                // webView:didFailLoadWithError:
 //   web->simulateNavigation(request, UIWebViewNavigationTypeLinkClicked);   // the page navigates
 // setScriptResult / setScriptHandler answer scripts before the page does.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,8 +66,9 @@ class UIWebView;
 
 inline constexpr char WebKitErrorDomain[] = "WebKitErrorDomain";
 enum : long { WebKitErrorCannotShowURL = 101, WebKitErrorFrameLoadInterruptedByPolicyChange = 102 };
-// A page whose body is longer than the view's maximumPageLength (NSURLErrorDomain).
-enum : long { UIWebViewErrorPageTooLarge = -1103 };
+// A page whose body is longer than the view's maximumPageLength, and a page whose styles or layout
+// need more work, time or memory than a page may have (NSURLErrorDomain).
+enum : long { UIWebViewErrorPageTooLarge = -1103, UIWebViewErrorPageTooComplex = -1104 };
 
 enum UIWebViewNavigationType : NSInteger {
     UIWebViewNavigationTypeLinkClicked = 0,
@@ -126,6 +132,10 @@ public:
     // The most of a page's body that is read (bytes); a longer page fails to load.
     NSUInteger maximumPageLength() const { return maximumPageLength_; }
     void setMaximumPageLength(NSUInteger length) { maximumPageLength_ = length; }
+    // The most of the style and layout engine's operations one parse or layout of a page may take (a
+    // budget that also bounds time and memory; see WebDocument.h); a page that needs more is refused.
+    uint64_t maximumPageOperations() const { return maximumPageOperations_; }
+    void setMaximumPageOperations(uint64_t operations) { maximumPageOperations_ = operations; }
     // Whether a failed load shows the view's own error page (on by default).
     bool showsErrorPages() const { return showsErrorPages_; }
     void setShowsErrorPages(bool shows) { showsErrorPages_ = shows; }
@@ -239,6 +249,8 @@ private:
     void showPage();
     void layoutPage();
     void fetchImages();
+    // Starts the page's queued pictures while fewer than a few are on their way.
+    void startQueuedImages();
     void imageArrived(const std::shared_ptr<Page>& page, const std::string& url, const Ref<UIImage>& image);
     // Touches on the page (page coordinates).
     void pageTapped(CGPoint point);
@@ -277,6 +289,7 @@ private:
     NSUInteger dataDetectorTypes_ = 0;
     bool allowsInlineMediaPlayback_ = false;
     NSUInteger maximumPageLength_ = 8 * 1024 * 1024;
+    uint64_t maximumPageOperations_ = 40'000'000;
     bool showsErrorPages_ = true;
     Ref<UIScrollView> scrollView_;
     Ref<PageView> pageView_;
@@ -290,6 +303,8 @@ private:
     std::string html_;
     std::shared_ptr<Fetch> fetch_;
     std::vector<Ref<NSObject>> imageFetches_;
+    std::deque<std::string> queuedImages_;  // the page's pictures not yet asked for
+    size_t imagesAsked_ = 0;
     std::shared_ptr<Page> page_;
     std::shared_ptr<Page> errorPage_;
     webpage::Control* focused_ = nullptr;

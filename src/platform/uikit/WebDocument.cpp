@@ -1,9 +1,27 @@
 #include "platform/uikit/WebDocument.h"
 
 #include <litehtml.h>
+#include <litehtml/el_anchor.h>
+#include <litehtml/el_base.h>
+#include <litehtml/el_body.h>
+#include <litehtml/el_break.h>
+#include <litehtml/el_div.h>
+#include <litehtml/el_font.h>
+#include <litehtml/el_image.h>
+#include <litehtml/el_link.h>
+#include <litehtml/el_para.h>
+#include <litehtml/el_script.h>
+#include <litehtml/el_style.h>
+#include <litehtml/el_table.h>
+#include <litehtml/el_td.h>
+#include <litehtml/el_title.h>
+#include <litehtml/el_tr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -131,14 +149,425 @@ bool isCJK(char32_t c)
            (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
 }
 
+
+// ---- The budget of the engine's work ------------------------------------------------------------------
+
+// Thrown through the engine when a parse or a layout has spent its budget; caught where the engine was
+// called, and the page is refused. The engine's own state is dropped with the page.
+struct WorkExceeded {
+    const char* why;
+};
+
+// The process's resident size in bytes (0 when unknown).
+size_t residentBytes()
+{
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) {
+        return 0;
+    }
+    unsigned long size = 0, resident = 0;
+    const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? size_t(resident) * size_t(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// One parse's or one layout's budget, in force on the thread doing it (see Charging).
+class WorkBudget {
+public:
+    explicit WorkBudget(const Limits& limits)
+        : maxOperations_(limits.maxOperations),
+          deadline_(std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(limits.maxSeconds * kSlowBuildFactor))),
+          startBytes_(residentBytes()),
+          maxGrowth_(limits.maxMemoryGrowth)
+    {
+    }
+    void charge(uint64_t operations = 1)
+    {
+        operations_ += operations;
+        if (operations_ > maxOperations_) {
+            throw WorkExceeded{"operations"};
+        }
+        if (operations_ >= nextCheck_) {
+            // The clock and the process's size are read now and then: reading them costs more than a step.
+            nextCheck_ = operations_ + kCheckEvery;
+            if (std::chrono::steady_clock::now() > deadline_) {
+                throw WorkExceeded{"time"};
+            }
+            const size_t now = residentBytes();
+            if (startBytes_ > 0 && now > startBytes_ && now - startBytes_ > maxGrowth_) {
+                throw WorkExceeded{"memory"};
+            }
+        }
+    }
+
+private:
+    // Builds with sanitizers run the same steps several times slower: their clock budget is wider,
+    // so the same page gets the same answer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr double kSlowBuildFactor = 15;
+#else
+    static constexpr double kSlowBuildFactor = 1;
+#endif
+    static constexpr uint64_t kCheckEvery = 16384;
+    uint64_t operations_ = 0;
+    uint64_t nextCheck_ = kCheckEvery;
+    uint64_t maxOperations_;
+    std::chrono::steady_clock::time_point deadline_;
+    size_t startBytes_;
+    size_t maxGrowth_;
+};
+
+thread_local WorkBudget* t_budget = nullptr;
+
+void charge(uint64_t operations = 1)
+{
+    if (t_budget) {
+        t_budget->charge(operations);
+    }
+}
+
+// Puts a budget in force on this thread for the lifetime of the object.
+class Charging {
+public:
+    explicit Charging(const Limits& limits) : budget_(limits), outer_(t_budget) { t_budget = &budget_; }
+    ~Charging() { t_budget = outer_; }
+    Charging(const Charging&) = delete;
+    Charging& operator=(const Charging&) = delete;
+
+private:
+    WorkBudget budget_;
+    WorkBudget* outer_;
+};
+
+// An element of the engine whose recursive steps (style matching against ancestors and siblings,
+// inherited property look-ups, layout of its children and lines) are charged to the budget in force.
+// Every element the engine builds from a tag is one of these, so the work of a page, however its
+// markup and styles multiply it, meets the budget within a few steps.
+template <class Base>
+class Charged : public Base {
+public:
+    using Base::Base;
+
+    int select(const litehtml::css_selector& selector, bool applyPseudo) override
+    {
+        charge();
+        return Base::select(selector, applyPseudo);
+    }
+    int select(const litehtml::css_element_selector& selector, bool applyPseudo) override
+    {
+        charge();
+        return Base::select(selector, applyPseudo);
+    }
+    litehtml::element::ptr find_ancestor(const litehtml::css_selector& selector, bool applyPseudo, bool* isPseudo) override
+    {
+        charge();
+        return Base::find_ancestor(selector, applyPseudo, isPseudo);
+    }
+    litehtml::element::ptr find_adjacent_sibling(const litehtml::element::ptr& el, const litehtml::css_selector& selector,
+                                                 bool applyPseudo, bool* isPseudo) override
+    {
+        charge();
+        return Base::find_adjacent_sibling(el, selector, applyPseudo, isPseudo);
+    }
+    litehtml::element::ptr find_sibling(const litehtml::element::ptr& el, const litehtml::css_selector& selector,
+                                        bool applyPseudo, bool* isPseudo) override
+    {
+        charge();
+        return Base::find_sibling(el, selector, applyPseudo, isPseudo);
+    }
+    const litehtml::tchar_t* get_style_property(const litehtml::tchar_t* name, bool inherited,
+                                                const litehtml::tchar_t* def) const override
+    {
+        charge();
+        return Base::get_style_property(name, inherited, def);
+    }
+    void apply_stylesheet(const litehtml::css& stylesheet) override
+    {
+        charge();
+        Base::apply_stylesheet(stylesheet);
+    }
+    void parse_styles(bool isReparse) override
+    {
+        charge();
+        Base::parse_styles(isReparse);
+    }
+    int render(int x, int y, int maxWidth, bool secondPass) override
+    {
+        charge();
+        return Base::render(x, y, maxWidth, secondPass);
+    }
+    int render_inline(const litehtml::element::ptr& container, int maxWidth) override
+    {
+        charge();
+        return Base::render_inline(container, maxWidth);
+    }
+    int place_element(const litehtml::element::ptr& el, int maxWidth) override
+    {
+        charge();
+        return Base::place_element(el, maxWidth);
+    }
+    void get_line_left_right(int y, int defRight, int& left, int& right) override
+    {
+        charge();
+        Base::get_line_left_right(y, defRight, left, right);
+    }
+    int get_floats_height(litehtml::element_float floatKind) const override
+    {
+        charge();
+        return Base::get_floats_height(floatKind);
+    }
+    int find_next_line_top(int top, int width, int defRight) override
+    {
+        charge();
+        return Base::find_next_line_top(top, width, defRight);
+    }
+    void calc_outlines(int parentWidth) override
+    {
+        charge();
+        Base::calc_outlines(parentWidth);
+    }
+};
+
+// The engine's own element for a tag, made chargeable.
+std::shared_ptr<litehtml::element> chargedElement(const std::string& tag, const std::shared_ptr<litehtml::document>& doc)
+{
+    using namespace litehtml;
+    using Make = std::shared_ptr<element> (*)(const std::shared_ptr<document>&);
+    static const std::map<std::string, Make> kinds = {
+        {"br", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_break>>(d); }},
+        {"p", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_para>>(d); }},
+        {"img", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_image>>(d); }},
+        {"table", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_table>>(d); }},
+        {"td", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_td>>(d); }},
+        {"th", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_td>>(d); }},
+        {"link", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_link>>(d); }},
+        {"title", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_title>>(d); }},
+        {"a", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_anchor>>(d); }},
+        {"tr", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_tr>>(d); }},
+        {"style", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_style>>(d); }},
+        {"base", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_base>>(d); }},
+        {"body", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_body>>(d); }},
+        {"div", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_div>>(d); }},
+        {"script", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_script>>(d); }},
+        {"font", [](const std::shared_ptr<document>& d) -> std::shared_ptr<element> { return std::make_shared<Charged<el_font>>(d); }},
+    };
+    auto it = kinds.find(tag);
+    if (it != kinds.end()) {
+        return it->second(doc);
+    }
+    return std::make_shared<Charged<html_tag>>(doc);
+}
 }  // namespace WebDocument_cpp
 }  // namespace
 
 using namespace WebDocument_cpp;
 
+// ---- Style sheet limits ----------------------------------------------------------------------------
+
+namespace {
+namespace WebDocument_cpp {
+
+// Skips a comment or a quoted string at `p` (answers where it ends), or answers p when there is none.
+size_t skipCommentOrString(std::string_view css, size_t p)
+{
+    const size_t n = css.size();
+    if (css.substr(p, 2) == "/*") {
+        const size_t end = css.find("*/", p + 2);
+        return end == std::string_view::npos ? n : end + 2;
+    }
+    if (css[p] == '"' || css[p] == '\'') {
+        const char quote = css[p];
+        size_t q = p + 1;
+        while (q < n && css[q] != quote && css[q] != '\n') {
+            q += css[q] == '\\' ? 2 : 1;
+        }
+        return std::min(q + 1, n);
+    }
+    return p;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Whether one selector (no top-level commas) is within the limits: its length, how deep its
+// parentheses nest, and how many parts combinators join.
+bool selectorFits(std::string_view selector, const Limits& limits)
+{
+    selector = trimmed(selector);
+    if (selector.empty() || selector.size() > limits.maxSelectorLength) {
+        return false;
+    }
+    size_t nesting = 0, deepest = 0, combinators = 0;
+    bool inBrackets = false, pendingBlank = false, afterCombinator = true;
+    for (size_t p = 0; p < selector.size(); ++p) {
+        const char c = selector[p];
+        if (c == '"' || c == '\'') {
+            p = skipCommentOrString(selector, p) - 1;
+            continue;
+        }
+        if (c == '[') inBrackets = true;
+        if (c == ']') inBrackets = false;
+        if (c == '(') deepest = std::max(deepest, ++nesting);
+        if (c == ')' && nesting > 0) --nesting;
+        if (inBrackets || nesting > 0) {
+            afterCombinator = false;
+            pendingBlank = false;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            pendingBlank = !afterCombinator;
+            continue;
+        }
+        if (c == '>' || c == '+' || c == '~') {
+            ++combinators;
+            afterCombinator = true;
+            pendingBlank = false;
+            continue;
+        }
+        if (pendingBlank) {
+            ++combinators;  // a descendant combinator
+        }
+        pendingBlank = false;
+        afterCombinator = false;
+    }
+    return deepest <= limits.maxSelectorNesting && combinators <= limits.maxSelectorCombinators;
+}
+
+// Whether a rule's selector list is within the limits, counting its selectors down from selectorsLeft.
+bool selectorListFits(std::string_view list, const Limits& limits, size_t& selectorsLeft)
+{
+    std::vector<std::string_view> selectors;
+    size_t start = 0, nesting = 0;
+    for (size_t p = 0; p < list.size(); ++p) {
+        const char c = list[p];
+        if (c == '"' || c == '\'') {
+            p = skipCommentOrString(list, p) - 1;
+        } else if (c == '(' || c == '[') {
+            ++nesting;
+        } else if ((c == ')' || c == ']') && nesting > 0) {
+            --nesting;
+        } else if (c == ',' && nesting == 0) {
+            selectors.push_back(list.substr(start, p - start));
+            start = p + 1;
+        }
+        if (selectors.size() > selectorsLeft) {
+            return false;
+        }
+    }
+    selectors.push_back(list.substr(start));
+    if (selectors.size() > selectorsLeft) {
+        selectorsLeft = 0;  // the page has all the selectors it may have
+        return false;
+    }
+    for (std::string_view selector : selectors) {
+        if (!selectorFits(selector, limits)) {
+            return false;  // an unusable selector leaves its whole rule out, as an invalid one does
+        }
+    }
+    selectorsLeft -= selectors.size();
+    return true;
+}
+
+std::string boundStyleSheetAt(std::string_view css, const Limits& limits, size_t& selectorsLeft, int blockDepth)
+{
+    std::string out;
+    const size_t n = css.size();
+    size_t i = 0;
+    while (i < n) {
+        // The prelude: up to a block, a statement's end, or a stray closing brace.
+        std::string prelude;
+        size_t p = i;
+        while (p < n && css[p] != '{' && css[p] != ';' && css[p] != '}') {
+            const size_t skipped = skipCommentOrString(css, p);
+            if (skipped != p) {
+                if (css[p] != '/') prelude.append(css.substr(p, skipped - p));  // strings stay, comments go
+                p = skipped;
+                continue;
+            }
+            prelude += css[p++];
+        }
+        if (p >= n) {
+            break;  // an unfinished rule is dropped
+        }
+        const std::string_view head = trimmed(prelude);
+        if (css[p] != '{') {
+            // A statement (@import, @charset) or a stray brace.
+            if (css[p] == ';' && !head.empty() && head.front() == '@' && head.size() <= 2048) {
+                out.append(head);
+                out += ";\n";
+            }
+            i = p + 1;
+            continue;
+        }
+        // The block, to its matching brace.
+        size_t depth = 1, q = p + 1;
+        size_t innerDepth = 1;
+        while (q < n && depth > 0) {
+            const size_t skipped = skipCommentOrString(css, q);
+            if (skipped != q) {
+                q = skipped;
+                continue;
+            }
+            if (css[q] == '{') innerDepth = std::max(innerDepth, ++depth);
+            if (css[q] == '}') --depth;
+            ++q;
+        }
+        const std::string_view block = css.substr(p + 1, (depth == 0 ? q - 1 : n) - (p + 1));
+        i = q;
+        if (!head.empty() && head.front() == '@') {
+            const std::string name = lowerASCII(std::string(head.substr(0, 6)));
+            if (name == "@media" && blockDepth < 2 && head.size() <= 2048) {
+                out.append(head);
+                out += " {\n";
+                out += boundStyleSheetAt(block, limits, selectorsLeft, blockDepth + 1);
+                out += "}\n";
+            }
+            continue;  // other at-rules do nothing on these pages
+        }
+        if (head.empty() || innerDepth > 1 || !selectorListFits(head, limits, selectorsLeft)) {
+            continue;
+        }
+        out.append(head);
+        out += " {";
+        out.append(block);
+        out += "}\n";
+    }
+    return out;
+}
+
+}  // namespace WebDocument_cpp
+}  // namespace
+
+std::string boundStyleSheet(std::string_view css, const Limits& limits, size_t& selectorsLeft)
+{
+    return boundStyleSheetAt(css, limits, selectorsLeft, 0);
+}
+
 // ---- Markup limits --------------------------------------------------------------------------------
 
+namespace {
+namespace WebDocument_cpp {
+std::string boundMarkupWith(std::string_view html, const Limits& limits, size_t& selectorsLeft);
+}  // namespace WebDocument_cpp
+}  // namespace
+
 std::string boundMarkup(std::string_view html, const Limits& limits)
+{
+    size_t selectorsLeft = limits.maxSelectors;
+    return boundMarkupWith(html, limits, selectorsLeft);
+}
+
+namespace {
+namespace WebDocument_cpp {
+
+std::string boundMarkupWith(std::string_view html, const Limits& limits, size_t& selectorsLeft)
 {
     std::string out;
     out.reserve(html.size());
@@ -267,12 +696,19 @@ std::string boundMarkup(std::string_view html, const Limits& limits)
                 end += 2;
             }
             const size_t stop = end == std::string_view::npos ? n : end;
-            out.append(html.substr(i, stop - i));
+            if (tag == "style") {
+                out += boundStyleSheet(html.substr(i, stop - i), limits, selectorsLeft);
+            } else {
+                out.append(html.substr(i, stop - i));
+            }
             i = stop;
         }
     }
     return out;
 }
+
+}  // namespace WebDocument_cpp
+}  // namespace
 
 // ---- Page encodings --------------------------------------------------------------------------------
 
@@ -520,6 +956,9 @@ public:
     std::vector<std::string> imageRequests;
     std::vector<ControlElement*> controls;  // in creation (document) order
     StyleSheets sheets;
+    Limits limits;
+    size_t selectorsLeft = 0;  // selectors the page's sheets may still bring
+    size_t textPieces = 0;     // words and blanks of the page's text so far
 
     const Font* font(litehtml::uint_ptr handle) const
     {
@@ -612,20 +1051,32 @@ public:
     void split_text(const char* text, const std::function<void(const litehtml::tchar_t*)>& on_word,
                     const std::function<void(const litehtml::tchar_t*)>& on_space) override
     {
+        // Each piece becomes an element of the engine: past the page's share, the rest of the text is cut.
         std::u32string word;
-        auto flush = [&] {
-            if (!word.empty()) {
-                on_word(NSString::fromUTF32(word).c_str());
-                word.clear();
+        const auto room = [&] {
+            if (textPieces >= limits.maxTextPieces) {
+                return false;
             }
+            ++textPieces;
+            charge();
+            return true;
+        };
+        auto flush = [&] {
+            if (!word.empty() && room()) {
+                on_word(NSString::fromUTF32(word).c_str());
+            }
+            word.clear();
         };
         for (char32_t c : NSString::toUTF32(text ? text : "")) {
+            if (textPieces >= limits.maxTextPieces) {
+                return;
+            }
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
                 flush();
-                on_space(NSString::fromUTF32(std::u32string(1, c)).c_str());
+                if (room()) on_space(NSString::fromUTF32(std::u32string(1, c)).c_str());
             } else if (isCJK(c)) {
                 flush();
-                on_word(NSString::fromUTF32(std::u32string(1, c)).c_str());
+                if (room()) on_word(NSString::fromUTF32(std::u32string(1, c)).c_str());
             } else {
                 word += c;
             }
@@ -800,7 +1251,7 @@ public:
         const std::string address = resolve(url, baseurl.c_str());
         auto it = sheets.find(address);
         if (it != sheets.end()) {
-            text = it->second;
+            text = boundStyleSheet(it->second, limits, selectorsLeft);
             baseurl = address;  // the sheet's own addresses resolve against it
         }
     }
@@ -857,11 +1308,11 @@ public:
     void keepCaretInside(const ControlElement& control, CGRect box, const std::string& shown) const;
 };
 
-class ControlElement : public litehtml::html_tag, public Control {
+class ControlElement : public Charged<litehtml::html_tag>, public Control {
 public:
     ControlElement(const std::shared_ptr<litehtml::document>& doc, Container* container, const std::string& tag,
                    const litehtml::string_map& attributes)
-        : litehtml::html_tag(doc), container_(container), tag_(tag)
+        : Charged<litehtml::html_tag>(doc), container_(container), tag_(tag)
     {
         auto get = [&](const char* key) -> const std::string* {
             auto it = attributes.find(key);
@@ -1068,7 +1519,7 @@ std::shared_ptr<litehtml::element> Container::create_element(const litehtml::tch
     if (tag == "input" || tag == "textarea" || tag == "select" || tag == "button") {
         return std::make_shared<ControlElement>(doc, this, tag, attributes);
     }
-    return nullptr;
+    return chargedElement(tag, doc);
 }
 
 void Container::drawControl(const ControlElement& control, CGRect box)
@@ -1550,12 +2001,29 @@ std::shared_ptr<Document> Document::parse(std::string_view html, const std::stri
     page->container_ = std::make_unique<Container>();
     page->container_->baseURL = baseURL;
     page->container_->sheets = sheets;
+    page->container_->limits = limits;
+    page->container_->selectorsLeft = limits.maxSelectors;
     page->baseURL_ = baseURL;
-    const std::string bounded = boundMarkup(html, limits);
-    auto doc = litehtml::document::createFromUTF8(bounded.empty() ? "<html><body></body></html>" : bounded.c_str(),
-                                                  page->container_.get(), &engineContext());
-    page->doc_ = std::static_pointer_cast<void>(doc);
+    page->limits_ = limits;
+    const std::string bounded = boundMarkupWith(html, limits, page->container_->selectorsLeft);
+    try {
+        Charging charging(limits);
+        auto doc = litehtml::document::createFromUTF8(bounded.empty() ? "<html><body></body></html>" : bounded.c_str(),
+                                                      page->container_.get(), &engineContext());
+        page->doc_ = std::static_pointer_cast<void>(doc);
+    } catch (const WorkExceeded& exceeded) {
+        page->refuse(exceeded.why);
+    }
     return page;
+}
+
+void Document::refuse(const char* why)
+{
+    refusal_ = std::string("the page needs more ") + why + " than a page may have";
+    doc_.reset();
+    container_->controls.clear();
+    container_->imageRequests.clear();
+    laidOutWidth_ = 0;
 }
 
 Document::~Document()
@@ -1571,9 +2039,14 @@ int Document::layout(int width, int viewHeight)
     laidOutWidth_ = width;
     viewHeight_ = viewHeight;
     if (auto* doc = engine(doc_)) {
-        doc->media_changed();
-        doc->render(width);
-        return doc->height();
+        try {
+            Charging charging(limits_);
+            doc->media_changed();
+            doc->render(width);
+            return doc->height();
+        } catch (const WorkExceeded& exceeded) {
+            refuse(exceeded.why);
+        }
     }
     return 0;
 }

@@ -5,9 +5,15 @@
 // controls. The view keeps the network and the history; a page knows nothing of either.
 //
 // Pages from the network are hostile: boundMarkup() cuts what the engine is given before it parses
-// (elements per page, attributes per element, nesting), since its parse and its recursive layout are
-// not bounded by themselves. Parsing is safe off the main thread (each page has its own container;
-// the fonts are shared and immutable); everything else belongs to the main thread.
+// (elements per page, attributes per element, nesting), and boundStyleSheet() leaves out the style
+// rules whose selectors are too deep or too complex, since the engine's parse, its style matching and
+// its recursive layout are not bounded by themselves. What is left is still charged as it runs: every
+// element the engine builds is one of the container's, which counts the work of matching styles and of
+// layout (and the words of the text) against a budget of operations, time and memory; a page that
+// spends it is refused (refusal() says why) and never shown half made. Parsing is safe off the main
+// thread (each page has its own container; the fonts are shared and immutable); everything else
+// belongs to the main thread.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,10 +34,26 @@ struct Limits {
     size_t maxElements = 50000;     // tags kept per page; the rest of the page is cut
     size_t maxAttributes = 64;      // attributes kept per tag
     size_t maxDepth = 200;          // open elements inside each other; deeper tags are dropped
+    size_t maxTextPieces = 200000;  // words and blanks of the page's text; the rest of the text is cut
+    // Style rules: a selector longer than this, nesting parentheses deeper, or joining more parts by
+    // combinators leaves its rule out; a page keeps at most maxSelectors selectors in all its sheets.
+    size_t maxSelectorLength = 256;
+    size_t maxSelectorNesting = 3;
+    size_t maxSelectorCombinators = 8;
+    size_t maxSelectors = 4096;
+    // The budget of one parse or one layout: the engine's operations (style matching, property
+    // look-ups, layout steps), the time taken, and how much the process may grow meanwhile.
+    uint64_t maxOperations = 40'000'000;
+    double maxSeconds = 4;
+    size_t maxMemoryGrowth = size_t(768) << 20;
 };
 
-// The markup with the limits applied (text is kept; tags past the limits are not).
+// The markup with the limits applied (text is kept; tags past the limits are not; style elements keep
+// only the rules boundStyleSheet keeps).
 std::string boundMarkup(std::string_view html, const Limits& limits);
+// A style sheet with the rules whose selectors pass the limits; `selectorsLeft` counts down the
+// selectors the page may still have. At-rules other than @media and @import are left out.
+std::string boundStyleSheet(std::string_view css, const Limits& limits, size_t& selectorsLeft);
 
 // A page's bytes as the UTF-8 text the engine reads, and the encoding they were read in (forms are
 // sent back in it). The encoding is the first that applies of: a byte-order mark; the charset the
@@ -77,7 +99,11 @@ public:
                                            const StyleSheets& sheets = {});
     ~Document();
 
-    // Lays the page out for a view of this size (points); answers the page's height.
+    // Why the page is not shown ("" while it is): its parse or a layout spent the budget. A refused
+    // page has no content; it stays refused.
+    const std::string& refusal() const { return refusal_; }
+
+    // Lays the page out for a view of this size (points); answers the page's height (0 when refused).
     int layout(int width, int viewHeight);
     int width() const;
     int height() const;
@@ -136,9 +162,12 @@ public:
 
 private:
     Document() = default;
+    void refuse(const char* why);
     std::unique_ptr<Container> container_;
     std::shared_ptr<void> doc_;  // the engine's document (kept opaque here)
     std::string baseURL_;
+    std::string refusal_;
+    Limits limits_;
     int laidOutWidth_ = 0;
     int viewHeight_ = 0;
     friend class Container;

@@ -1,5 +1,6 @@
 // Run loops: modes, one item per runMode, stop, running out of sources, descriptor and signalled sources.
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -438,6 +439,77 @@ TEST_F(RunLoopTest, ALoopWithNothingInTheModeFinishesAtOnce)
         EXPECT_EQ(loop->runInMode(kPrivate, 0, true), kCFRunLoopRunFinished);
     });
     worker.join();
+}
+
+// A turn costs what is ready or changed, not what waits: the source entries a loop examines over a
+// run of turns (a readable descriptor, a signal, a posted task, and a source added and removed each
+// round) are the same with a handful of idle sources and with thousands.
+TEST_F(RunLoopTest, ATurnExaminesTheSameEntriesHoweverManySourcesWait)
+{
+    const auto visitsFor = [](int idleDescriptors, int idleSignalled) {
+        uint64_t visits = 0;
+        std::thread worker([&] {
+            auto loop = NSRunLoop::currentRunLoop();
+            std::vector<int> fds;
+            std::vector<Ref<CFRunLoopSource>> idle;
+            for (int i = 0; i < idleDescriptors; ++i) {
+                fds.push_back(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+                idle.push_back(CFRunLoopSource::createForFd(fds.back(), CFRunLoopSource::kReadable, [](unsigned) {}));
+            }
+            for (int i = 0; i < idleSignalled; ++i) {
+                idle.push_back(CFRunLoopSource::create([](unsigned) {}));
+            }
+            for (size_t i = 0; i < idle.size(); ++i) {
+                loop->addSource(idle[i], i % 2 ? kCFRunLoopCommonModes : kCFRunLoopDefaultMode);
+            }
+            const int busyFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            int reads = 0;
+            auto busy = CFRunLoopSource::createForFd(busyFd, CFRunLoopSource::kReadable, [&](unsigned) {
+                uint64_t value;
+                if (::read(busyFd, &value, sizeof value) == sizeof value) ++reads;
+            });
+            int signals = 0;
+            auto signalled = CFRunLoopSource::create([&](unsigned) { ++signals; });
+            loop->addSource(busy, kCFRunLoopDefaultMode);
+            loop->addSource(signalled, kCFRunLoopCommonModes);
+            loop->performBlock([] {});
+            ASSERT_TRUE(loop->runMode(kCFRunLoopDefaultMode, NSRunLoop::distantFuture));  // arms everything once
+
+            const uint64_t before = CFRunLoopSource::sourceVisitsOnThisThread();
+            int tasks = 0;
+            constexpr int kRounds = 40;
+            for (int round = 0; round < kRounds; ++round) {
+                const uint64_t one = 1;
+                ASSERT_EQ(::write(busyFd, &one, sizeof one), ssize_t(sizeof one));
+                ASSERT_TRUE(loop->runMode(kCFRunLoopDefaultMode, NSRunLoop::distantFuture));
+                signalled->signal();
+                ASSERT_TRUE(loop->runMode(kCFRunLoopDefaultMode, NSRunLoop::distantFuture));
+                loop->performBlock([&] { ++tasks; });
+                ASSERT_TRUE(loop->runMode(kCFRunLoopDefaultMode, NSRunLoop::distantFuture));
+                auto passing = CFRunLoopSource::create([](unsigned) {});
+                loop->addSource(passing, kCFRunLoopDefaultMode);
+                loop->performBlock([] {});
+                ASSERT_TRUE(loop->runMode(kCFRunLoopDefaultMode, NSRunLoop::distantFuture));
+                passing->invalidate();
+            }
+            visits = CFRunLoopSource::sourceVisitsOnThisThread() - before;
+            EXPECT_EQ(reads, kRounds);
+            EXPECT_EQ(signals, kRounds);
+            EXPECT_EQ(tasks, kRounds);
+            for (auto& source : idle) source->invalidate();
+            busy->invalidate();
+            signalled->invalidate();
+            loop->drain();
+            for (int fd : fds) ::close(fd);
+            ::close(busyFd);
+        });
+        worker.join();
+        return visits;
+    };
+    const uint64_t few = visitsFor(4, 4);
+    const uint64_t many = visitsFor(300, 3000);
+    EXPECT_GT(few, 0u);
+    EXPECT_EQ(many, few);
 }
 
 }  // namespace
