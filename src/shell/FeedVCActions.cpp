@@ -387,7 +387,10 @@ void FeedVC::tipCanceled()
         firstTipView_ = nullptr;
         tip->setUserInteractionEnabled(false);
         UIView::animateWithDuration_animations_completion(
-            kFirstTipFadeDuration, [tip] { tip->setAlpha(0); }, [tip](bool) { tip->removeFromSuperview(); });
+            kFirstTipFadeDuration, [tip] { tip->setAlpha(0); },
+            [weakTip = Weak<UIView>(tip)](bool) {
+                if (auto gone = weakTip.lock()) gone->removeFromSuperview();
+            });
     }
     TipsShowed();
 }

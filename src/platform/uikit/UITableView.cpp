@@ -1201,7 +1201,9 @@ void UITableView::animateRowUpdate(const std::map<Ref<NSIndexPath>, CGRect, NSIn
     if (backgroundView_) {
         sendSubviewToBack(backgroundView_);
     }
+    // The completion lives in the cells' own animations: it holds them weakly (the table holds them).
     Weak<UITableView> weak = weakSelf<UITableView>();
+    std::vector<Weak<UITableViewCell>> leaving(gone.begin(), gone.end());
     UIView::animateWithDuration_delay_options_animations_completion(
         kRowAnimationDuration, 0, UIViewAnimationOptionCurveEaseInOut,
         [&] {
@@ -1209,9 +1211,13 @@ void UITableView::animateRowUpdate(const std::map<Ref<NSIndexPath>, CGRect, NSIn
             for (const Ref<UITableViewCell>& cell : arriving) cell->setAlpha(1);
             for (const Ref<UITableViewCell>& cell : gone) cell->setAlpha(0);
         },
-        [weak, gone](bool) {
+        [weak, leaving](bool) {
             Ref<UITableView> table = weak.lock();
-            for (const Ref<UITableViewCell>& cell : gone) {
+            for (const Weak<UITableViewCell>& weakCell : leaving) {
+                const Ref<UITableViewCell> cell = weakCell.lock();
+                if (!cell) {
+                    continue;
+                }
                 if (table && cell->superview() == table) {
                     table->enqueue(cell);
                 }

@@ -421,8 +421,9 @@ void UITableViewCell::setEditing_animated(bool editing, bool animated)
                 if (!editing) control->setFrame(outside);
             }
         },
-        [weak, control](bool) {
+        [weak, weakControl = Weak<UIControl>(control)](bool) {
             auto cell = weak.lock();
+            auto control = weakControl.lock();
             if (!cell || !control || cell->editing_) {
                 return;
             }
