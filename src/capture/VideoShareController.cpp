@@ -245,8 +245,8 @@ void VideoShareController::viewDidLoad()
     };
     navigationItem()->setRightBarButtonItem(
         barButton("done-button-bg", "分享", UIControlAction::make("shareVideo:", &VideoShareController::shareVideo)));
-    navigationItem()->setLeftBarButtonItem(barButton(
-        "share-back-button", "  返回", UIControlAction::make("backRootView:", &VideoShareController::backRootView)));
+    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::backItemWithTarget_action(
+        self, UISelector::make("backRootView:", &VideoShareController::backRootView)));
 
     // 11. The avatar's rounded corners.
     avatarButton->layer()->setMasksToBounds(true);

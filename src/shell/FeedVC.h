@@ -63,6 +63,8 @@ inline constexpr CGFloat kFeedVisibleHeight = 416;
 inline constexpr size_t kLocationBarNibIndex = 8;
 inline constexpr size_t kSystemMsgBarNibIndex = 9;
 inline constexpr size_t kFirstTipNibIndex = 10;
+// How long the first-login tip takes to fade away once closed.
+inline constexpr double kFirstTipFadeDuration = 0.3;
 inline constexpr size_t kTopicBarNibIndex = 11;
 
 class FeedVC : public UIViewController,

@@ -382,8 +382,15 @@ void FeedVC::firstTipAction()
 void FeedVC::tipCanceled()
 {
     if (firstTipView_) {
-        firstTipView_->removeFromSuperview();
+        // The tip fades away rather than vanishing, and takes no more touches meanwhile.
+        const Ref<UIView> tip = std::move(firstTipView_);
         firstTipView_ = nullptr;
+        tip->setUserInteractionEnabled(false);
+        UIView::animateWithDuration_animations_completion(
+            kFirstTipFadeDuration, [tip] { tip->setAlpha(0); },
+            [weakTip = Weak<UIView>(tip)](bool) {
+                if (auto gone = weakTip.lock()) gone->removeFromSuperview();
+            });
     }
     TipsShowed();
 }

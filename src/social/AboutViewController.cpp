@@ -16,9 +16,7 @@ void AboutViewController::viewDidLoad()
 {
     PZViewController::viewDidLoad();
     setTitle("关于");
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithImage_style_target_action(
-        UIImage::imageNamed("back-arrow"), UIBarButtonItemStylePlain, self<NSObject>(),
-        UISelector::make("back", &AboutViewController::back)));
+    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::backItemWithTarget_action(self<NSObject>(), UISelector::make("back", &AboutViewController::back)));
     auto web = UIWebView::initWithFrame(CGRectMake(0, 0, 320, 416));
     web->setScalesPageToFit(true);
     if (url_) {

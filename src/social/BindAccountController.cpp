@@ -60,9 +60,7 @@ void BindAccountController::viewDidLoad()
     tableView_->setDataSource(self<BindAccountController>());
     tableView_->setScrollEnabled(false);
     view()->addSubview(tableView_);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithImage_style_target_action(
-        UIImage::imageNamed("back-arrow"), UIBarButtonItemStylePlain, self<NSObject>(),
-        UISelector::make("back", &BindAccountController::back)));
+    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::backItemWithTarget_action(self<NSObject>(), UISelector::make("back", &BindAccountController::back)));
     setTitle("绑定微博账号");
     readAccount();
 }

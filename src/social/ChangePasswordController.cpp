@@ -66,9 +66,7 @@ void ChangePasswordController::viewDidLoad()
     navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithTitle_style_target_action(
         "保存", UIBarButtonItemStyleDone, self<NSObject>(),
         UISelector::make("changePassword", &ChangePasswordController::changePassword)));
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithImage_style_target_action(
-        UIImage::imageNamed("back-arrow"), UIBarButtonItemStylePlain, self<NSObject>(),
-        UISelector::make("back", &ChangePasswordController::back)));
+    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::backItemWithTarget_action(self<NSObject>(), UISelector::make("back", &ChangePasswordController::back)));
 }
 
 void ChangePasswordController::viewDidUnload()

@@ -73,9 +73,7 @@ void ChangePhoneController::viewDidLoad()
     navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithTitle_style_target_action(
         "保存", UIBarButtonItemStyleDone, self<NSObject>(),
         UISelector::make("changePhone", &ChangePhoneController::changePhone)));
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithImage_style_target_action(
-        UIImage::imageNamed("back-arrow"), UIBarButtonItemStylePlain, self<NSObject>(),
-        UISelector::make("back", &ChangePhoneController::back)));
+    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::backItemWithTarget_action(self<NSObject>(), UISelector::make("back", &ChangePhoneController::back)));
 }
 
 void ChangePhoneController::viewDidUnload()

@@ -71,9 +71,7 @@ void CheckEmailController::viewDidLoad()
         self<NSObject>(), UISelector::make("hideKeyborder:", &CheckEmailController::hideKeyborder)));
     view()->addSubview(tableView_);
 
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithImage_style_target_action(
-        UIImage::imageNamed("back-arrow"), UIBarButtonItemStylePlain, self<NSObject>(),
-        UISelector::make("back", &CheckEmailController::back)));
+    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::backItemWithTarget_action(self<NSObject>(), UISelector::make("back", &CheckEmailController::back)));
     navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithTitle_style_target_action(
         "保存", UIBarButtonItemStyleDone, self<NSObject>(), UISelector::make("changeEmail", &CheckEmailController::changeEmail)));
     setTitle("邮箱验证");

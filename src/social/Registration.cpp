@@ -182,10 +182,8 @@ void Reg::viewDidLoad()
 {
     UITableViewController::viewDidLoad();
     view()->setBackgroundColor(CustomImage::bkg());
-    auto backButton = Tool::backButton();
-    backButton->addTarget_action_forControlEvents(self<NSObject>(), UIControlAction::make("back", &Reg::back),
-                                                  UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(backButton));
+    navigationItem()->setLeftBarButtonItem(
+        UIBarButtonItem::backItemWithTarget_action(self<NSObject>(), UISelector::make("back", &Reg::back)));
     auto sendButton = Tool::sendButton("完成");
     sendButton->addTarget_action_forControlEvents(self<NSObject>(), UIControlAction::make("done", &Reg::done),
                                                   UIControlEventTouchUpInside);

@@ -164,9 +164,7 @@ void Share::viewDidLoad()
 {
     PZViewController::viewDidLoad();
     view()->setBackgroundColor(CustomImage::bkg());
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithImage_style_target_action(
-        UIImage::imageNamed("return_back.png"), UIBarButtonItemStylePlain, self<NSObject>(),
-        UISelector::make("back", &Share::back)));
+    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::backItemWithTarget_action(self<NSObject>(), UISelector::make("back", &Share::back)));
     navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithTitle_style_target_action(
         "分享", UIBarButtonItemStylePlain, self<NSObject>(), UISelector::make("done", &Share::done)));
     setTitle("分享");

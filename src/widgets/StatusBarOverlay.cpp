@@ -435,6 +435,9 @@ void StatusBarOverlay::showNextMessage()
 
     cancelPreviousPerformRequestsWithTarget(this, "hide", nullptr);
     cancelPreviousPerformRequestsWithTarget(this, "clearHistory", nullptr);
+    if (hideLeaving_) {
+        clearHiddenMessage();  // a new message comes while the last one fades out
+    }
 
     const UIStatusBarStyle style = app()->statusBarStyle();
     setStatusBarBackgroundForStyle(style);
@@ -560,16 +563,20 @@ void StatusBarOverlay::fadeHidden(bool hidden, std::function<void(bool)> complet
 
 void StatusBarOverlay::hide()
 {
-    activityIndicator_->stopAnimating();
-    statusLabel1_->setText("");
-    statusLabel2_->setText("");
+    // The message fades out whole, its text with its mark and spinner; the texts are cleared once it
+    // is gone (or at once, when something shows before the fade has ended).
+    const unsigned fade = ++hideFade_;
+    hideLeaving_ = true;
     setHideInProgress(false);
     cancelPreviousPerformRequestsWithTarget(this, "hide", nullptr);
     setDetailViewHidden_animated(true, true);
-    fadeHidden(true, [weak = weakSelf<StatusBarOverlay>()](bool) {
+    fadeHidden(true, [weak = weakSelf<StatusBarOverlay>(), fade](bool) {
         auto me = weak.lock();
         if (!me) {
             return;
+        }
+        if (me->hideLeaving_ && me->hideFade_ == fade) {
+            me->clearHiddenMessage();
         }
         if (auto delegate = me->delegate_.lock()) {
             delegate->statusBarOverlayDidHide();
@@ -577,8 +584,17 @@ void StatusBarOverlay::hide()
     });
 }
 
+void StatusBarOverlay::clearHiddenMessage()
+{
+    hideLeaving_ = false;
+    activityIndicator_->stopAnimating();
+    statusLabel1_->setText("");
+    statusLabel2_->setText("");
+}
+
 void StatusBarOverlay::resetForTesting()
 {
+    hideLeaving_ = false;
     for (const char* step : {"showNextMessage", "hide", "clearHistory"}) {
         cancelPreviousPerformRequestsWithTarget(this, step, nullptr);
     }
@@ -610,6 +626,9 @@ void StatusBarOverlay::show()
     forcedToHide_ = false;
     if (!isReallyHidden()) {
         return;
+    }
+    if (hideLeaving_) {
+        clearHiddenMessage();  // the message that was fading out is over
     }
     if (!visibleStatusLabel()->text().empty()) {
         fadeHidden(false);

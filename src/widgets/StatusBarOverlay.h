@@ -250,6 +250,8 @@ public:
 private:
     // Fades the window in or out through alpha: 0.5 s, or at once while shrunk.
     void fadeHidden(bool hidden, std::function<void(bool)> completion = nullptr);
+    // The end of a hide: the spinner stops and both texts go.
+    void clearHiddenMessage();
     // The step after a switch: the queue's shown message leaves it, the delegate hears of the switch and
     // the next step is scheduled.
     void finishSwitch(const std::string& text);
@@ -264,6 +266,9 @@ private:
     bool forcedToHide_ = false;
     // Counts the animated switches begun (and resets): only the newest one may finish its switch.
     unsigned switchCycle_ = 0;
+    // A hide's fade is under way: the message's texts stay until it ends (hideFade_ counts the fades).
+    bool hideLeaving_ = false;
+    unsigned hideFade_ = 0;
     bool canRemoveImmediateMessagesFromQueue_ = true;
     std::string lastPostedMessage_;
     bool hidesActivity_ = false;

@@ -442,8 +442,11 @@ TEST_F(FeedActionsTest, TheFirstLoginTipShowsOnceOnTheHomeFeed)
         ASSERT_NE(tip, nullptr);
         EXPECT_EQ(tip->superview(), home->view());
         tap(std::dynamic_pointer_cast<UIControl>(tip->viewWithTag(c.tag)));
-        EXPECT_EQ(tip->superview(), nullptr);
         EXPECT_EQ(home->firstTipView(), nullptr);
+        // It fades away, then goes.
+        EXPECT_EQ(tip->alpha(), 0);
+        EXPECT_EQ(tip->superview(), home->view());
+        EXPECT_TRUE(waitFor([&] { return tip->superview() == nullptr; }));
         EXPECT_FALSE(isFirstLogin());
         auto navigation = home->navigationController();
         if (c.opens) {

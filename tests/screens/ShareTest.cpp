@@ -122,7 +122,7 @@ TEST_F(ShareTest, OpensWithTheRepostAndTheBoundMicroblogsChosen)
         open();
         EXPECT_EQ(share->title(), "分享");
         EXPECT_EQ(share->navigationItem()->rightBarButtonItem()->title(), "分享");
-        EXPECT_TRUE(share->navigationItem()->leftBarButtonItem()->image());
+        EXPECT_TRUE(share->navigationItem()->leftBarButtonItem()->isBackItem());
         EXPECT_EQ(share->wordLeft->text(), "140");
         EXPECT_TRUE(share->input->isFirstResponder());
         EXPECT_TRUE(share->repostBtn->isSelected());

@@ -122,11 +122,19 @@ TEST_F(StatusBarOverlayTest, MessagesShowInPostingOrderAndTheOverlayHidesAfterTh
     EXPECT_EQ(recorder->hides, 0);
     clock->advanceTo(start + 0.8 + 2.0);
     EXPECT_EQ(overlay->alpha(), 0);  // fading out
-    EXPECT_EQ(visibleText(), "");
     EXPECT_TRUE(overlay->messageHistory().empty());
     EXPECT_EQ(recorder->hides, 0);
-    clock.advance(0.5);
+    // The whole message fades: its text and mark stay while the strip goes.
+    clock.advance(0.25);
+    const double shown = overlay->layer()->presentationLayer()->opacity();
+    EXPECT_GT(shown, 0.05);
+    EXPECT_LT(shown, 0.95);
+    EXPECT_EQ(visibleText(), "C");
+    EXPECT_EQ(overlay->finishedLabel()->text(), "✔");
+    clock.advance(0.25);
     EXPECT_EQ(recorder->hides, 1);
+    EXPECT_EQ(overlay->layer()->presentationLayer()->opacity(), 0);
+    EXPECT_EQ(visibleText(), "");
 }
 
 TEST_F(StatusBarOverlayTest, AnimatedSwitchSlidesTheTextInAndLeavesTheQueueWhenInPlace)
@@ -158,7 +166,24 @@ TEST_F(StatusBarOverlayTest, AnimatedSwitchSlidesTheTextInAndLeavesTheQueueWhenI
     EXPECT_TRUE(overlay->activityIndicator()->isAnimating());
     overlay->hide();
     EXPECT_EQ(overlay->alpha(), 0);
+    EXPECT_TRUE(overlay->activityIndicator()->isAnimating());  // it fades with the text
+    clock.advance(0.5);
     EXPECT_FALSE(overlay->activityIndicator()->isAnimating());
+    EXPECT_EQ(visibleText(), "");
+}
+
+TEST_F(StatusBarOverlayTest, MessagePostedWhileTheLastOneFadesOutReplacesIt)
+{
+    overlay->postFinishMessage_duration_animated("old", 1.0, false);
+    clock.advance(1.0);
+    EXPECT_EQ(overlay->alpha(), 0);
+    clock.advance(0.2);  // in the middle of the fade
+    overlay->postMessage_duration_animated("new", 0, false);
+    EXPECT_EQ(visibleText(), "new");
+    EXPECT_EQ(overlay->alpha(), 1);
+    clock.advance(1.0);  // the old fade's end clears nothing
+    EXPECT_EQ(visibleText(), "new");
+    EXPECT_TRUE(overlay->activityIndicator()->isAnimating());
 }
 
 TEST_F(StatusBarOverlayTest, ImmediateMessageRemovesWaitingOnesButNotTheOneOnShow)

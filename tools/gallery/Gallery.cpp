@@ -21,6 +21,7 @@
 #include "platform/uikit/UIGallery.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIView.h"
+#include "platform/uikit/UIOverlayMotion.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/uikit/UIScreenHolding.h"
 #include "platform/uikit/UIWindowSnapshot.h"
@@ -113,7 +114,7 @@ double animationsEnd()
         end = std::max(end, layer->animationsEndTime());
         pending.insert(pending.end(), layer->sublayers().begin(), layer->sublayers().end());
     }
-    return end;
+    return std::max(end, UIOverlayMotion::animationsEndTime());  // alerts and sheets coming in
 }
 
 }  // namespace Gallery_cpp

@@ -89,7 +89,8 @@ void buildTable(const Ref<UIWindow>& window)
 void buildNavigationBar(const Ref<UIWindow>& window)
 {
     auto bar = UINavigationBar::initWithFrame(CGRectMake(0, 0, window->bounds().size.width, 44));
-    auto back = UINavigationItem::initWithTitle("返回");
+    // A long title of the screen before still fits its tile.
+    auto back = UINavigationItem::initWithTitle("分享视频");
     auto item = UINavigationItem::initWithTitle("个人资料");
     item->setRightBarButtonItem(
         UIBarButtonItem::initWithTitle_style_target_action("保存", UIBarButtonItemStyleDone, nullptr, {}));

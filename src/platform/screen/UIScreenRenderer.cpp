@@ -7,6 +7,7 @@
 #include "platform/uikit/CALayer.h"
 #include "platform/uikit/UIActionSheet.h"
 #include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIOverlayMotion.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/uikit/UIWindowSnapshot.h"
@@ -158,17 +159,20 @@ UIScreenRenderer::Frame UIScreenRenderer::collect(uint64_t& overlays, bool& anim
         frame.emplace(seen.layer.get(), std::move(seen));
     }
     // Alerts and sheets cover the whole screen (the dimming), so any change of theirs is a change of all.
-    for (const auto& overlay : UIAlertView::visibleAlerts()) {
+    // Moving in or out, they and the dimming change every frame.
+    for (const auto& overlay : UIWindowOverlaysInDrawingOrder()) {
         order.add(overlay.get());
         overlay->setFrame(UIWindowOverlayFrame(overlay, size_));
         overlay->layer()->layoutAndDisplayTreeIfNeeded();
         order.add(overlay->layer()->drawing().get());
+        const Ref<const CALayer> shown = overlay->layer()->shownLayer();
+        order.add(double(shown->opacity()));
+        const CGAffineTransform t = CATransform3DGetAffineTransform(shown->transform());
+        for (double v : {double(t.a), double(t.b), double(t.c), double(t.d), double(t.tx), double(t.ty)}) order.add(v);
     }
-    for (const auto& overlay : UIActionSheet::visibleSheets()) {
-        order.add(overlay.get());
-        overlay->setFrame(UIWindowOverlayFrame(overlay, size_));
-        overlay->layer()->layoutAndDisplayTreeIfNeeded();
-        order.add(overlay->layer()->drawing().get());
+    order.add(UIOverlayMotion::dimming());
+    if (!animating && UIOverlayMotion::animatesAfter(now)) {
+        animating = true;
     }
     overlays = order.value();
     return frame;

@@ -1,4 +1,5 @@
 #include "platform/uikit/UIActionSheet.h"
+#include "platform/uikit/UIOverlayMotion.h"
 
 #include <algorithm>
 
@@ -85,6 +86,7 @@ void UIActionSheet::show(ShownFrom from)
     visible_ = true;
     UIActionSheet_cpp::records().visible.push_back(me);
     UIActionSheet_cpp::records().shown.push_back(me);
+    UIOverlayMotion::overlayDidShow(me, true);
     if (auto delegate = delegate_.lock()) {
         delegate->didPresentActionSheet(me);
     }
@@ -121,11 +123,12 @@ void UIActionSheet::showFromRect_inView_animated(CGRect rect, const Ref<UIView>&
     show(ShownFrom::Rect);
 }
 
-void UIActionSheet::hide()
+void UIActionSheet::hide(bool animated)
 {
     visible_ = false;
     auto& visible = UIActionSheet_cpp::records().visible;
     visible.erase(std::remove(visible.begin(), visible.end(), self<UIActionSheet>()), visible.end());
+    UIOverlayMotion::overlayDidGo(self<UIActionSheet>(), animated);
 }
 
 void UIActionSheet::dismissWithClickedButtonIndex_animated(NSInteger buttonIndex, bool animated)
@@ -137,7 +140,7 @@ void UIActionSheet::dismissWithClickedButtonIndex_animated(NSInteger buttonIndex
     if (auto delegate = delegate_.lock()) {
         delegate->actionSheet_willDismissWithButtonIndex(me, buttonIndex);
     }
-    hide();
+    hide(animated);
     if (auto delegate = delegate_.lock()) {
         delegate->actionSheet_didDismissWithButtonIndex(me, buttonIndex);
     }
@@ -178,7 +181,7 @@ void UIActionSheet::simulateSystemCancel()
         delegate->actionSheetCancel(me);
     }
     if (visible_) {
-        hide();
+        hide(true);
     }
 }
 
@@ -198,6 +201,7 @@ void UIActionSheet::resetRecords()
     }
     UIActionSheet_cpp::records().visible.clear();
     UIActionSheet_cpp::records().shown.clear();
+    UIOverlayMotion::reset();
 }
 
 std::string UIActionSheet::description() const

@@ -106,7 +106,7 @@ public:
 
 private:
     void show(ShownFrom from);
-    void hide();
+    void hide(bool animated);
 
     std::string title_;
     Weak<UIActionSheetDelegate> delegate_;

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/NSException.h"
 #include "platform/foundation/NSString.h"
+#include "platform/uikit/UIOverlayMotion.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UITextField.h"
 
@@ -148,6 +149,7 @@ void UIAlertView::present()
     }
     visible_ = true;
     UIAlertView_cpp::records().visible.push_back(me);
+    UIOverlayMotion::overlayDidShow(me, true);
     if (!textFields_.empty()) {
         textFields_.front()->becomeFirstResponder();
     }
@@ -167,12 +169,13 @@ void UIAlertView::presentNextWaiting()
     next->present();
 }
 
-void UIAlertView::hide()
+void UIAlertView::hide(bool animated)
 {
     visible_ = false;
     auto& visible = UIAlertView_cpp::records().visible;
     visible.erase(std::remove(visible.begin(), visible.end(), self<UIAlertView>()), visible.end());
     endEditing(true);
+    UIOverlayMotion::overlayDidGo(self<UIAlertView>(), animated);
 }
 
 void UIAlertView::dismissWithClickedButtonIndex_animated(NSInteger buttonIndex, bool animated)
@@ -187,7 +190,7 @@ void UIAlertView::dismissWithClickedButtonIndex_animated(NSInteger buttonIndex, 
     if (auto delegate = delegate_.lock()) {
         delegate->alertView_willDismissWithButtonIndex(me, buttonIndex);
     }
-    hide();
+    hide(animated);
     if (auto delegate = delegate_.lock()) {
         delegate->alertView_didDismissWithButtonIndex(me, buttonIndex);
     }
@@ -229,7 +232,7 @@ void UIAlertView::simulateSystemCancel()
         delegate->alertViewCancel(me);
     }
     if (visible_) {
-        hide();
+        hide(true);
     }
     presentNextWaiting();
 }
@@ -253,6 +256,7 @@ void UIAlertView::resetRecords()
     UIAlertView_cpp::records().visible.clear();
     UIAlertView_cpp::records().waiting.clear();
     UIAlertView_cpp::records().shown.clear();
+    UIOverlayMotion::reset();
 }
 
 std::string UIAlertView::description() const

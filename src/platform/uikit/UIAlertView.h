@@ -103,7 +103,7 @@ public:
 private:
     void present();
     static void presentNextWaiting();
-    void hide();
+    void hide(bool animated);
 
     std::string title_;
     std::string message_;

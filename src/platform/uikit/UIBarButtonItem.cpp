@@ -6,6 +6,7 @@
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UILabel.h"
+#include "platform/uikit/UINavigationBar.h"
 #include "platform/uikit/UIStringDrawing.h"
 
 namespace {
@@ -42,6 +43,14 @@ Ref<UIBarButtonItem> UIBarButtonItem::initWithImage_style_target_action(const Re
     auto item = create();
     item->UIBarItem::setImage(image);
     item->style_ = style;
+    item->targetAction_ = UITargetAction(target, std::move(action));
+    return item;
+}
+
+Ref<UIBarButtonItem> UIBarButtonItem::backItemWithTarget_action(const Ref<NSObject>& target, UISelector action)
+{
+    auto item = create();
+    item->back_ = true;
     item->targetAction_ = UITargetAction(target, std::move(action));
     return item;
 }
@@ -121,6 +130,9 @@ void UIBarButtonItem::updateButton()
         return;
     }
     button_->setEnabled(isEnabled());
+    if (back_) {
+        return;  // titled and sized by the bar that shows it
+    }
     button_->setTitle_forState(title(), UIControlStateNormal);
     button_->setImage_forState(image(), UIControlStateNormal);
     button_->setFrame(CGRectMake(button_->frame().origin.x, button_->frame().origin.y, barWidth(), kButtonHeight));
@@ -135,7 +147,11 @@ Ref<UIView> UIBarButtonItem::barView()
         return nullptr;
     }
     if (!button_) {
-        button_ = UIButton::buttonWithType(UIButtonTypeCustom);
+        if (back_) {
+            button_ = UINavigationBackButton::create();  // the bar titles and sizes it
+        } else {
+            button_ = UIButton::buttonWithType(UIButtonTypeCustom);
+        }
         button_->titleLabel()->setFont(UIFont::boldSystemFontOfSize(12));
         Weak<UIBarButtonItem> weak = self<UIBarButtonItem>();
         button_->addTarget_action_forControlEvents(

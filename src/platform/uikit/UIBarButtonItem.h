@@ -88,6 +88,11 @@ public:
                                                                           const Ref<NSObject>& target,
                                                                           UISelector action);
     static Ref<UIBarButtonItem> initWithCustomView(const Ref<UIView>& view);
+    // A left item that goes back, drawn as the bar's own back button (the arrow-shaped tile titled
+    // with the screen it returns to, or "返回") but sending the item's action: one look for every way
+    // back.
+    static Ref<UIBarButtonItem> backItemWithTarget_action(const Ref<NSObject>& target, UISelector action);
+    bool isBackItem() const { return back_; }
     static Ref<UIBarButtonItem> create();
 
     UIBarButtonItemStyle style() const { return style_; }
@@ -132,6 +137,7 @@ public:
 private:
     void updateButton();
 
+    bool back_ = false;
     UIBarButtonItemStyle style_ = UIBarButtonItemStylePlain;
     CGFloat width_ = 0;
     Ref<UIView> customView_;

@@ -1,5 +1,7 @@
 #include "platform/uikit/UIKeyboard.h"
 
+#include <functional>
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSString.h"
@@ -24,6 +26,8 @@ struct KeyboardState {
     // The drawn keyboard: a window of its own while the keyboard shows.
     Ref<UIWindow> window;
     Ref<UIKeyboardView> view;
+    // Counts the slides begun: only the newest may hide the window at its end.
+    unsigned slide = 0;
 };
 
 // The interface runs on the main thread; the keyboard lives for the whole process.
@@ -93,8 +97,12 @@ public:
 void showKeyboardWindow(bool show)
 {
     KeyboardState& s = state();
+    ++s.slide;  // a slide under way no longer decides
     if (!show) {
-        if (s.window) s.window->setHidden(true);
+        if (s.window) {
+            s.window->setHidden(true);
+            s.window->layer()->removeAllAnimations();
+        }
         return;
     }
     if (!s.window) {
@@ -112,14 +120,46 @@ void showKeyboardWindow(bool show)
     s.window->setHidden(false);
 }
 
+// The drawn keyboard slides up from below the screen's bottom edge, or back down, with the duration
+// and curve its notifications announce; its window hides once it is down. What `alongside` changes
+// (the observers of the will-notifications) moves in the same animation, as on the phone.
+void slideKeyboardWindow(bool show, const std::function<void()>& alongside)
+{
+    KeyboardState& s = state();
+    const bool wasHidden = !s.window || s.window->isHidden();
+    if (show) {
+        showKeyboardWindow(true);
+        if (wasHidden) {
+            s.window->setFrame(hiddenFrame());
+        }
+    }
+    const bool slides = show || !wasHidden;
+    const unsigned slide = ++s.slide;
+    const CGRect to = show ? shownFrame() : hiddenFrame();
+    UIView::animateWithDuration_delay_options_animations_completion(
+        UIKeyboard::kAnimationDuration, 0,
+        UIViewAnimationOptionBeginFromCurrentState | UIViewAnimationOptionCurveEaseInOut,
+        [&] {
+            if (slides) {
+                state().window->setFrame(to);
+            }
+            alongside();
+        },
+        [show, slide](bool) {
+            KeyboardState& st = state();
+            if (!show && st.slide == slide && st.window) {
+                st.window->setHidden(true);
+            }
+        });
+}
+
 void animate(bool show)
 {
     flushPending();
     KeyboardState& s = state();
     s.visible = show;
-    showKeyboardWindow(show);
     const Value info = show ? userInfo(hiddenFrame(), shownFrame()) : userInfo(shownFrame(), hiddenFrame());
-    post(show ? UIKeyboardWillShowNotification : UIKeyboardWillHideNotification, info);
+    slideKeyboardWindow(show, [&] { post(show ? UIKeyboardWillShowNotification : UIKeyboardWillHideNotification, info); });
     if (s.pendingTimer) {
         return;  // an observer of the will-notification already moved the keyboard again
     }

@@ -7,7 +7,9 @@
 // The user info holds the begin and end frames (screen coordinates; UIGeometryValue), the bounds and
 // the begin and end centres (the older keys), the animation duration (0.25) and curve (ease in-out).
 // On show the frame moves from just below the screen to its bottom: (0, 264, 320, 216) on the
-// 320 x 480 screen; the height is settable (a Chinese keyboard with its candidate bar is 252).
+// 320 x 480 screen; the height is settable (a Chinese keyboard with its candidate bar is 252). The
+// drawn keyboard slides there (and back down) over that duration and curve, and the will-notifications
+// are posted inside the same animation, so views their observers move go along with the keyboard.
 //
 // Tests type into the first responder through the keyboard:
 //   UIKeyboard::typeText("abc")     one key press per character (the input's delegate is asked for each)

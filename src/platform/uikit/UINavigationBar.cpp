@@ -67,6 +67,32 @@ void stopBarMove(const Ref<UIView>& view)
 
 }  // namespace
 
+Ref<UINavigationBackButton> UINavigationBackButton::create()
+{
+    auto button = makeWithFrame<UINavigationBackButton>(CGRectZero);
+    button->titleLabel()->setFont(UIFont::boldSystemFontOfSize(12));
+    button->setTitleColor_forState(UIColor::whiteColor(), UIControlStateNormal);
+    // The title sits in the tile's body, right of its point: moved by the point's width, not narrowed
+    // by it (a left inset alone takes the width off the title, which then shows "B...").
+    button->setTitleEdgeInsets(UIEdgeInsetsMake(0, kBackButtonPoint, 0, -kBackButtonPoint));
+    return button;
+}
+
+void UINavigationBackButton::setBackTitle(const std::string& title)
+{
+    const Ref<UIFont> font = titleLabel()->font();
+    std::string shown = title.empty() ? std::string("返回") : title;
+    CGFloat width = std::ceil(UIStringDrawing::sizeWithFont(shown, font).width);
+    if (width > kMaxTitleWidth) {
+        shown = "返回";
+        width = std::ceil(UIStringDrawing::sizeWithFont(shown, font).width);
+    }
+    setTitle_forState(shown, UIControlStateNormal);
+    CGRect f = frame();
+    f.size = CGSizeMake(width + kBackButtonPadding + kBackButtonPoint, kButtonHeight);
+    setFrame(f);
+}
+
 void UINavigationBar::initWithFrameBody(CGRect frame)
 {
     UIView::initWithFrameBody(frame);
@@ -293,11 +319,6 @@ void UINavigationBar::refresh()
         }
         if (!backButton_) {
             backButton_ = UINavigationBackButton::create();
-            backButton_->titleLabel()->setFont(UIFont::boldSystemFontOfSize(12));
-            backButton_->setTitleColor_forState(UIColor::whiteColor(), UIControlStateNormal);
-            // The title sits in the tile's body, right of its point: moved by the point's width, not
-            // narrowed by it (a left inset alone takes the width off the title, which then shows "B...").
-            backButton_->setTitleEdgeInsets(UIEdgeInsetsMake(0, kBackButtonPoint, 0, -kBackButtonPoint));
             Weak<UINavigationBar> weak = self<UINavigationBar>();
             backButton_->addTarget_action_forControlEvents(
                 self<UINavigationBar>(),
@@ -307,17 +328,23 @@ void UINavigationBar::refresh()
                                        }),
                 UIControlEventTouchUpInside);
         }
-        backButton_->setTitle_forState(title, UIControlStateNormal);
-        const CGFloat width =
-            std::ceil(UIStringDrawing::sizeWithFont(title, UIFont::boldSystemFontOfSize(12)).width) + kBackButtonPadding +
-            kBackButtonPoint;
-        backButton_->setFrame(CGRectMake(0, 0, width, kButtonHeight));
+        std::static_pointer_cast<UINavigationBackButton>(backButton_)->setBackTitle(title);
         reclaim(backButton_);
         addSubview(backButton_);
     }
     if (top->leftBarButtonItem()) {
         leftView_ = top->leftBarButtonItem()->barView();
-        if (leftView_) {
+        if (auto backView = std::dynamic_pointer_cast<UINavigationBackButton>(leftView_);
+            backView && top->leftBarButtonItem()->isBackItem()) {
+            // A way back of the screen's own: titled as the bar's back button would be.
+            std::string title = back ? back->title() : std::string();
+            if (back && back->backBarButtonItem() && !back->backBarButtonItem()->title().empty()) {
+                title = back->backBarButtonItem()->title();
+            }
+            backView->setBackTitle(title);
+            reclaim(leftView_);
+            addSubview(leftView_);
+        } else if (leftView_) {
             CGRect f = leftView_->frame();
             f.size.width = top->leftBarButtonItem()->barWidth();
             if (!top->leftBarButtonItem()->customView()) f.size.height = kButtonHeight;

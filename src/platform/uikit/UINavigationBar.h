@@ -51,9 +51,15 @@ public:
 
 // The bar's own back button: the standard look's arrow-shaped tile, pointing back, with the title of
 // the item it returns to.
+// Every way back on a bar looks like it (the bar's own back button and the items made with
+// UIBarButtonItem::backItemWithTarget_action). A title too long for the tile becomes "返回", as the
+// phone's did; the tile is as wide as its title needs.
 class UINavigationBackButton : public UIButton {
 public:
-    static Ref<UINavigationBackButton> create() { return makeWithFrame<UINavigationBackButton>(CGRectZero); }
+    static constexpr CGFloat kMaxTitleWidth = 72;
+    static Ref<UINavigationBackButton> create();
+    // Sets the title (the screen it returns to; empty: "返回") and the width that holds it.
+    void setBackTitle(const std::string& title);
     void drawRect(CGRect rect) override;
 };
 

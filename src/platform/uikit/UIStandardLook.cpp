@@ -124,20 +124,37 @@ using namespace UIStandardLook_cpp;
 
 void UISwitch::drawRect(CGRect)
 {
+    // The off track; the tinted side and the thumb are subviews drawn over it.
     const CGContextRef c = UIGraphicsGetCurrentContext();
     const CGRect b = bounds();
     const CGFloat h = std::min(b.size.height, CGFloat(27));
     const CGRect track = CGRectMake(b.origin.x, b.origin.y + (b.size.height - h) / 2, std::min(b.size.width, CGFloat(79)), h);
-    fillRounded(c, track, h / 2, isOn() ? colourOr(onTintColor(), tint()) : grey(0.85));
+    fillRounded(c, track, h / 2, grey(0.85));
     strokeRounded(c, track, h / 2, grey(0.55));
     const CGFloat knob = h - 4;
-    const CGFloat x = isOn() ? CGRectGetMaxX(track) - 2 - knob : track.origin.x + 2;
-    fillRounded(c, CGRectMake(x, track.origin.y + 2, knob, knob), knob / 2, grey(1));
-    strokeRounded(c, CGRectMake(x, track.origin.y + 2, knob, knob), knob / 2, grey(0.6));
-    centredText(c, isOn() ? "ON" : "OFF",
-                isOn() ? CGRectMake(track.origin.x + 4, track.origin.y, x - track.origin.x - 4, h)
-                       : CGRectMake(x + knob, track.origin.y, CGRectGetMaxX(track) - x - knob - 4, h),
-                UIFont::boldSystemFontOfSize(12), isOn() ? grey(1) : grey(0.4));
+    centredText(c, "OFF", CGRectMake(track.origin.x + 2 + knob, track.origin.y, track.size.width - 6 - knob, h),
+                UIFont::boldSystemFontOfSize(12), grey(0.4));
+}
+
+void UISwitch::OnTrack::drawRect(CGRect)
+{
+    const CGContextRef c = UIGraphicsGetCurrentContext();
+    const CGRect b = bounds();
+    const CGFloat h = b.size.height;
+    fillRounded(c, b, h / 2, colourOr(tint, UIStandardLook_cpp::tint()));
+    strokeRounded(c, b, h / 2, grey(0.55));
+    // "ON" on the side left of the thumb, which sits at the right end.
+    const CGFloat knob = h - 4;
+    centredText(c, "ON", CGRectMake(b.origin.x + 4, b.origin.y, b.size.width - knob - 8, h),
+                UIFont::boldSystemFontOfSize(12), grey(1));
+}
+
+void UISwitch::Thumb::drawRect(CGRect)
+{
+    const CGContextRef c = UIGraphicsGetCurrentContext();
+    const CGRect b = bounds();
+    fillRounded(c, b, b.size.width / 2, grey(1));
+    strokeRounded(c, b, b.size.width / 2, grey(0.6));
 }
 
 void UISlider::drawRect(CGRect)

@@ -1,13 +1,81 @@
 #include "platform/uikit/UISwitch.h"
 
-void UISwitch::initWithFrameBody(CGRect frame) { UIControl::initWithFrameBody(frame); }
+namespace {
+namespace UISwitch_cpp {
 
-void UISwitch::setFrame(CGRect frame) { UIControl::setFrame(CGRectMake(frame.origin.x, frame.origin.y, 79, 27)); }
+constexpr CGFloat kWidth = 79;
+constexpr CGFloat kHeight = 27;
+constexpr CGFloat kThumbInset = 2;
+constexpr CGFloat kThumb = kHeight - 2 * kThumbInset;
+
+}  // namespace UISwitch_cpp
+}  // namespace
+
+void UISwitch::initWithFrameBody(CGRect frame)
+{
+    UIControl::initWithFrameBody(frame);
+    onTrack_ = makeWithFrame<OnTrack>(CGRectZero);
+    onTrack_->setBackgroundColor(UIColor::clearColor());
+    onTrack_->setUserInteractionEnabled(false);
+    thumb_ = makeWithFrame<Thumb>(CGRectZero);
+    thumb_->setBackgroundColor(UIColor::clearColor());
+    thumb_->setUserInteractionEnabled(false);
+    addSubview(onTrack_);
+    addSubview(thumb_);
+    placeThumb();
+}
+
+void UISwitch::setFrame(CGRect frame)
+{
+    using namespace UISwitch_cpp;
+    UIControl::setFrame(CGRectMake(frame.origin.x, frame.origin.y, kWidth, kHeight));
+}
+
+void UISwitch::setOnTintColor(const Ref<UIColor>& color)
+{
+    onTintColor_ = color;
+    if (onTrack_) {
+        onTrack_->tint = color;
+        onTrack_->setNeedsDisplay();
+    }
+}
+
+void UISwitch::placeThumb()
+{
+    using namespace UISwitch_cpp;
+    const CGFloat x = on_ ? kWidth - kThumbInset - kThumb : kThumbInset;
+    thumb_->setFrame(CGRectMake(x, kThumbInset, kThumb, kThumb));
+    // The tinted side reaches under the thumb; off, it has faded away behind it.
+    onTrack_->setFrame(CGRectMake(0, 0, x + kThumb + kThumbInset, kHeight));
+    onTrack_->setAlpha(on_ ? 1 : 0);
+}
+
+void UISwitch::setOn_animated(bool on, bool animated)
+{
+    if (on == on_ && thumb_) {
+        return;
+    }
+    on_ = on;
+    if (!thumb_) {
+        return;
+    }
+    if (animated) {
+        auto weak = weakSelf<UISwitch>();
+        UIView::animateWithDuration_delay_options_animations_completion(
+            kSlideDuration, 0, UIViewAnimationOptionBeginFromCurrentState | UIViewAnimationOptionCurveEaseInOut,
+            [weak] {
+                if (auto me = weak.lock()) me->placeThumb();
+            },
+            nullptr);
+    } else {
+        placeThumb();
+    }
+}
 
 void UISwitch::endTrackingWithTouch_withEvent(const Ref<UITouch>& touch, const Ref<UIEvent>& event)
 {
     if (touch && touchCountsAsInside(touch->locationInView(self<UIView>()))) {
-        setOn(!on_);
+        setOn_animated(!on_, true);
         sendActionsForControlEvents(UIControlEventValueChanged, event);
     }
 }

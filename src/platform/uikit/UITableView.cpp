@@ -940,41 +940,41 @@ void UITableView::endUpdates()
 }
 
 void UITableView::insertRowsAtIndexPaths_withRowAnimation(const std::vector<Ref<NSIndexPath>>& paths,
-                                                          UITableViewRowAnimation)
+                                                          UITableViewRowAnimation animation)
 {
-    Update update{Update::InsertRows, paths, {}};
+    Update update{Update::InsertRows, paths, {}, animation};
     updateDepth_ > 0 ? pending_.push_back(update) : apply({update});
 }
 
 void UITableView::deleteRowsAtIndexPaths_withRowAnimation(const std::vector<Ref<NSIndexPath>>& paths,
-                                                          UITableViewRowAnimation)
+                                                          UITableViewRowAnimation animation)
 {
-    Update update{Update::DeleteRows, paths, {}};
+    Update update{Update::DeleteRows, paths, {}, animation};
     updateDepth_ > 0 ? pending_.push_back(update) : apply({update});
 }
 
 void UITableView::reloadRowsAtIndexPaths_withRowAnimation(const std::vector<Ref<NSIndexPath>>& paths,
-                                                          UITableViewRowAnimation)
+                                                          UITableViewRowAnimation animation)
 {
-    Update update{Update::ReloadRows, paths, {}};
+    Update update{Update::ReloadRows, paths, {}, animation};
     updateDepth_ > 0 ? pending_.push_back(update) : apply({update});
 }
 
-void UITableView::insertSections_withRowAnimation(const std::set<NSInteger>& sections, UITableViewRowAnimation)
+void UITableView::insertSections_withRowAnimation(const std::set<NSInteger>& sections, UITableViewRowAnimation animation)
 {
-    Update update{Update::InsertSections, {}, sections};
+    Update update{Update::InsertSections, {}, sections, animation};
     updateDepth_ > 0 ? pending_.push_back(update) : apply({update});
 }
 
-void UITableView::deleteSections_withRowAnimation(const std::set<NSInteger>& sections, UITableViewRowAnimation)
+void UITableView::deleteSections_withRowAnimation(const std::set<NSInteger>& sections, UITableViewRowAnimation animation)
 {
-    Update update{Update::DeleteSections, {}, sections};
+    Update update{Update::DeleteSections, {}, sections, animation};
     updateDepth_ > 0 ? pending_.push_back(update) : apply({update});
 }
 
-void UITableView::reloadSections_withRowAnimation(const std::set<NSInteger>& sections, UITableViewRowAnimation)
+void UITableView::reloadSections_withRowAnimation(const std::set<NSInteger>& sections, UITableViewRowAnimation animation)
 {
-    Update update{Update::ReloadSections, {}, sections};
+    Update update{Update::ReloadSections, {}, sections, animation};
     updateDepth_ > 0 ? pending_.push_back(update) : apply({update});
 }
 
@@ -995,8 +995,17 @@ void UITableView::apply(const std::vector<Update>& updates)
     Ref<UITableView> me = self<UITableView>();
     const NSInteger oldCount = NSInteger(sections_.size());
     std::vector<NSInteger> oldRows;
+    std::vector<std::vector<CGFloat>> oldRowY;
     for (const Section& section : sections_) {
         oldRows.push_back(section.rows);
+        oldRowY.push_back(section.rowY);
+    }
+    const bool animated = std::any_of(updates.begin(), updates.end(), [](const Update& update) {
+        return update.animation != UITableViewRowAnimationNone;
+    });
+    std::map<const UITableViewCell*, CGRect> oldFrames;
+    for (const auto& [path, cell] : visible_) {
+        oldFrames[cell.get()] = cell->frame();
     }
     std::set<NSInteger> deletedSections;   // old indexes (reloads count as deleted and inserted)
     std::set<NSInteger> insertedSections;  // new indexes
@@ -1131,10 +1140,13 @@ void UITableView::apply(const std::vector<Update>& updates)
     };
 
     CellMap moved;
+    std::vector<Ref<UITableViewCell>> gone;
     for (auto& [path, cell] : visible_) {
         Ref<NSIndexPath> to = reloadedRows.count(path) != 0 ? nullptr : move(path);
         if (to) {
             moved[to] = cell;
+        } else if (animated && reloadedRows.count(path) == 0) {
+            gone.push_back(cell);
         } else {
             enqueue(cell);
         }
@@ -1143,4 +1155,73 @@ void UITableView::apply(const std::vector<Update>& updates)
     selected_ = move(selected_);
     placeSections();
     tile();
+    if (!animated) {
+        return;
+    }
+    // Where each row shown now was before the update (rows that were not shown included), so that
+    // rows move from there to their new places, as the rows under a deleted one move up.
+    std::map<Ref<NSIndexPath>, CGRect, NSIndexPathLess> before;
+    const CGFloat width = bounds().size.width;
+    for (NSInteger s = 0; s < oldCount; ++s) {
+        for (NSInteger r = 0; r < oldRows[size_t(s)]; ++r) {
+            const Ref<NSIndexPath> old = NSIndexPath::indexPathForRow_inSection(r, s);
+            if (Ref<NSIndexPath> now = move(old); now && visible_.count(now) != 0) {
+                const size_t row = size_t(r);
+                const CGFloat y = oldRowY[size_t(s)][row];
+                const CGFloat next = row + 1 < oldRowY[size_t(s)].size() ? oldRowY[size_t(s)][row + 1] : y;
+                before[now] = CGRectMake(0, y, width, std::max<CGFloat>(next - y, 0));
+            }
+        }
+    }
+    animateRowUpdate(before, oldFrames, gone);
+}
+
+void UITableView::animateRowUpdate(const std::map<Ref<NSIndexPath>, CGRect, NSIndexPathLess>& before,
+                                   const std::map<const UITableViewCell*, CGRect>& oldFrames,
+                                   const std::vector<Ref<UITableViewCell>>& gone)
+{
+    std::vector<std::pair<Ref<UITableViewCell>, CGRect>> moving;
+    std::vector<Ref<UITableViewCell>> arriving;
+    for (const auto& [path, cell] : visible_) {
+        const CGRect to = cell->frame();
+        auto shown = oldFrames.find(cell.get());
+        auto was = before.find(path);
+        const CGRect from = shown != oldFrames.end() ? shown->second : was != before.end() ? was->second : CGRectNull;
+        if (CGRectIsNull(from)) {
+            arriving.push_back(cell);  // a new row fades in where it stands
+            cell->setAlpha(0);
+        } else if (!CGRectEqualToRect(from, to)) {
+            cell->setFrame(CGRectMake(to.origin.x, from.origin.y, to.size.width, to.size.height));
+            moving.push_back({cell, to});
+        }
+    }
+    for (const Ref<UITableViewCell>& cell : gone) {
+        sendSubviewToBack(cell);  // the rows moving up pass over it
+    }
+    if (backgroundView_) {
+        sendSubviewToBack(backgroundView_);
+    }
+    // The completion lives in the cells' own animations: it holds them weakly (the table holds them).
+    Weak<UITableView> weak = weakSelf<UITableView>();
+    std::vector<Weak<UITableViewCell>> leaving(gone.begin(), gone.end());
+    UIView::animateWithDuration_delay_options_animations_completion(
+        kRowAnimationDuration, 0, UIViewAnimationOptionCurveEaseInOut,
+        [&] {
+            for (const auto& [cell, to] : moving) cell->setFrame(to);
+            for (const Ref<UITableViewCell>& cell : arriving) cell->setAlpha(1);
+            for (const Ref<UITableViewCell>& cell : gone) cell->setAlpha(0);
+        },
+        [weak, leaving](bool) {
+            Ref<UITableView> table = weak.lock();
+            for (const Weak<UITableViewCell>& weakCell : leaving) {
+                const Ref<UITableViewCell> cell = weakCell.lock();
+                if (!cell) {
+                    continue;
+                }
+                if (table && cell->superview() == table) {
+                    table->enqueue(cell);
+                }
+                cell->setAlpha(1);
+            }
+        });
 }

@@ -20,7 +20,12 @@
 // Updates: insert and delete rows and sections (batched between beginUpdates and endUpdates, or one
 // call at a time) check the data source's new counts against the old ones plus insertions minus
 // deletions, and throw NSInternalInconsistencyException ("Invalid update: ...") as the platform does
-// when they differ. Cells of rows that remain keep their cells; new rows are asked for theirs.
+// when they differ. Cells of rows that remain keep their cells; new rows are asked for theirs. With a
+// row animation other than none the change moves (kRowAnimationDuration): rows slide from their old
+// places to the new ones (the rows under a deleted row move up), new rows fade in, and the cells of
+// rows that went fade out under them before they go to the reuse queue.
+// Editing mode made animated slides the rows' contents aside as their delete controls come in from
+// the left edge (and back out); a row's delete button fades in.
 //
 // Selection: selectRowAtIndexPath and deselectRowAtIndexPath only change the state, as on the phone.
 // A tap on a row (a touch that begins and ends on it, through the window; or simulateTapOnRow) runs
@@ -199,6 +204,9 @@ public:
 
 class UITableView : public UIScrollView {
 public:
+    // How long rows take to move in an animated update, and cells to go into or out of editing.
+    static constexpr double kRowAnimationDuration = 0.3;
+    static constexpr double kEditingAnimationDuration = 0.3;
     static Ref<UITableView> initWithFrame_style(CGRect frame, UITableViewStyle style)
     {
         return makeWithFrameStyle<UITableView>(frame, style);
@@ -353,6 +361,7 @@ private:
         enum Kind { InsertRows, DeleteRows, ReloadRows, InsertSections, DeleteSections, ReloadSections } kind;
         std::vector<Ref<NSIndexPath>> rows;
         std::set<NSInteger> sections;
+        UITableViewRowAnimation animation = UITableViewRowAnimationNone;
     };
     using CellMap = std::map<Ref<NSIndexPath>, Ref<UITableViewCell>, NSIndexPathLess>;
 
@@ -364,6 +373,11 @@ private:
     Ref<UIView> makeHeaderView(NSInteger section, bool footer);
     void clearHeaders();
     void apply(const std::vector<Update>& updates);
+    // Rows of an animated update move from where they were (before: the old place of each row shown
+    // now) to where they are, new rows fade in, and the rows that went fade out under the others.
+    void animateRowUpdate(const std::map<Ref<NSIndexPath>, CGRect, NSIndexPathLess>& before,
+                          const std::map<const UITableViewCell*, CGRect>& oldFrames,
+                          const std::vector<Ref<UITableViewCell>>& gone);
     void checkIndexPath(const Ref<NSIndexPath>& indexPath, const char* what) const;
     void selectByUser(const Ref<NSIndexPath>& indexPath);
     void placeFixedViews();

@@ -38,6 +38,7 @@ void highlightTree(const Ref<UIView>& view, bool highlighted)
 
 constexpr CGFloat kDeleteButtonHeight = 30;
 constexpr CGFloat kDeleteButtonMinWidth = 64;
+constexpr double kDeleteButtonFadeDuration = 0.25;
 
 // The red round delete control in the editing indent: a bar across, turned upright while the row's
 // delete button shows.
@@ -259,7 +260,7 @@ void UITableViewCell::updateEditingControls()
     if (deleteControl_) {
         if (control && !deleteControl_->superview()) {
             addSubview(deleteControl_);
-        } else if (!control && deleteControl_->superview()) {
+        } else if (!control && deleteControl_->superview() && !deleteControlLeaving_) {
             deleteControl_->removeFromSuperview();
         }
         auto drawn = std::static_pointer_cast<UITableViewCellDeleteControl>(deleteControl_);
@@ -390,9 +391,46 @@ void UITableViewCell::setEditing_animated(bool editing, bool animated)
     if (!editing) {
         showingDeleteConfirmation_ = false;
     }
+    if (!animated) {
+        deleteControlLeaving_ = false;
+        updateEditingControls();
+        setNeedsLayout();
+        layoutIfNeeded();
+        didTransitionToState(next);
+        return;
+    }
+    // The delete control comes in from the left edge as the contents slide aside, and leaves the same way.
+    const bool hadControl = deleteControl_ && deleteControl_->superview();
+    deleteControlLeaving_ = !editing && hadControl;
     updateEditingControls();
-    setNeedsLayout();
-    layoutIfNeeded();
+    const Ref<UIControl> control = deleteControl_ && deleteControl_->superview() ? deleteControl_ : nullptr;
+    const CGRect outside = CGRectMake(-kEditingIndent, 0, kEditingIndent, bounds().size.height);
+    if (control && editing && !hadControl) {
+        control->setFrame(outside);
+        control->setAlpha(0);
+    }
+    Weak<UITableViewCell> weak = self<UITableViewCell>();
+    UIView::animateWithDuration_delay_options_animations_completion(
+        UITableView::kEditingAnimationDuration, 0,
+        UIViewAnimationOptionBeginFromCurrentState | UIViewAnimationOptionCurveEaseInOut,
+        [&] {
+            setNeedsLayout();
+            layoutIfNeeded();
+            if (control) {
+                control->setAlpha(editing ? 1 : 0);
+                if (!editing) control->setFrame(outside);
+            }
+        },
+        [weak, weakControl = Weak<UIControl>(control)](bool) {
+            auto cell = weak.lock();
+            auto control = weakControl.lock();
+            if (!cell || !control || cell->editing_) {
+                return;
+            }
+            cell->deleteControlLeaving_ = false;
+            control->removeFromSuperview();
+            control->setAlpha(1);
+        });
     didTransitionToState(next);
 }
 
@@ -406,8 +444,17 @@ void UITableViewCell::setShowingDeleteConfirmation(bool showing)
                    : (next & ~UITableViewCellStateShowingDeleteConfirmationMask);
     willTransitionToState(next);
     showingDeleteConfirmation_ = showing;
+    const bool hadButton = deleteButton_ && deleteButton_->superview();
     updateEditingControls();
-    layoutIfNeeded();
+    if (showing && !hadButton && deleteButton_ && window()) {
+        // The button fades in where it stands while the contents make room for it.
+        layoutIfNeeded();
+        deleteButton_->setAlpha(0);
+        const Ref<UIButton> button = deleteButton_;
+        UIView::animateWithDuration_animations(kDeleteButtonFadeDuration, [button] { button->setAlpha(1); });
+    } else {
+        layoutIfNeeded();
+    }
     didTransitionToState(next);
 }
 
@@ -415,7 +462,7 @@ void UITableViewCell::layoutSubviews()
 {
     const CGRect b = bounds();
     CGFloat right = b.size.width;
-    if (deleteControl_ && deleteControl_->superview()) {
+    if (deleteControl_ && deleteControl_->superview() && editing_) {
         deleteControl_->setFrame(CGRectMake(0, 0, kEditingIndent, b.size.height));
     }
     if (showingDeleteConfirmation_ && deleteButton_) {

@@ -207,6 +207,8 @@ private:
     UITableViewCellEditingStyle rowEditingStyle_ = UITableViewCellEditingStyleDelete;
     std::string deleteTitle_ = "删除";
     Ref<UIControl> deleteControl_;
+    // The delete control slides out after editing ended, animated: it stays until its move has ended.
+    bool deleteControlLeaving_ = false;
     Ref<UIButton> deleteButton_;
     bool accessoryHiddenForDelete_ = false;
     bool shouldIndentWhileEditing_ = true;

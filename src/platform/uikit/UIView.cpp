@@ -267,8 +267,9 @@ void UIView::animateChange(const std::string& key, CAValue from, CAValue to)
     if (!animationState.enabled || block.record.duration <= 0) {
         return;
     }
-    if (block.beginsFromCurrentState && layer_->hasAnimations()) {
+    if (block.beginsFromCurrentState && layer_->animationForKey(key)) {
         // From where the layer shows now, so a change that overtakes a running one does not jump.
+        // (Only a running animation of this key: the model already holds the new value.)
         CAValue shown = layer_->presentationLayer()->valueForKeyPath(key);
         if (!CAValueIsNil(shown)) {
             from = std::move(shown);

@@ -10,20 +10,26 @@
 #include "platform/uikit/UIActionSheet.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/CATransform3D.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIOverlayMotion.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace {
 namespace UIWindowSnapshot_cpp {
 
-// Draws a view shown above the window (an alert or a sheet) at the frame, in window coordinates.
+// Draws a view shown above the window (an alert or a sheet) at the frame, in window coordinates, as it
+// shows now (moving in or out: its layer's own transform about its middle, and its opacity).
 void drawOverlay(const CGContextRef& context, const Ref<UIView>& view, CGRect frame)
 {
     view->setFrame(frame);
     view->layer()->layoutAndDisplayTreeIfNeeded();
+    const CATransform3D transform = view->layer()->shownLayer()->transform();
     context->saveGState();
-    context->translateCTM(frame.origin.x, frame.origin.y);
+    context->translateCTM(frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2);
+    context->concatCTM(CATransform3DGetAffineTransform(transform));
+    context->translateCTM(-frame.size.width / 2, -frame.size.height / 2);
     view->layer()->renderInContext(context);
     context->restoreGState();
 }
@@ -42,23 +48,39 @@ CGRect UIWindowOverlayFrame(const Ref<UIView>& overlay, CGSize size)
                       fit.height);
 }
 
+std::vector<Ref<UIView>> UIWindowOverlaysInDrawingOrder()
+{
+    // Sheets under alerts; in each, those moving out under those on show.
+    std::vector<Ref<UIView>> sheets, alerts;
+    for (const Ref<UIView>& leaving : UIOverlayMotion::leavingOverlays()) {
+        (std::dynamic_pointer_cast<UIActionSheet>(leaving) ? sheets : alerts).push_back(leaving);
+    }
+    for (const Ref<UIActionSheet>& sheet : UIActionSheet::visibleSheets()) {
+        sheets.push_back(sheet);
+    }
+    for (const Ref<UIAlertView>& alert : UIAlertView::visibleAlerts()) {
+        alerts.push_back(alert);
+    }
+    sheets.insert(sheets.end(), alerts.begin(), alerts.end());
+    return sheets;
+}
+
 void UIWindowDrawAlertsAndSheets(const CGContextRef& context, CGSize size)
 {
     using namespace UIWindowSnapshot_cpp;
-    const auto alerts = UIAlertView::visibleAlerts();
-    const auto sheets = UIActionSheet::visibleSheets();
-    if (alerts.empty() && sheets.empty()) {
+    const auto overlays = UIWindowOverlaysInDrawingOrder();
+    const double dimming = UIOverlayMotion::dimming();
+    if (overlays.empty() && dimming <= 0) {
         return;
     }
-    context->saveGState();
-    context->setFillColor(CGColor::createGray(0, 0.4));
-    context->fillRect(CGRectMake(0, 0, size.width, size.height));
-    context->restoreGState();
-    for (const Ref<UIActionSheet>& sheet : sheets) {
-        drawOverlay(context, sheet, UIWindowOverlayFrame(sheet, size));
+    if (dimming > 0) {
+        context->saveGState();
+        context->setFillColor(CGColor::createGray(0, 0.4 * dimming));
+        context->fillRect(CGRectMake(0, 0, size.width, size.height));
+        context->restoreGState();
     }
-    for (const Ref<UIAlertView>& alert : alerts) {
-        drawOverlay(context, alert, UIWindowOverlayFrame(alert, size));
+    for (const Ref<UIView>& overlay : overlays) {
+        drawOverlay(context, overlay, UIWindowOverlayFrame(overlay, size));
     }
 }
 

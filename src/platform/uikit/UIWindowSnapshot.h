@@ -12,6 +12,8 @@
 // test saw; without it nothing is written.
 #include <string>
 
+#include <vector>
+
 #include "platform/foundation/NSObject.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/CGGeometry.h"
@@ -25,8 +27,11 @@ Ref<UIImage> UIWindowSnapshot(const Ref<UIWindow>& window, CGFloat scale);
 // CGContext::createImageContext), cleared first: a window drawn again and again reuses its pixels.
 void UIWindowDrawInContext(const Ref<UIWindow>& window, const CGContextRef& context);
 // What covers the key window while alerts or sheets show: the whole size dimmed, the sheets along the
-// bottom, the alerts centred (nothing when none shows). The screen stand-in draws it over its windows.
+// bottom, the alerts centred, each as it shows now (moving in, or out after its dismissal; nothing when
+// none shows and the dimming has gone). The screen stand-in draws it over its windows.
 void UIWindowDrawAlertsAndSheets(const CGContextRef& context, CGSize size);
+// The alerts and sheets drawn, in the order drawn: those on show and those still moving out.
+std::vector<Ref<UIView>> UIWindowOverlaysInDrawingOrder();
 // Where an alert or sheet on show is drawn on a screen of the size (its frame is set to it), in the
 // order drawn; the screen stand-in sends touches there.
 CGRect UIWindowOverlayFrame(const Ref<UIView>& overlay, CGSize size);

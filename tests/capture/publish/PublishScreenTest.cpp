@@ -10,6 +10,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UINavigationBar.h"
 #include "platform/uikit/UINavigationItem.h"
 
 namespace {
@@ -52,13 +53,15 @@ TEST_F(PublishScreenTest, ShowsItsTitleBarHintTopicButtonAndAHiddenMap)
     auto share = show();
     EXPECT_EQ(share->title(), "分享视频");
     auto publish = barButton(share->navigationItem()->rightBarButtonItem());
-    auto back = barButton(share->navigationItem()->leftBarButtonItem());
+    // The way back looks like every other: the bar's arrow-shaped tile, titled with the screen before.
+    const Ref<UIBarButtonItem> backItem = share->navigationItem()->leftBarButtonItem();
+    ASSERT_TRUE(backItem && backItem->isBackItem());
+    auto back = std::dynamic_pointer_cast<UINavigationBackButton>(backItem->barView());
     ASSERT_TRUE(publish && back);
     EXPECT_EQ(publish->titleForState(UIControlStateNormal), "分享");
-    EXPECT_EQ(back->titleForState(UIControlStateNormal), "  返回");
+    EXPECT_FALSE(back->titleForState(UIControlStateNormal).empty());
     EXPECT_TRUE(CGSizeEqualToSize(publish->frame().size, CGSizeMake(52, 31)));  // the bar places it
     EXPECT_TRUE(publish->backgroundImageForState(UIControlStateNormal));
-    EXPECT_TRUE(back->backgroundImageForState(UIControlStateNormal));
     EXPECT_EQ(share->placeHolder->text(), "请输入文字...");
     EXPECT_TRUE(CGRectEqualToRect(share->placeHolder->frame(), CGRectMake(0, 0, 100, 30)));
     EXPECT_FALSE(share->placeHolder->isHidden());
@@ -69,7 +72,7 @@ TEST_F(PublishScreenTest, ShowsItsTitleBarHintTopicButtonAndAHiddenMap)
     EXPECT_EQ(share->withSomebodyButton->layer()->cornerRadius(), 10);
     EXPECT_EQ(share->withSomebodyButton1->layer()->cornerRadius(), 12);
 
-    // "  返回" goes back to the root without publishing.
+    // The way back goes back to the root without publishing.
     back->sendActionsForControlEvents(UIControlEventTouchUpInside);
     settle();
     EXPECT_EQ(navigation->viewControllers().size(), 1u);

@@ -72,6 +72,7 @@ bool samePixels(const CGContextRef& a, const CGContextRef& b)
 TEST(ScreenRenderer, RedrawsOnlyWhatChangedAndThenShowsWhatAWholeDrawingShows)
 {
     MainThreadScope main;
+    ScopedManualClock clock;  // an alert moving in shows the same in both drawings
     struct Case {
         std::string name;
         std::function<void(Screen&)> change;

@@ -324,7 +324,13 @@ TEST(UIViewControllerTest, TheTitleIsCentredOnTheBarAndMovesAsideOnlyForAWideBut
 
 TEST(UIViewControllerTest, TheBackButtonShowsItsWholeTitleRightOfItsPoint)
 {
-    for (const char* title : {"A", "Back", "分享视频", "一个很长的上一页", ""}) {
+    // A title too long for the tile becomes the word the phone uses, as does no title.
+    const struct {
+        const char* title;
+        const char* shown;
+    } cases[] = {{"A", "A"}, {"Back", "Back"}, {"分享视频", "分享视频"}, {"找朋友", "找朋友"},
+                 {"一个很长的上一页", "返回"}, {"", "返回"}};
+    for (const auto& [title, shown] : cases) {
         SCOPED_TRACE(title);
         ControllerStage stage;
         stage.root->setTitle(title);
@@ -335,14 +341,33 @@ TEST(UIViewControllerTest, TheBackButtonShowsItsWholeTitleRightOfItsPoint)
         ASSERT_TRUE(back);
         back->layoutIfNeeded();
         const CGRect label = back->titleLabel()->frame();
-        // A screen without a title is gone back to by the word the phone uses.
-        EXPECT_EQ(back->titleForState(UIControlStateNormal), *title ? title : "返回");
+        EXPECT_EQ(back->titleForState(UIControlStateNormal), shown);
         const CGFloat text =
             UIStringDrawing::sizeWithFont(back->titleForState(UIControlStateNormal), back->titleLabel()->font()).width;
         EXPECT_GE(label.size.width, text);  // not cut short to "B..."
         EXPECT_GE(CGRectGetMinX(label), 10);  // clear of the point
         EXPECT_LE(CGRectGetMaxX(label), back->bounds().size.width);
     }
+}
+
+TEST(UIViewControllerTest, AScreensOwnWayBackLooksLikeTheBarsBackButtonAndSendsItsAction)
+{
+    ControllerStage stage;
+    stage.root->setTitle("找朋友");
+    auto pushed = UIViewController::create();
+    int backs = 0;
+    auto target = UIView::create();
+    pushed->navigationItem()->setLeftBarButtonItem(UIBarButtonItem::backItemWithTarget_action(
+        target, UISelector::block("back", [&backs](const Ref<NSObject>&) { ++backs; })));
+    stage.navigation->pushViewController_animated(pushed, false);
+    const Ref<UINavigationBar> bar = stage.navigation->navigationBar();
+    bar->layoutIfNeeded();
+    EXPECT_EQ(bar->backButton() ? bar->backButton()->superview() : nullptr, nullptr);
+    auto left = std::dynamic_pointer_cast<UINavigationBackButton>(bar->leftView());
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->titleForState(UIControlStateNormal), "找朋友");
+    left->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    EXPECT_EQ(backs, 1);
 }
 
 TEST(UIViewControllerTest, BarsHideAndTheContentFills)

@@ -76,6 +76,7 @@ TEST(ScreenPicture, AnAlertsBoxHidesWhatLiesBehindIt)
     const Ref<UIAlertView> alert =
         UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("提示", "", nullptr, "确定");
     alert->show();
+    stage.clock.advance(1);  // once it has come in
     const Picture picture(stage.window);
     const CGRect box = UIWindowOverlayFrame(alert, size);
     ASSERT_LT(CGRectGetMinY(box), size.height / 2 - 10);

@@ -230,9 +230,10 @@ TEST(UITableViewTest, UpdatesKeepCellsAndRefuseInconsistentCounts)
     auto& rows = stage.feed->sections[0];
     rows.insert(rows.begin(), "new");
     rows.erase(rows.begin() + 2);  // r1 goes
+    // Not animated: the deleted row's cell is free at once (animated, it fades out first).
     stage.table->beginUpdates();
-    stage.table->deleteRowsAtIndexPaths_withRowAnimation({path(0, 1)}, UITableViewRowAnimationFade);
-    stage.table->insertRowsAtIndexPaths_withRowAnimation({path(0, 0)}, UITableViewRowAnimationFade);
+    stage.table->deleteRowsAtIndexPaths_withRowAnimation({path(0, 1)}, UITableViewRowAnimationNone);
+    stage.table->insertRowsAtIndexPaths_withRowAnimation({path(0, 0)}, UITableViewRowAnimationNone);
     stage.table->endUpdates();
     EXPECT_EQ(stage.feed->takeCells(), std::vector<std::string>{"new"});
     EXPECT_EQ(stage.table->cellForRowAtIndexPath(path(0, 2)), r2);  // r2 moved but kept its cell
