@@ -140,7 +140,7 @@ _dbopened _opendatabase(const std::string& name, global_dbref& db)
 std::string _movedamagedaside(const std::string& name)
 {
     const struct tm now = crtfun::localtime_of(crtfun::unix_time());
-    char stamp[32];
+    char stamp[96];  // room for any int the fields could hold
     std::snprintf(stamp, sizeof stamp, ".damaged-%04d%02d%02d-%02d%02d%02d", now.tm_year + 1900, now.tm_mon + 1,
                   now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
     std::string aside;
