@@ -5,6 +5,10 @@
 //   BM_AttributedLabel  the framesetter (shaping and ICU line breaks) through the attributed label
 //   BM_Pango            the peer: Pango laying out and drawing the same text in the same font with cairo
 // Paragraphs per second are the items per second.
+// Hostile texts from the service, as a feed row shows them (system font, 12 points):
+//   BM_LongWordRow      a 1 MB word without a space: the row's height measured as the feed does
+//                       (270 points wide, at most 100,000 tall), then a label of that height drawn
+//   BM_LongTitleLabel   a 300 KB title in a one-line label, measured and drawn
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,10 +17,13 @@
 
 #include <string>
 
+#include "../tests/support/fixtures/MixedParagraph.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/uikit/UIColor.h"
+#include "platform/uikit/UILabel.h"
+#include "platform/uikit/UIStringDrawing.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIGraphics.h"
 #include "widgets/AttributedLabel.h"
@@ -34,17 +41,7 @@ constexpr float kSize = 15;
 // 2,000 characters: sentences of a video description, Chinese with Latin words and numbers.
 const std::string& paragraph()
 {
-    static const std::string text = [] {
-        const std::u16string pieces[] = {u"今天在西湖边拍了一段 short video，", u"天气很好 (sunny, 24°C)，",
-                                         u"朋友们都说 amazing！", u"下次一起去 Hangzhou 吧。",
-                                         u"记得带上 camera 和三脚架，", u"拍摄时间大约 15 分钟。"};
-        std::u16string out;
-        for (size_t i = 0; out.size() < 2000; ++i) {
-            out += pieces[i % std::size(pieces)];
-        }
-        out.resize(2000);
-        return NSString::fromUTF16(out);
-    }();
+    static const std::string text = NSString::fromUTF16(mixedParagraph());
     return text;
 }
 
@@ -132,6 +129,48 @@ void BM_Pango(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Pango)->Unit(benchmark::kMillisecond);
+
+void BM_LongWordRow(benchmark::State& state)
+{
+    MainThreadScope main;
+    const std::string word(1 << 20, 'a');
+    const Ref<UIFont> font = UIFont::boldSystemFontOfSize(12);
+    const CGContextRef c = CGContext::createImageContext(CGSizeMake(270, 480), 1);
+    UIGraphicsPushContext(c);
+    for (auto _ : state) {
+        const CGFloat height = UIStringDrawing::sizeWithFont_constrainedToSize(word, font, CGSizeMake(270, 100000)).height;
+        const Ref<UILabel> label = UILabel::initWithFrame(CGRectMake(0, 0, 270, height));
+        label->setNumberOfLines(0);
+        label->setFont(font);
+        label->setText(word);
+        label->drawTextInRect(label->bounds());
+        benchmark::DoNotOptimize(height);
+    }
+    UIGraphicsPopContext();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LongWordRow)->Unit(benchmark::kMillisecond);
+
+void BM_LongTitleLabel(benchmark::State& state)
+{
+    MainThreadScope main;
+    std::string title;
+    while (title.size() < 300 * 1024) {
+        title += "超长的标题 a very long title ";
+    }
+    const CGContextRef c = CGContext::createImageContext(CGSizeMake(246, 22), 1);
+    UIGraphicsPushContext(c);
+    for (auto _ : state) {
+        const Ref<UILabel> label = UILabel::initWithFrame(CGRectMake(0, 0, 246, 22));
+        label->setFont(UIFont::boldSystemFontOfSize(17));
+        label->setText(title);
+        benchmark::DoNotOptimize(label->sizeThatFits(CGSizeMake(246, 22)));
+        label->drawTextInRect(label->bounds());
+    }
+    UIGraphicsPopContext();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LongTitleLabel)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench_text_cpp
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
 #include "widgets/SoundEffect.h"
@@ -99,6 +100,15 @@ void postFinishMessageOnMain(const char* text, double duration)
     const std::string message = text;
     dispatch_async(dispatch_get_main_queue(), [message, duration] {
         StatusBarOverlay::sharedOverlay()->postImmediateFinishMessage_duration_animated(message, duration, true);
+    });
+}
+
+// A notice the person must read: an alert over everything, put up on the main thread.
+void showNoticeOnMain(const std::string& text)
+{
+    dispatch_async(dispatch_get_main_queue(), [text] {
+        UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("提示", text, nullptr, "确定", {})
+            ->show();
     });
 }
 
@@ -560,8 +570,12 @@ extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText
         default:
             break;
         }
+    } else if (act == 4 && status == 3) {  // the job database was damaged and started afresh
+        logEvent();
+        showNoticeOnMain(msg);
     }
-    // Everything else (errors, notices, list changes, operation ends, other job facts) stays unseen.
+    // Everything else (errors, other notices, list changes, operation ends, other job facts) stays
+    // unseen.
 }
 
 extern "C" void PZPrintLog(const char*, const char* message)

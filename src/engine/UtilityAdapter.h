@@ -47,6 +47,10 @@
  *     null); copy what you keep.
  *
  * Failures.
+ *   - A job database found damaged when it opens (unreadable pages, a torn file, a folder in its
+ *     place) is moved aside under its name + ".damaged-<date>" and a fresh one is started; the notice
+ *     (4, 3) says so once, its msg2 naming where the old file went, and waits for a status callback
+ *     when none is installed yet.
  *   - No function reports failure by its result. Results are answers only: null or an empty text
  *     means "nothing to answer" (no such job, an empty column), never an error code.
  *   - Every failure (a database that cannot be opened, a file that cannot be written, a refused
@@ -151,7 +155,8 @@ void UtilityAdapter_StopJob(int kind);
 char* UtilityAdapter_JobOperation(const char* guid, int operation, const char* extra);
 
 /* Enters a movie file into the job database at once and returns its guid (also when it was entered
- * before), or null when there is none. */
+ * before), or null when there is none or its job could not be stored (no database, a failed insert):
+ * a guid is only ever a job the engine holds. */
 char* UtilityAdapter_ImportFile(const char* moviepath);
 
 /* The local media list reply, a JSON text, read at once. Never null. */

@@ -1,13 +1,19 @@
 #include "engine/jobdb.h"
 
+#include "engine/crtfun.h"
 #include "engine/global.h"
 #include "engine/jobthread.h"
 #include "engine/printlog.h"
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <string_view>
 
 const char kJobDatabaseSchema[] =
     "create table localmedia(guid CHAR UNIQUE,ct INTEGER,st INTEGER,filename CHAR,uploadtoken CHAR,usertoken "
@@ -57,8 +63,119 @@ void _global_closedatabase()
     _exchange_db(nullptr);
 }
 
+namespace {
+
+enum class _dbopened { ok, damaged, failed };
+
+bool _isdamage(int rc)
+{
+    rc &= 0xff;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB || rc == SQLITE_FORMAT;
+}
+
+// Does the file hold a usable job database? SQLite reads a file lazily, so a damaged one opens without
+// complaint and only its statements fail, one "error sql" after another. The quick check reads every
+// page; the two probes check that both tables have the columns the engine reads and writes (a damaged
+// schema page can leave a table without them).
+_dbopened _checkdatabase(sqlite3* handle)
+{
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(handle, "pragma quick_check(1)", -1, &check, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(check);
+        if (rc == SQLITE_ROW) {
+            const unsigned char* verdict = sqlite3_column_text(check, 0);
+            const bool ok = verdict != nullptr && std::string_view(reinterpret_cast<const char*>(verdict)) == "ok";
+            printlog("database check:%s", verdict != nullptr ? reinterpret_cast<const char*>(verdict) : "");
+            rc = ok ? SQLITE_OK : SQLITE_CORRUPT;
+        }
+    }
+    sqlite3_finalize(check);
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+        return _isdamage(rc) ? _dbopened::damaged : _dbopened::failed;
+    }
+    sqlite3_exec(handle, kJobDatabaseSchema, nullptr, nullptr, nullptr);  // fails when the tables exist
+    static const char* const kProbes[] = {
+        "select guid,ct,st,filename,uploadtoken,usertoken,publictype,title,localimg,filetype,h,w,length,status,"
+        "uploadsvr,adddata,rowid from localmedia limit 0",
+        "select id,off,len from uploadprocess limit 0",
+    };
+    for (const char* probe : kProbes) {
+        rc = sqlite3_exec(handle, probe, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            printlog("database probe failed:%d,%s", rc, sqlite3_errmsg(handle));
+            // A table without its columns (SQLITE_ERROR) is as unusable as a torn page.
+            return (_isdamage(rc) || (rc & 0xff) == SQLITE_ERROR) ? _dbopened::damaged : _dbopened::failed;
+        }
+    }
+    return _dbopened::ok;
+}
+
+// Opens the file and checks it; `db` holds the connection when the result is ok.
+_dbopened _opendatabase(const std::string& name, global_dbref& db)
+{
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        printlog("database is not a file:%s", name.c_str());
+        return _dbopened::damaged;  // a folder (or anything else) where the file belongs
+    }
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK || handle == nullptr) {
+        sqlite3_close_v2(handle);
+        return _isdamage(rc) ? _dbopened::damaged : _dbopened::failed;
+    }
+    global_dbref opened(handle, [](sqlite3* h) { sqlite3_close_v2(h); });
+    sqlite3_busy_timeout(handle, 5000);
+    const _dbopened verdict = _checkdatabase(handle);
+    if (verdict == _dbopened::ok) {
+        db = std::move(opened);
+    }
+    return verdict;
+}
+
+// Moves the damaged database and its journals aside, under a name not yet taken; the name used, or ""
+// when the file could not be moved.
+std::string _movedamagedaside(const std::string& name)
+{
+    const struct tm now = crtfun::localtime_of(crtfun::unix_time());
+    char stamp[96];  // room for any int the fields could hold
+    std::snprintf(stamp, sizeof stamp, ".damaged-%04d%02d%02d-%02d%02d%02d", now.tm_year + 1900, now.tm_mon + 1,
+                  now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+    std::string aside;
+    for (int n = 0;; ++n) {
+        aside = name + stamp + (n == 0 ? std::string() : "-" + std::to_string(n));
+        struct stat info {};
+        if (::lstat(aside.c_str(), &info) != 0) {
+            break;
+        }
+    }
+    if (std::rename(name.c_str(), aside.c_str()) != 0) {
+        printlog("database cannot be moved aside:%s,%d", name.c_str(), errno);
+        return std::string();
+    }
+    // A journal left beside the new file would be played back into it.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string from = name + suffix;
+        struct stat info {};
+        if (::lstat(from.c_str(), &info) == 0) {
+            std::rename(from.c_str(), (aside + suffix).c_str());
+        }
+    }
+    printlog("damaged database moved to %s", aside.c_str());
+    return aside;
+}
+
+}  // namespace
+
 void _global_initdatabase()
 {
+    // Two threads opening at once (a new folder from the interface, storage coming back) must not both
+    // move the same damaged file.
+    static std::recursive_mutex& openmtx = *new std::recursive_mutex;
+    std::lock_guard<std::recursive_mutex> opening(openmtx);
+
     const std::string name = g_dbname.get();
     printlog("_global_initdatabase:%s", name.c_str());
     _global_closedatabase();
@@ -67,19 +184,20 @@ void _global_initdatabase()
         return;
     }
 
-    sqlite3* handle = nullptr;
-    int rc = sqlite3_open_v2(name.c_str(), &handle,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK || handle == nullptr) {
-        sqlite3_close_v2(handle);
+    global_dbref db;
+    _dbopened opened = _opendatabase(name, db);
+    std::string aside;
+    if (opened == _dbopened::damaged) {
+        aside = _movedamagedaside(name);
+        opened = aside.empty() ? _dbopened::failed : _opendatabase(name, db);
+    }
+    if (opened != _dbopened::ok) {
         global_putstatusdispatch(3, 0, "open", nullptr);
         return;
     }
-    global_dbref db(handle, [](sqlite3* h) { sqlite3_close_v2(h); });
-    sqlite3_busy_timeout(handle, 5000);
+    sqlite3* handle = db.get();
 
     printlog("init database,%x", _handle_word(handle));
-    sqlite3_exec(handle, kJobDatabaseSchema, nullptr, nullptr, nullptr);  // fails when the tables exist
     static const char kResetLive[] = "update localmedia set status=2 where status=1";
     if (sqlite3_exec(handle, kResetLive, nullptr, nullptr, nullptr) != SQLITE_OK) {
         global_putstatusdispatch(3, 0, kResetLive, nullptr);
@@ -88,6 +206,10 @@ void _global_initdatabase()
     // A connection opened meanwhile by another thread gives way to this newer one.
     _exchange_db(db);
     printlog("database init finish.%x", _handle_word(handle));
+    if (!aside.empty()) {
+        // The person hears of it once, even when the interface installs its callback only later.
+        global_putstatusuntilheard(4, kHintDatabaseRebuilt, nullptr, aside.c_str());
+    }
     global_putstatusdispatch(1, 4, nullptr, nullptr);
     global_putstatusdispatch(1, 5, nullptr, nullptr);
 }

@@ -106,7 +106,10 @@ void global_setupcallbacks(const UtilityAdapter_Callbacks* callbacks);
 
 // The texts of errors (act 3) and notices (act 4) reported without a text of their own, by status.
 constexpr int kErrorMsgCount = 8;
-constexpr int kHintMsgCount = 3;
+constexpr int kHintMsgCount = 4;
+// The notice that the job database was found damaged, moved aside and started afresh; its msg2 is
+// where the damaged file went.
+constexpr int kHintDatabaseRebuilt = 3;
 extern const char errormsg[kErrorMsgCount][40];
 extern const char hintmsg[kHintMsgCount][80];
 
@@ -125,3 +128,8 @@ constexpr size_t kPendingStatusLimit = 1048576;
 extern crtfun::crtmutex& g_statusmtx;
 extern crtfun::crtcond& g_msgqueue;
 std::string global_getpendingstatus();
+
+// Reports an event the person must hear of once: delivered at once when a status callback is
+// installed, else held (the newest one only) and delivered when one is installed, instead of going to
+// the pending list that nothing reads.
+void global_putstatusuntilheard(unsigned int act, int status, const char* msg, const char* msg2);

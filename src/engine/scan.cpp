@@ -180,8 +180,15 @@ void global_importfile(std::string& guid, const char* moviepath)
     }
     guid = crtfun::crtmd5::hex(path);
     const std::string thumb = _thumbpath(g_imagepath.get(), guid);
-    if (global_insertlocalmedia(_moviejob(path, guid, thumb, crtfun::unix_time())) == 0) {
-        return;  // imported before, or no database
+    bool existed = false;
+    if (global_insertlocalmedia(_moviejob(path, guid, thumb, crtfun::unix_time()), &existed) == 0) {
+        if (!existed) {
+            // No row stored (no database, or the insert failed): a guid without a job would let the
+            // interface publish a video that is never uploaded.
+            printlog("import not stored:%s", path.c_str());
+            guid.clear();
+        }
+        return;
     }
     global_putstatusdispatch(1, 4, nullptr, nullptr);
     _snapmovie({guid, path, thumb});

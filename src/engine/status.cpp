@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <utility>
 
 const char errormsg[kErrorMsgCount][40] = {
     "打开数据库失败",
@@ -24,6 +26,7 @@ const char hintmsg[kHintMsgCount][80] = {
     "由于硬件性能限制，编码正在减速模式下运行",
     "该视频无法生成截图",
     "SD卡被拔出，没有可用本地视频！",
+    "本地视频记录已损坏并已重建，未上传完的视频请重新发布",
 };
 
 crtfun::crtmutex& g_statusmtx = *new crtfun::crtmutex;
@@ -37,6 +40,17 @@ std::atomic<UtilityAdapter_MovieThumbCallback> g_moviethumbcb{nullptr};
 // The pending list, guarded by g_statusmtx: whole events, oldest first, and their total size.
 std::deque<std::string>& g_pendingstatus = *new std::deque<std::string>;
 size_t g_pendingstatusbytes = 0;
+
+// An event held until a status callback is installed (global_putstatusuntilheard), guarded by
+// g_statusmtx.
+struct _heldevent {
+    unsigned int act = 0;
+    int status = 0;
+    std::string msg;
+    std::string msg2;
+    bool held = false;
+};
+_heldevent& g_heldevent = *new _heldevent;
 
 // The text an event is delivered with.
 const char* _status_text(unsigned int act, int status, const char* msg)
@@ -109,6 +123,34 @@ void global_setupcallbacks(const UtilityAdapter_Callbacks* callbacks)
     g_statuscb.store(callbacks != nullptr ? callbacks->status : nullptr);
     setprintlogcb(callbacks != nullptr ? callbacks->printlog : nullptr);
     g_moviethumbcb.store(callbacks != nullptr ? callbacks->moviethumb : nullptr);
+    if (callbacks == nullptr || callbacks->status == nullptr) {
+        return;
+    }
+    _heldevent event;
+    {
+        std::lock_guard<crtfun::crtmutex> hold(g_statusmtx);
+        std::swap(event, g_heldevent);
+    }
+    if (event.held) {
+        global_putstatusdispatch(event.act, event.status, event.msg.c_str(), event.msg2.c_str());
+    }
+}
+
+void global_putstatusuntilheard(unsigned int act, int status, const char* msg, const char* msg2)
+{
+    bool held = false;
+    {
+        std::lock_guard<crtfun::crtmutex> hold(g_statusmtx);
+        if (g_statuscb.load() == nullptr) {
+            g_heldevent = {act, status, _status_text(act, status, msg), msg2 != nullptr ? msg2 : "", true};
+            held = true;
+        }
+    }
+    if (held) {
+        printlog("putstatusdispatch held:%d,%d", static_cast<int>(act), status);
+        return;
+    }
+    global_putstatusdispatch(act, status, msg, msg2);
 }
 
 void global_putstatusdispatch(unsigned int act, int status, const char* msg, const char* msg2)

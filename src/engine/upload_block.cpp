@@ -158,8 +158,11 @@ int _upload_finish(_UploadObject* job, int index)
 int _upload_wouldblock(_UploadObject* job, int index)
 {
     _UploadConnection& c = job->conn[index];
-    if (crtfun::net_real_ms() - c.lastactive > crtfun::net_timeout_realms(crtfun::kHttpIoTimeoutMs)) {
-        printlog("socket [%d] timeout", index);
+    const uint64_t now = crtfun::net_real_ms();
+    const bool silent = now - c.lastactive > crtfun::net_timeout_realms(crtfun::kHttpIoTimeoutMs);
+    const bool late = now - c.exchangestart > crtfun::net_timeout_realms(kUploadExchangeMs);
+    if (silent || late) {
+        printlog(silent ? "socket [%d] timeout" : "socket [%d] exchange too long", index);
         _upload_closesock(c);
         c.headerlen = static_cast<uint32_t>(c.header.size());
         c.sentcount = 0;
@@ -314,6 +317,7 @@ void _upload_make_sendheader(_UploadObject* job, int index)
     c.recvtext.clear();
     // A kept-alive connection may have been idle for long: its inactivity counts from this block on.
     c.lastactive = crtfun::net_real_ms();
+    c.exchangestart = c.lastactive;
 }
 
 int _upload_createsock(_UploadObject* job, int index)
@@ -337,6 +341,7 @@ int _upload_createsock(_UploadObject* job, int index)
     const int sendbuffer = 4 * static_cast<int>(kUploadBlockSize);
     setsockopt(c.sock, SOL_SOCKET, SO_SNDBUF, &sendbuffer, sizeof sendbuffer);
     c.lastactive = crtfun::net_real_ms();
+    c.exchangestart = c.lastactive;  // the block goes again from its header
     c.headerlen = static_cast<uint32_t>(c.header.size());
     c.sentcount = 0;
     c.recvtext.clear();

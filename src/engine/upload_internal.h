@@ -39,6 +39,11 @@ constexpr int kUploadMaxCutRows = 25;
 // Longest block request header, and longest answer read for a block before it counts as garbage.
 constexpr size_t kUploadMaxHeader = 1024;
 constexpr size_t kUploadMaxAnswer = 16384;
+// A block's whole exchange (header, body and answer) ends within this many engine ms, however the
+// server trickles: a byte now and then, or header lines without end, keep a socket from falling
+// silent but not the exchange alive. Past it the connection is closed and the block goes again, as
+// after a silence (net_timeout_realms: scaled like every engine wait, never below one real second).
+constexpr unsigned int kUploadExchangeMs = 60000;
 // Accepted blocks whose rows are deleted together. From kUploadDeleteBatch on, the rows go after a pass
 // that leaves both connections' blocks just sent, so that the commit's disk syncs overlap the wait for
 // both answers instead of holding an answer up; at kUploadDeleteBatchMost, or once the oldest has
@@ -89,6 +94,7 @@ struct _UploadConnection {
     std::string recvtext;                   // what the server has answered on this block so far
     uint64_t lastactive = 0;                // net_real_ms() when a byte last moved or the connect began
     uint64_t sentat = 0;                    // net_real_ms() when the block's last byte went out
+    uint64_t exchangestart = 0;             // net_real_ms() when the block's exchange (re)started
 };
 
 struct _UploadObject {

@@ -1,13 +1,12 @@
 #include "widgets/TextDrawing.h"
 
-#include <unicode/ubrk.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
 
 #include "platform/graphics/CGContext.h"
+#include "platform/graphics/TextLayout.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIGraphics.h"
@@ -21,27 +20,6 @@ constexpr char16_t kEllipsis = u'\u2026';
 bool isNewline(char32_t c)
 {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// Per UTF-16 unit (and one past the end): whether a line may start there, by the Unicode line
-// breaking rules as ICU's line iterator applies them: between words, between Chinese characters, never
-// before closing punctuation nor after opening punctuation.
-std::vector<bool> lineBreakOpportunities(const std::u16string& text)
-{
-    std::vector<bool> out(text.size() + 1, false);
-    if (text.empty()) {
-        return out;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    UBreakIterator* it = ubrk_open(UBRK_LINE, "", reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()), &status);
-    if (U_FAILURE(status)) {
-        return out;
-    }
-    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) {
-        out[size_t(b)] = true;
-    }
-    ubrk_close(it);
-    return out;
 }
 
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -395,7 +373,7 @@ CGSize drawOrSizeTextConstrainedToSize(bool performDraw, const std::u16string& s
     TextAttributeRuns lineRuns = runs;
     const std::u16string text = maxLines == 1 ? singleLineText(string, lineRuns) : string;
     Layout layout(text, lineRuns);
-    const std::vector<bool> opportunity = lineBreakOpportunities(text);
+    const std::vector<bool> opportunity = textlayout::lineBreaksOf(text).allowed;
     const float widthLimit = float(constrainedSize.width);
     const float heightLimit = float(constrainedSize.height);
     const size_t length = text.size();

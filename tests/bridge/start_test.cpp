@@ -9,6 +9,7 @@
 #include "net/http/Reachability.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/sysconfig/SCNetworkReachabilityBackend.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIDevice.h"
 
 #include <mutex>
@@ -220,3 +221,32 @@ TEST_F(BridgeTest, DeviceOrientationReachesTheLiveVideo)
 }
 
 }  // namespace
+
+TEST_F(BridgeTest, ADamagedDatabaseAtStartIsRebuiltAndTheUserIsToldOnce)
+{
+    logIn("alice", "tok1");  // before start-up: only stored, as at a launch with a remembered login
+    const std::string folder = userFolder("alice");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/ombri.db", std::ios::binary) << std::string(20000, '\x5a');
+    UIAlertView::resetRecords();
+
+    PZFFmpeg::globleInit();  // the first open happens before the callbacks are installed
+
+    ASSERT_TRUE(pumpMainUntil([] { return !UIAlertView::shownAlerts().empty(); }, 10s));
+    drainMain();
+    const auto alerts = UIAlertView::shownAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->message(), "本地视频记录已损坏并已重建，未上传完的视频请重新发布");
+    EXPECT_TRUE(global_isdbopen());
+
+    // The fresh database takes the next clip, so its publish is stored.
+    const std::string movie = folder + "/clip.mp4";
+    std::ofstream(movie, std::ios::binary) << "movie";
+    EXPECT_FALSE(PZFFmpeg::getMovieGuid(movie).stringValue().empty());
+
+    // A later login opens the rebuilt file: nothing more to say.
+    logIn("alice", "tok1");
+    drainMain();
+    EXPECT_EQ(UIAlertView::shownAlerts().size(), 1u);
+    PZFFmpeg::globleUninit();
+}

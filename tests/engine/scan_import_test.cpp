@@ -32,7 +32,7 @@ std::string md5(const std::string& text)
     return crtfun::crtmd5::hex(text);
 }
 
-void writeFile(const std::string& path, size_t size = 10)
+void writeMovieFile(const std::string& path, size_t size = 10)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << std::string(size, 'm');
@@ -81,7 +81,7 @@ TEST_F(Import, TwiceGivesOneJobAndOneThumbnail)
 {
     crtfun::setwallclock(1700000123);
     const std::string movie = dir / "lib/movie.MOV";
-    writeFile(movie);
+    writeMovieFile(movie);
     Thumbs::shared().setDuration(12);
 
     const std::string guid = importFile(movie);
@@ -106,10 +106,11 @@ TEST_F(Import, AMovieWithoutThumbnailKeepsWhatTheCallbackGives)
     EXPECT_EQ(Recorder::shared().events().back(), (StatusEvent{5, 4, guid, "4294967295"}));
 }
 
-TEST(ImportWithoutDatabase, GivesTheGuidAndNothingElse)
+TEST(ImportWithoutDatabase, GivesNoGuidForAJobThatWasNotStored)
 {
+    // A guid without a stored job would let the interface publish a video that is never uploaded.
     jobstest::installCallbacks();
-    EXPECT_EQ(importFile("/movies/a.mov"), md5("/movies/a.mov"));
+    EXPECT_EQ(importFile("/movies/a.mov"), "<null>");
     EXPECT_EQ(importFile(""), "<null>");
     EXPECT_TRUE(Thumbs::shared().calls().empty());
     EXPECT_TRUE(Recorder::shared().events().empty());
@@ -130,7 +131,7 @@ TEST(DirList, FindsFilesAtAnyDepthByExactExtension)
     const std::string root = dir.path();
     for (const char* name : {"a.MOV", "b.mov", "c.mp4", "d.MP4", "e.Mp4", "f.mov.txt", "noext", "sub/g.mp4",
                              "sub/deeper/h.MOV", "sub/deeper/.mov", "x.mp4/inner.MP4", "other/i.avi"}) {
-        writeFile(root + "/" + name);
+        writeMovieFile(root + "/" + name);
     }
     ::symlink((root + "/a.MOV").c_str(), (root + "/sub/link.MP4").c_str());
     ::symlink(root.c_str(), (root + "/sub/deeper/loop").c_str());  // a link back to the top
@@ -206,10 +207,10 @@ TEST_F(Scan, AddsFoundMoviesAndRemovesJobsWhoseFilesHaveGone)
     const std::string nested = dir / "videos/2024/05/b.MOV";
     const std::string other = dir / "more/c.mov";
     for (const std::string& path : {a, nested, other, dir / "videos/notes.txt"}) {
-        writeFile(path);
+        writeMovieFile(path);
     }
     const std::string elsewhere = dir / "elsewhere/kept.mp4";
-    writeFile(elsewhere);
+    writeMovieFile(elsewhere);
     insertJob("vanished", dir / "videos/deleted.mp4", 16);
     insertJob("recorded", dir / "videos/missing.flv", 0);  // the engine's own jobs are never removed
     insertJob("elsewhere", elsewhere, 16);                 // its file is still there
@@ -257,7 +258,7 @@ TEST_F(Scan, AddsFoundMoviesAndRemovesJobsWhoseFilesHaveGone)
 TEST_F(Scan, AnEmptyFolderKeepsJobsWhoseFilesStillExist)
 {
     const std::string kept = dir / "elsewhere/kept.mp4";
-    writeFile(kept);
+    writeMovieFile(kept);
     insertJob("kept", kept, 16);
     std::filesystem::create_directories(dir / "empty");
     Recorder::shared().clear();
@@ -272,7 +273,7 @@ TEST_F(Scan, AnEmptyFolderKeepsJobsWhoseFilesStillExist)
 
 TEST_F(Scan, StorageRemovedThenBackReopensAndScansAgain)
 {
-    writeFile(dir / "videos/first.mp4");
+    writeMovieFile(dir / "videos/first.mp4");
     UtilityAdapter_SetExtData(3, (dir / "videos").c_str(), 5);
     UtilityAdapter_SetExtData(3, ".mp4", 6);
     waitForScans(1);
@@ -280,7 +281,7 @@ TEST_F(Scan, StorageRemovedThenBackReopensAndScansAgain)
 
     UtilityAdapter_SetExtData(6, "", 1);
     EXPECT_FALSE(global_isdbopen());
-    writeFile(dir / "videos/second.mp4");
+    writeMovieFile(dir / "videos/second.mp4");
 
     UtilityAdapter_SetExtData(6, "", 0);
     EXPECT_TRUE(global_isdbopen());
@@ -294,7 +295,7 @@ TEST(ScanWithoutDatabase, OnlyListsTheFolders)
 {
     TempDir dir;
     jobstest::installCallbacks();
-    writeFile(dir / "videos/a.mp4");
+    writeMovieFile(dir / "videos/a.mp4");
     UtilityAdapter_SetExtData(3, (dir / "videos").c_str(), 5);
     UtilityAdapter_SetExtData(3, ".mp4", 6);
     ASSERT_TRUE(waitFor([&] { return Recorder::shared().logged("scan directory:" + (dir / "videos")); }));

@@ -32,7 +32,8 @@ TEST(StatusEvents, DeliveredTextsComeFromTheMessageTables)
         {3, -1, nullptr, nullptr, {3, -1, "", ""}},
         {4, 1, nullptr, nullptr, {4, 1, "该视频无法生成截图", ""}},
         {4, 2, nullptr, nullptr, {4, 2, "SD卡被拔出，没有可用本地视频！", ""}},
-        {4, 3, nullptr, nullptr, {4, 3, "", ""}},
+        {4, 3, nullptr, "/u/ombri.db.damaged", {4, 3, "本地视频记录已损坏并已重建，未上传完的视频请重新发布", "/u/ombri.db.damaged"}},
+        {4, 4, nullptr, nullptr, {4, 4, "", ""}},  // beyond the table
         {5, 1, "0123abcd", "42", {5, 1, "0123abcd", "42"}},
         {1, 4, nullptr, nullptr, {1, 4, "", ""}},
         {7, 12, nullptr, nullptr, {7, 12, "", ""}},

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "engine/UtilityAdapter.h"
 #include "FeedTestSupport.h"
 #include "fixtures/TestMovie.h"
 #include "api/Categories.h"
@@ -171,8 +172,11 @@ TEST_F(FeedActionsTest, PostingToATopicRecordsOrImportsWithThatTopic)
     ASSERT_TRUE(writeTestMovie(movie, {.width = 64, .height = 48, .frames = 2, .withSound = false}, &error)) << error;
     Value info = Value::dictionary();
     info.setObject_forKey(NSURL::fileURLWithPath(movie), UIImagePickerControllerMediaURL);
+    // The engine hands out an id only for a job it stored: it needs its database for the import.
+    UtilityAdapter_SetExtData(3, (home.path() + "/ombri.db").c_str(), 4);
     picker->simulateFinishPickingMediaWithInfo(info);
     EXPECT_TRUE(waitFor([&] { return !topic->modalViewController(); }));
+    UtilityAdapter_SetExtData(3, "", 4);
     auto share = std::dynamic_pointer_cast<VideoShareController>(navigation->topViewController());
     ASSERT_NE(share, nullptr);
     EXPECT_EQ(share->topic().stringValue(), "#西湖#");

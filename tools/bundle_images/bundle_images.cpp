@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <numbers>
 #include <string>
 #include <tuple>
@@ -72,6 +73,23 @@ void circle(cairo_t* cr, double cx, double cy, double r, Colour c)
     cairo_fill(cr);
 }
 
+// A closed polygon through the points, filled.
+void fillPolygon(cairo_t* cr, std::initializer_list<std::pair<double, double>> points, Colour c)
+{
+    bool first = true;
+    for (const auto& [x, y] : points) {
+        if (first) {
+            cairo_move_to(cr, x, y);
+            first = false;
+        } else {
+            cairo_line_to(cr, x, y);
+        }
+    }
+    cairo_close_path(cr);
+    set(cr, c);
+    cairo_fill(cr);
+}
+
 void stroke(cairo_t* cr, Colour c, double width)
 {
     set(cr, c);
@@ -108,12 +126,7 @@ void person(cairo_t* cr, double cx, double cy, double size, Colour c)
 
 void playTriangle(cairo_t* cr, double cx, double cy, double size, Colour c)
 {
-    cairo_move_to(cr, cx - size * 0.35, cy - size * 0.45);
-    cairo_line_to(cr, cx + size * 0.5, cy);
-    cairo_line_to(cr, cx - size * 0.35, cy + size * 0.45);
-    cairo_close_path(cr);
-    set(cr, c);
-    cairo_fill(cr);
+    fillPolygon(cr, {{cx - size * 0.35, cy - size * 0.45}, {cx + size * 0.5, cy}, {cx - size * 0.35, cy + size * 0.45}}, c);
 }
 
 void arrowLeft(cairo_t* cr, double cx, double cy, double size, Colour c, double width)
@@ -168,12 +181,7 @@ void scene(cairo_t* cr, double w, double h, const Look& look)
     set(cr, look({0.30, 0.62, 0.30}));
     cairo_fill(cr);
     fillRect(cr, w * 0.18, h * 0.56, w * 0.2, h * 0.2, look({0.90, 0.35, 0.25}));
-    cairo_move_to(cr, w * 0.15, h * 0.57);
-    cairo_line_to(cr, w * 0.28, h * 0.44);
-    cairo_line_to(cr, w * 0.41, h * 0.57);
-    cairo_close_path(cr);
-    set(cr, look({0.55, 0.25, 0.18}));
-    cairo_fill(cr);
+    fillPolygon(cr, {{w * 0.15, h * 0.57}, {w * 0.28, h * 0.44}, {w * 0.41, h * 0.57}}, look({0.55, 0.25, 0.18}));
 }
 
 // The scene's outlines only, for the edge looks.
@@ -231,15 +239,10 @@ void addCapturePictures(std::vector<Picture>& out)
             const std::string name = std::string("capture-flash-") + (on ? "on" : "off") + (pressed ? "-passed" : "");
             out.push_back({name, 39, 32, [glass, ink, on](cairo_t* cr, double w, double h) {
                 fillRounded(cr, 0.5, 0.5, w - 1, h - 1, 8, glass);
-                cairo_move_to(cr, w * 0.56, h * 0.12);
-                cairo_line_to(cr, w * 0.3, h * 0.55);
-                cairo_line_to(cr, w * 0.5, h * 0.55);
-                cairo_line_to(cr, w * 0.42, h * 0.88);
-                cairo_line_to(cr, w * 0.72, h * 0.42);
-                cairo_line_to(cr, w * 0.52, h * 0.42);
-                cairo_close_path(cr);
-                set(cr, on ? Colour{1.0, 0.82, 0.2} : ink);
-                cairo_fill(cr);
+                fillPolygon(cr,
+                            {{w * 0.56, h * 0.12}, {w * 0.3, h * 0.55}, {w * 0.5, h * 0.55}, {w * 0.42, h * 0.88},
+                             {w * 0.72, h * 0.42}, {w * 0.52, h * 0.42}},
+                            on ? Colour{1.0, 0.82, 0.2} : ink);
                 if (!on) {
                     cairo_move_to(cr, w * 0.2, h * 0.15);
                     cairo_line_to(cr, w * 0.8, h * 0.85);
@@ -361,12 +364,7 @@ void addCapturePictures(std::vector<Picture>& out)
                 return;
             }
             fillRounded(cr, w * 0.14, h * 0.3, w * 0.48, h * 0.4, 3, colour);
-            cairo_move_to(cr, w * 0.64, h * 0.5);
-            cairo_line_to(cr, w * 0.88, h * 0.32);
-            cairo_line_to(cr, w * 0.88, h * 0.68);
-            cairo_close_path(cr);
-            set(cr, colour);
-            cairo_fill(cr);
+            fillPolygon(cr, {{w * 0.64, h * 0.5}, {w * 0.88, h * 0.32}, {w * 0.88, h * 0.68}}, colour);
         }});
     }
     out.push_back({"capture-review-reject", 39, 53, [](cairo_t* cr, double w, double h) {
@@ -493,12 +491,7 @@ void addPublishPictures(std::vector<Picture>& out)
     out.push_back({"share-target-sms", 28, 28, [](cairo_t* cr, double w, double h) {
         fillRounded(cr, 0, 0, w, h, 6, kGreen);
         fillRounded(cr, w * 0.18, h * 0.22, w * 0.64, h * 0.42, 6, kWhite);
-        cairo_move_to(cr, w * 0.32, h * 0.6);
-        cairo_line_to(cr, w * 0.28, h * 0.78);
-        cairo_line_to(cr, w * 0.48, h * 0.62);
-        cairo_close_path(cr);
-        set(cr, kWhite);
-        cairo_fill(cr);
+        fillPolygon(cr, {{w * 0.32, h * 0.6}, {w * 0.28, h * 0.78}, {w * 0.48, h * 0.62}}, kWhite);
     }});
 }
 
@@ -791,12 +784,7 @@ std::vector<Picture> pictures()
         stroke(cr, kGreyLight, 1);
     }});
     out.push_back({"comment_cell_header", 300, 10, [](cairo_t* cr, double w, double h) {
-        cairo_move_to(cr, 20, 0);
-        cairo_line_to(cr, 28, h);
-        cairo_line_to(cr, 12, h);
-        cairo_close_path(cr);
-        set(cr, kPaper);
-        cairo_fill(cr);
+        fillPolygon(cr, {{20, 0}, {28, h}, {12, h}}, kPaper);
     }});
     out.push_back({"comment_cell_middle", 300, 10, [](cairo_t* cr, double w, double h) {
         fillRect(cr, 0, 0, w, h, kPaper);
@@ -853,23 +841,12 @@ std::vector<Picture> pictures()
         {"friend",
          [](cairo_t* cr, double c) {
              circle(cr, c, c - 4, 4, kWhite);
-             cairo_move_to(cr, c - 8, c + 9);
-             cairo_line_to(cr, c - 6, c + 2);
-             cairo_line_to(cr, c + 6, c + 2);
-             cairo_line_to(cr, c + 8, c + 9);
-             cairo_close_path(cr);
-             set(cr, kWhite);
-             cairo_fill(cr);
+             fillPolygon(cr, {{c - 8, c + 9}, {c - 6, c + 2}, {c + 6, c + 2}, {c + 8, c + 9}}, kWhite);
          }},
         {"import",
          [](cairo_t* cr, double c) {
              fillRect(cr, c - 2, c - 9, 4, 10, kWhite);
-             cairo_move_to(cr, c - 7, c);
-             cairo_line_to(cr, c + 7, c);
-             cairo_line_to(cr, c, c + 7);
-             cairo_close_path(cr);
-             set(cr, kWhite);
-             cairo_fill(cr);
+             fillPolygon(cr, {{c - 7, c}, {c + 7, c}, {c, c + 7}}, kWhite);
              fillRect(cr, c - 9, c + 8, 18, 2, kWhite);
          }},
     };

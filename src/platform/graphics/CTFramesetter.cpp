@@ -1,7 +1,7 @@
 #include "platform/graphics/CTFramesetter.h"
+#include "platform/graphics/TextLayout.h"
 
 #include <hb.h>
-#include <unicode/ubrk.h>
 
 #include <algorithm>
 #include <cmath>
@@ -115,19 +115,9 @@ std::shared_ptr<CTFramesetter> CTFramesetter::create(std::u16string text, std::v
         hb_face_destroy(face);
     }
 
-    if (n > 0) {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* it = ubrk_open(UBRK_LINE, "", reinterpret_cast<const UChar*>(f->text_.data()), int32_t(n), &status);
-        if (U_SUCCESS(status)) {
-            for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) {
-                shaped->canBreakBefore[size_t(b)] = true;
-                if (ubrk_getRuleStatus(it) >= UBRK_LINE_HARD && b > 0) {
-                    shaped->mustBreakBefore[size_t(b)] = true;
-                }
-            }
-            ubrk_close(it);
-        }
-    }
+    textlayout::LineBreaks breaks = textlayout::lineBreaksOf(std::u16string_view(f->text_.data(), n));
+    shaped->canBreakBefore = std::move(breaks.allowed);
+    shaped->mustBreakBefore = std::move(breaks.forced);
     f->shaped_ = std::move(shaped);
     return f;
 }

@@ -14,6 +14,7 @@ namespace textlayout {
 namespace {
 
 constexpr char32_t kEllipsis = U'\u2026';
+constexpr size_t kNone = std::string_view::npos;
 constexpr CGFloat kTolerance = 1e-9;
 
 struct Char {
@@ -23,13 +24,20 @@ struct Char {
     CGFloat advance = 0;
 };
 
-// Decodes UTF-8; a byte that does not start a valid sequence reads as U+FFFD and is skipped alone.
-std::vector<Char> decode(std::string_view text)
+// Characters decoded by this thread's layouts so far: the work a layout did, for tests that check a
+// long text is not read whole.
+thread_local size_t t_charactersRead = 0;
+
+// Decodes UTF-8 from byte `from` on, at most `limit` characters; `stop` receives the byte offset where
+// decoding stopped. A byte that does not start a valid sequence reads as U+FFFD and is skipped alone.
+// Offsets are the text's own.
+std::vector<Char> decode(std::string_view text, size_t from = 0, size_t limit = std::numeric_limits<size_t>::max(),
+                         size_t* stop = nullptr)
 {
     std::vector<Char> out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
+    out.reserve(std::min(text.size() - std::min(from, text.size()), limit));
+    size_t i = from;
+    while (i < text.size() && out.size() < limit) {
         const auto b0 = static_cast<unsigned char>(text[i]);
         char32_t c = 0xFFFD;
         size_t length = 1;
@@ -58,7 +66,51 @@ std::vector<Char> decode(std::string_view text)
         out.push_back({c, i, i + length, 0});
         i += length;
     }
+    t_charactersRead += out.size();
+    if (stop != nullptr) {
+        *stop = std::min(i, text.size());
+    }
     return out;
+}
+
+// The byte offset from which the text's last `count` characters start (or later, when the text ends
+// in bytes that are not characters), never before `floor`.
+size_t suffixStart(std::string_view text, size_t count, size_t floor)
+{
+    size_t at = text.size();
+    size_t found = 0;
+    while (at > floor && found < count) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+            ++found;
+        }
+    }
+    return at;
+}
+
+// The text a layout reads: its first characters (the whole text when it is short enough) and, when
+// the rest is left out and a truncation mode may need the text's end, its last characters. `gap` is
+// the index of the first of those last characters, or npos when nothing was left out.
+struct Reading {
+    std::vector<Char> chars;
+    size_t gap = std::string_view::npos;
+    bool cut = false;  // characters were left out
+};
+
+Reading readText(std::string_view text, size_t limit, bool withEnd)
+{
+    Reading reading;
+    size_t stop = 0;
+    reading.chars = decode(text, 0, limit, &stop);
+    reading.cut = stop < text.size();
+    if (reading.cut) {
+        reading.gap = reading.chars.size();
+        if (withEnd) {
+            std::vector<Char> end = decode(text, suffixStart(text, kLineCharacterLimit, stop));
+            reading.chars.insert(reading.chars.end(), end.begin(), end.end());
+        }
+    }
+    return reading;
 }
 
 bool isNewline(char32_t c) { return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
@@ -71,9 +123,7 @@ bool isZeroWidth(char32_t c)
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064);
 }
 
-// Per character (and one past the end): whether a line may end before it, by the Unicode line
-// breaking rules as ICU's line iterator applies them (between ideographs, after spaces and hyphens,
-// never before closing punctuation or after opening punctuation, and so on).
+// Per character (and one past the end): whether a line may end before it.
 std::vector<bool> lineBreakOpportunities(const std::vector<Char>& chars)
 {
     std::u16string units;
@@ -91,19 +141,13 @@ std::vector<bool> lineBreakOpportunities(const std::vector<Char>& chars)
         }
     }
     charAtUnit.push_back(chars.size());
+    const std::vector<bool> allowed = lineBreaksOf(units).allowed;
     std::vector<bool> out(chars.size() + 1, false);
-    if (units.empty()) {
-        return out;
+    for (size_t unit = 0; unit < allowed.size(); ++unit) {
+        if (allowed[unit]) {
+            out[charAtUnit[unit]] = true;
+        }
     }
-    UErrorCode status = U_ZERO_ERROR;
-    UBreakIterator* it = ubrk_open(UBRK_LINE, "", reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), &status);
-    if (U_FAILURE(status)) {
-        return out;
-    }
-    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) {
-        out[charAtUnit[size_t(b)]] = true;
-    }
-    ubrk_close(it);
     return out;
 }
 
@@ -161,8 +205,14 @@ private:
 
 class Breaker {
 public:
-    Breaker(std::string_view text, std::vector<Char> chars, CGFloat maxWidth, LineBreak mode)
-        : text_(text), chars_(std::move(chars)), maxWidth_(maxWidth), mode_(mode), opportunity_(lineBreakOpportunities(chars_))
+    // `gap`: the index of the first character after text that was left out (npos: nothing was).
+    Breaker(std::string_view text, std::vector<Char> chars, size_t gap, CGFloat maxWidth, LineBreak mode)
+        : text_(text),
+          chars_(std::move(chars)),
+          gap_(gap),
+          maxWidth_(maxWidth),
+          mode_(mode),
+          opportunity_(lineBreakOpportunities(chars_))
     {
     }
 
@@ -183,13 +233,16 @@ public:
     }
 
     // The end of the line that starts at `start` within the paragraph ending at `limit`, and where the
-    // next line starts.
+    // next line starts. A line reads at most kLineCharacterLimit characters, and the spaces that hang
+    // after it as many again.
     std::pair<size_t, size_t> lineFrom(size_t start, size_t limit) const
     {
         CGFloat width = 0;
         size_t lastBreak = start;
         size_t end = limit;
-        for (size_t i = start; i < limit; ++i) {
+        const size_t readable = std::min(limit, start + kLineCharacterLimit);
+        size_t i = start;
+        for (; i < readable; ++i) {
             if (i > start && breakBefore(i)) {
                 lastBreak = i;
             }
@@ -200,9 +253,13 @@ public:
             }
             width += ch.advance;
         }
+        if (i == readable && readable < limit) {
+            end = (mode_ != kCharacterWrap && lastBreak > start) ? lastBreak : readable;
+        }
         size_t next = end;
         if (end < limit) {
-            while (next < limit && isSpace(chars_[next].c)) {
+            const size_t spacesEnd = std::min(limit, end + kLineCharacterLimit);
+            while (next < spacesEnd && isSpace(chars_[next].c)) {
                 ++next;
             }
         }
@@ -226,11 +283,24 @@ public:
         return line;
     }
 
-    // The characters from `begin` on, shortened with an ellipsis to fit maxWidth (newlines as spaces).
+    // The characters from `begin` to `end`, shortened with an ellipsis to fit maxWidth (newlines as
+    // spaces). Only the first and the last kLineCharacterLimit of them are read: a text longer than
+    // that, or one with characters left out, is always shortened.
     Line truncated(size_t begin, size_t end, CGFloat ellipsisWidth) const
     {
+        const bool gapInside = gap_ != kNone && begin < gap_ && gap_ <= end;
+        size_t headEnd = std::min(end, begin + kLineCharacterLimit);
+        size_t tailBegin = std::max(headEnd, end - std::min(end, kLineCharacterLimit));
+        if (gapInside) {
+            headEnd = std::min(headEnd, gap_);
+            tailBegin = std::max(tailBegin, gap_);
+        }
+        const bool omitted = tailBegin > headEnd || (gapInside && tailBegin == gap_);
         std::vector<const Char*> rest;
-        for (size_t i = begin; i < end; ++i) {
+        for (size_t i = begin; i < headEnd; ++i) {
+            rest.push_back(&chars_[i]);
+        }
+        for (size_t i = tailBegin; i < end; ++i) {
             rest.push_back(&chars_[i]);
         }
         CGFloat total = 0;
@@ -245,7 +315,7 @@ public:
             --count;
         }
         rest.resize(count);
-        if (visibleTotal <= maxWidth_ + kTolerance) {
+        if (!omitted && visibleTotal <= maxWidth_ + kTolerance) {
             return joined(rest, {}, false, visibleTotal);
         }
         const CGFloat room = maxWidth_ - ellipsisWidth;
@@ -266,8 +336,9 @@ public:
                     break;
                 }
                 used += rest[i]->advance;
-                tail.insert(tail.begin(), rest[i]);
+                tail.push_back(rest[i]);
             }
+            std::reverse(tail.begin(), tail.end());
         } else {  // middle: take from the front and the back in turn, front first
             size_t front = 0;
             size_t back = rest.size();
@@ -285,20 +356,23 @@ public:
                 } else if (!takeFront && backOpen) {
                     if (fits(rest[back - 1])) {
                         used += rest[back - 1]->advance;
-                        tail.insert(tail.begin(), rest[--back]);
+                        tail.push_back(rest[--back]);
                     } else {
                         backOpen = false;
                     }
                 }
                 takeFront = !takeFront;
             }
+            std::reverse(tail.begin(), tail.end());
         }
         while (!head.empty() && (isSpace(head.back()->c) || isNewline(head.back()->c))) {
             head.pop_back();
         }
-        while (!tail.empty() && (isSpace(tail.front()->c) || isNewline(tail.front()->c))) {
-            tail.erase(tail.begin());
+        size_t tailFrom = 0;
+        while (tailFrom < tail.size() && (isSpace(tail[tailFrom]->c) || isNewline(tail[tailFrom]->c))) {
+            ++tailFrom;
         }
+        tail.erase(tail.begin(), tail.begin() + std::ptrdiff_t(tailFrom));
         CGFloat width = ellipsisWidth;
         for (const Char* ch : head) {
             width += ch->advance;
@@ -337,6 +411,7 @@ private:
 
     std::string_view text_;
     std::vector<Char> chars_;
+    size_t gap_;
     CGFloat maxWidth_;
     LineBreak mode_;
     std::vector<bool> opportunity_;  // per character: a line may end before it
@@ -425,49 +500,77 @@ CGFloat widthOfText(std::string_view text, const FontAtSize& font)
     return width;
 }
 
-Layout layoutText(std::string_view text, const FontAtSize& font, CGFloat maxWidth, CGFloat maxHeight,
-                  size_t maxLines, LineBreak mode)
+size_t charactersRead() { return t_charactersRead; }
+
+LineBreaks lineBreaksOf(std::u16string_view text)
 {
-    maxWidth = sanitizedLimit(maxWidth);
-    maxHeight = sanitizedLimit(maxHeight);
-    std::vector<Char> chars = decode(text);
+    LineBreaks breaks;
+    breaks.allowed.assign(text.size() + 1, false);
+    breaks.forced.assign(text.size() + 1, false);
+    if (text.empty()) {
+        return breaks;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* it = ubrk_open(UBRK_LINE, "", reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()), &status);
+    if (U_FAILURE(status)) {
+        return breaks;
+    }
+    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) {
+        breaks.allowed[size_t(b)] = true;
+        if (b > 0 && ubrk_getRuleStatus(it) >= UBRK_LINE_HARD) {
+            breaks.forced[size_t(b)] = true;
+        }
+    }
+    ubrk_close(it);
+    return breaks;
+}
+
+namespace {
+
+struct Pass {
+    std::vector<Line> lines;
+    bool complete = true;  // false: the lines reached text that was left out; read more
+};
+
+// One layout over the text's first `limit` characters (all of them when the limit is npos).
+Pass layoutPass(std::string_view text, const FontAtSize& font, CGFloat maxWidth, size_t allowed, LineBreak mode,
+                size_t limit)
+{
+    Reading reading = readText(text, limit, truncates(mode));
     const Measurer measurer(font);
-    measurer.measure(chars);
-    const Breaker breaker(text, std::move(chars), maxWidth, mode);
+    measurer.measure(reading.chars);
+    const size_t readable = reading.cut ? reading.gap : reading.chars.size();  // the first characters
+    const Breaker breaker(text, std::move(reading.chars), reading.gap, maxWidth, mode);
     const std::vector<Char>& all = breaker.chars();
 
     // Paragraphs: [begin, end) ranges of characters between newlines.
     std::vector<std::pair<size_t, size_t>> paragraphs;
     size_t start = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
+    for (size_t i = 0; i < readable; ++i) {
         if (isNewline(all[i].c)) {
             paragraphs.emplace_back(start, i);
-            if (all[i].c == '\r' && i + 1 < all.size() && all[i + 1].c == '\n') {
+            if (all[i].c == '\r' && i + 1 < readable && all[i + 1].c == '\n') {
                 ++i;
             }
             start = i + 1;
         }
     }
-    if (start < all.size()) {
-        paragraphs.emplace_back(start, all.size());
+    if (start < readable) {
+        paragraphs.emplace_back(start, readable);
     }
 
-    size_t allowed = maxLines == 0 ? std::numeric_limits<size_t>::max() : maxLines;
-    const CGFloat lineHeight = font.roundedLineHeight();
-    if (lineHeight > 0 && std::isfinite(maxHeight)) {
-        const CGFloat fitting = std::floor(maxHeight / lineHeight + kTolerance);
-        const size_t byHeight = fitting >= CGFloat(std::numeric_limits<size_t>::max() / 2)
-                                    ? std::numeric_limits<size_t>::max()
-                                    : std::max<size_t>(1, size_t(fitting));
-        allowed = std::min(allowed, byHeight);
-    }
     const CGFloat ellipsisWidth = measurer.advance(kEllipsis);
-
-    std::vector<Line> lines;
+    // What the lines read must stay clear of the end of what was read: the line breaker looks a few
+    // characters ahead, and a truncated last line reads a line's worth more.
+    const size_t margin = 2 * kLineCharacterLimit;
+    Pass pass;
+    size_t reach = 0;
+    std::vector<Line>& lines = pass.lines;
     for (size_t p = 0; p < paragraphs.size() && lines.size() < allowed; ++p) {
         const auto [begin, end] = paragraphs[p];
-        const bool lastParagraph = p + 1 == paragraphs.size();
+        const bool lastParagraph = p + 1 == paragraphs.size() && !reading.cut;
         if (begin == end) {
+            reach = std::max(reach, end + 1);
             if (lines.size() + 1 == allowed && !lastParagraph && truncates(mode)) {
                 lines.push_back(breaker.truncated(begin, all.size(), ellipsisWidth));
             } else {
@@ -478,32 +581,76 @@ Layout layoutText(std::string_view text, const FontAtSize& font, CGFloat maxWidt
         size_t position = begin;
         while (position < end && lines.size() < allowed) {
             const auto [lineEnd, next] = breaker.lineFrom(position, end);
+            reach = std::max(reach, next + 1);
             const bool moreText = next < end || !lastParagraph;
             if (lines.size() + 1 == allowed && moreText && truncates(mode)) {
                 lines.push_back(breaker.truncated(position, all.size(), ellipsisWidth));
+                reach = std::max(reach, position + kLineCharacterLimit);
                 break;
             }
             lines.push_back(breaker.line(position, lineEnd));
             position = next;
         }
     }
-    return finish(std::move(lines), font);
+    pass.complete = !reading.cut || reach + margin <= readable;
+    return pass;
+}
+
+}  // namespace
+
+Layout layoutText(std::string_view text, const FontAtSize& font, CGFloat maxWidth, CGFloat maxHeight,
+                  size_t maxLines, LineBreak mode)
+{
+    maxWidth = sanitizedLimit(maxWidth);
+    maxHeight = sanitizedLimit(maxHeight);
+
+    size_t allowed = maxLines == 0 ? std::numeric_limits<size_t>::max() : maxLines;
+    const CGFloat lineHeight = font.roundedLineHeight();
+    if (lineHeight > 0 && std::isfinite(maxHeight)) {
+        const CGFloat fitting = std::floor(maxHeight / lineHeight + kTolerance);
+        const size_t byHeight = fitting >= CGFloat(std::numeric_limits<size_t>::max() / 2)
+                                    ? std::numeric_limits<size_t>::max()
+                                    : std::max<size_t>(1, size_t(fitting));
+        allowed = std::min(allowed, byHeight);
+    }
+
+    // With the lines limited, read the text's start only, more when the lines turn out to need it
+    // (each try reads four times as much, so the reading costs at most a third more than the last).
+    constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
+    size_t limit = allowed >= kUnlimited / (64 * kLineCharacterLimit) ? kUnlimited
+                                                                     : allowed * 64 + 4 * kLineCharacterLimit;
+    for (;;) {
+        Pass pass = layoutPass(text, font, maxWidth, allowed, mode, limit);
+        if (pass.complete || limit == kUnlimited) {
+            return finish(std::move(pass.lines), font);
+        }
+        limit = limit >= kUnlimited / 4 ? kUnlimited : limit * 4;
+    }
 }
 
 Layout layoutSingleLine(std::string_view text, const FontAtSize& font, CGFloat maxWidth, LineBreak mode)
 {
     maxWidth = sanitizedLimit(maxWidth);
-    // Newlines read as spaces ("\r\n" as one).
+    // One line reads at most a line's characters from the start, and as many from the end for the
+    // head and middle truncations. Newlines read as spaces ("\r\n" as one).
+    const Reading reading = readText(text, kLineCharacterLimit, truncates(mode));
     std::string flat;
-    flat.reserve(text.size());
-    for (const Char& ch : decode(text)) {
+    size_t gap = kNone;
+    for (size_t i = 0; i < reading.chars.size(); ++i) {
+        const Char& ch = reading.chars[i];
+        if (i == reading.gap) {
+            gap = flat.size();  // a byte offset for now
+        }
         if (isNewline(ch.c)) {
-            if (!(ch.c == '\n' && ch.begin > 0 && text[ch.begin - 1] == '\r')) {
+            if (!(ch.c == '\n' && ch.begin > 0 && text[ch.begin - 1] == '\r' && i != reading.gap)) {
                 flat += ' ';
             }
         } else {
             flat.append(text.substr(ch.begin, ch.end - ch.begin));
         }
+    }
+    if (reading.cut && gap == kNone) {
+        gap = flat.size();
     }
     std::vector<Char> chars = decode(flat);
     const Measurer measurer(font);
@@ -511,18 +658,29 @@ Layout layoutSingleLine(std::string_view text, const FontAtSize& font, CGFloat m
     if (chars.empty()) {
         return finish({}, font);
     }
+    size_t gapIndex = kNone;
+    if (gap != kNone) {
+        gapIndex = chars.size();
+        for (size_t i = 0; i < chars.size(); ++i) {
+            if (chars[i].begin >= gap) {
+                gapIndex = i;
+                break;
+            }
+        }
+    }
     const size_t count = chars.size();
-    const Breaker breaker(flat, std::move(chars), maxWidth, mode);
+    const size_t readable = gapIndex == kNone ? count : gapIndex;
+    const Breaker breaker(flat, std::move(chars), gapIndex, maxWidth, mode);
     Line line;
     if (truncates(mode)) {
         line = breaker.truncated(0, count, measurer.advance(kEllipsis));
     } else {
-        line = breaker.line(0, count);
+        line = breaker.line(0, readable);
         if (line.width > maxWidth + kTolerance) {
             if (mode == kClip) {
                 line.width = maxWidth;
             } else {
-                line = breaker.line(0, breaker.lineFrom(0, count).first);
+                line = breaker.line(0, breaker.lineFrom(0, readable).first);
             }
         }
     }

@@ -18,6 +18,13 @@
 // - When the lines are limited (by count or height) and text is left over, the head, tail and
 //   middle truncation modes shorten the last line with "…"; the wrapping and clipping modes drop the
 //   rest.
+// - A layout reads only what it can show. A line reads at most kLineCharacterLimit characters (far
+//   more than any line of the screen holds; a longer run of characters that take no room, or of
+//   spaces, ends the line there), and when the lines are limited the text after what they can take
+//   is not read at all: a truncated last line takes the text's last characters for its head or
+//   middle truncation and counts the characters left out as more text. So a megabyte word in a
+//   two-line label costs what two lines cost. Only a layout without a limit on lines or height
+//   reads the whole text.
 // - A line's height is the font's line height rounded up to a whole point; a layout's size is the
 //   widest line rounded up by the number of lines times that height.
 #include <cstddef>
@@ -29,6 +36,25 @@
 #include "platform/graphics/CGGeometry.h"
 
 namespace textlayout {
+
+// The most characters one line reads (see the rules above).
+constexpr size_t kLineCharacterLimit = 1024;
+
+// The characters this thread's layouts, measures and glyph runs have read so far: the work done,
+// which tests compare before and after a layout.
+size_t charactersRead();
+
+// Where lines may end in UTF-16 text, by the Unicode line breaking rules as ICU's line iterator
+// applies them (between ideographs, after spaces and hyphens, never before closing punctuation or
+// after opening punctuation): per unit, and one past the end, whether a line may start there
+// (`allowed`, the text's start and end included) and whether one must (`forced`, after a hard line
+// break). The one line breaker of the interface's text layout, the kit's text drawing and the
+// framesetter.
+struct LineBreaks {
+    std::vector<bool> allowed;
+    std::vector<bool> forced;
+};
+LineBreaks lineBreaksOf(std::u16string_view text);
 
 // The phone's line-break modes (the values of UILineBreakMode).
 enum LineBreak {

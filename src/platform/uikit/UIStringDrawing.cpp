@@ -22,6 +22,13 @@ textlayout::Layout singleLine(const std::string& text, const Ref<UIFont>& font, 
     return textlayout::layoutSingleLine(text, font->metrics(), width, textlayout::LineBreak(mode));
 }
 
+// The unrounded width of the text on one line, as far as one line reads it.
+CGFloat lineWidth(const std::string& text, const Ref<UIFont>& font)
+{
+    const auto layout = textlayout::layoutSingleLine(text, font->metrics(), kUnlimited, textlayout::kClip);
+    return layout.lines.empty() ? 0 : layout.lines[0].width;
+}
+
 textlayout::Layout lines(const std::string& text, const Ref<UIFont>& font, CGSize size, UILineBreakMode mode)
 {
     if (!font || text.empty()) {
@@ -37,7 +44,19 @@ void draw(const textlayout::Layout& layout, CGRect box, const Ref<UIFont>& font,
         return;
     }
     const CGFloat baseline = font->ascender();
+    // Lines wholly outside the clip are not drawn: a label as tall as a long text shows a screenful.
+    const CGRect clip = context->clipBoundingBox();
+    if (CGRectIsNull(clip)) {
+        return;
+    }
     for (size_t i = 0; i < layout.lines.size(); ++i) {
+        const CGFloat top = box.origin.y + layout.lineHeight * CGFloat(i);
+        if (top >= CGRectGetMaxY(clip)) {
+            break;
+        }
+        if (top + layout.lineHeight <= CGRectGetMinY(clip)) {
+            continue;
+        }
         const textlayout::Line& line = layout.lines[i];
         CGFloat x = box.origin.x;
         if (std::isfinite(box.size.width)) {
@@ -90,12 +109,12 @@ CGSize sizeWithFont_minFontSize_actualFontSize_forWidth_lineBreakMode(const std:
         return {};
     }
     Ref<UIFont> used = font;
-    const CGFloat full = textlayout::widthOfText(text, font->metrics());
+    const CGFloat full = lineWidth(text, font);
     if (full > width && width > 0 && minFontSize < font->pointSize()) {
         const CGFloat size = std::max({font->pointSize() * width / full, minFontSize, CGFloat(1)});
         used = font->fontWithSize(std::floor(size * 2) / 2);  // half points, as the scaled text is set
         while (used->pointSize() > std::max(minFontSize, CGFloat(1)) &&
-               textlayout::widthOfText(text, used->metrics()) > width) {
+               lineWidth(text, used) > width) {
             used = font->fontWithSize(std::max(used->pointSize() - 0.5, std::max(minFontSize, CGFloat(1))));
         }
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/fixtures/MixedParagraph.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSString.h"
 #include "platform/graphics/CTFramesetter.h"
@@ -26,21 +27,6 @@ CGFontRef chineseFont()
     const char* source = std::getenv("OMBRI_SOURCE_DIR");
     const std::string folder = source ? std::string(source) + "/resources" : NSBundle::defaultMainBundlePath();
     return CGFont::createWithFile(folder + "/STHeitiSC-Light.ttf");
-}
-
-// The paragraph the text benchmark lays out: sentences of a video description, Chinese with Latin
-// words, numbers and brackets.
-std::u16string paragraph()
-{
-    const std::u16string pieces[] = {u"今天在西湖边拍了一段 short video，", u"天气很好 (sunny, 24°C)，",
-                                     u"朋友们都说 amazing！", u"下次一起去 Hangzhou 吧。",
-                                     u"记得带上 camera 和三脚架，", u"拍摄时间大约 15 分钟。"};
-    std::u16string out;
-    for (size_t i = 0; out.size() < 2000; ++i) {
-        out += pieces[i % std::size(pieces)];
-    }
-    out.resize(2000);
-    return out;
 }
 
 bool isSpace(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -137,7 +123,7 @@ TEST(LineBreakTest, TheBenchmarkParagraphBreaksWhereUnicodeLineBreakingAllowsAnd
     using namespace LineBreakTest_cpp;
     const CGFontRef font = chineseFont();
     ASSERT_TRUE(font);
-    const std::u16string text = paragraph();
+    const std::u16string text = mixedParagraph();
     const std::vector<size_t> reference = referenceLineStarts(text, font, 300);
     ASSERT_FALSE(reference.empty());
     EXPECT_EQ(framesetterLineStarts(text, font, 300), reference);
