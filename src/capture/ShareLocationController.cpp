@@ -102,6 +102,8 @@ void ShareLocationController::viewDidLoad()
 {
     PZViewController::viewDidLoad();
     const auto self = std::static_pointer_cast<ShareLocationController>(shared_from_this());
+    // Named as the publish screen's button that opens it.
+    setTitle("我在那里");
     locationManager_ = CLLocationManager::create();
     if (CLLocationManager::locationServicesEnabled()) {
         locationManager_->setDelegate(self);

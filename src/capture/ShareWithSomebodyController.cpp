@@ -62,6 +62,8 @@ void ShareWithSomebodyController::viewDidLoad()
 {
     PZViewController::viewDidLoad();
     const auto self = std::static_pointer_cast<ShareWithSomebodyController>(shared_from_this());
+    // Named as the publish screen's button that opens it.
+    setTitle("和谁在一起");
     complete_ = false;
     // The chip strip and the gap the list leaves when the strip grows show the list's paper, not a
     // bare band: before anyone is chosen the strip is empty.

@@ -379,9 +379,8 @@ void VideoShareController::shareVideo()
     if (!navigation) {
         return;
     }
-    const auto& stack = navigation->viewControllers();
     // The recording flow was presented over the screen it started from: it leaves whole.
-    if (!stack.empty() && stack.front()->className() == "PZVideoCaptureController") {
+    if (inRecordingFlow()) {
         dismissModalViewControllerAnimated(true);
     } else {
         navigation->popViewControllerAnimated(true);
@@ -390,9 +389,27 @@ void VideoShareController::shareVideo()
 
 void VideoShareController::backRootView()
 {
-    if (auto navigation = navigationController()) {
-        navigation->popToRootViewControllerAnimated(true);
+    const Ref<UINavigationController> navigation = navigationController();
+    if (!navigation) {
+        return;
     }
+    // Back to the recording screen in the recording flow; after an import, back to the screen that
+    // pushed this one (a topic page pushed on the square stays where the person left it).
+    if (inRecordingFlow()) {
+        navigation->popToRootViewControllerAnimated(true);
+    } else {
+        navigation->popViewControllerAnimated(true);
+    }
+}
+
+bool VideoShareController::inRecordingFlow() const
+{
+    const Ref<UINavigationController> navigation = navigationController();
+    if (!navigation) {
+        return false;
+    }
+    const auto& stack = navigation->viewControllers();
+    return !stack.empty() && stack.front()->className() == "PZVideoCaptureController";
 }
 
 void VideoShareController::atTopic()

@@ -100,8 +100,11 @@ public:
 
     VideoShareController() = default;
 
-
 private:
+    // The screen sits in the recording flow (the recording screen at the bottom of its stack) rather
+    // than on a stack it was pushed on after an import.
+    bool inRecordingFlow() const;
+
     Value guid_;
     Value topic_;
     CLLocationCoordinate2D locationCoordinate2D_;

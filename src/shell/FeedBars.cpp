@@ -5,6 +5,8 @@
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIFont.h"
+#include "platform/uikit/UIGraphics.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINib.h"
 
@@ -22,6 +24,18 @@ Ref<UILabel> label(UINibBuilder& nib, CGRect frame, CGFloat size, const Ref<UICo
     return text;
 }
 
+// A plain picture of one colour that stretches to any size: a button filled with it fades when it is
+// disabled, as a button's pictures do (a background colour would not).
+Ref<UIImage> fillPicture(const Ref<UIColor>& colour)
+{
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(1, 1), false, 0);
+    colour->setFill();
+    UIRectFill(CGRectMake(0, 0, 1, 1));
+    const Ref<UIImage> picture = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    return picture ? picture->stretchableImageWithLeftCapWidth_topCapHeight(0, 0) : nullptr;
+}
+
 Ref<UIButton> button(UINibBuilder& nib, CGRect frame, const std::string& title, const Ref<UIColor>& fill)
 {
     auto made = nib.add(UIButton::buttonWithType(UIButtonTypeCustom));
@@ -33,7 +47,7 @@ Ref<UIButton> button(UINibBuilder& nib, CGRect frame, const std::string& title, 
         made->titleLabel()->setFont(UIFont::boldSystemFontOfSize(14));
     }
     if (fill) {
-        made->setBackgroundColor(fill);
+        made->setBackgroundImage_forState(fillPicture(fill), UIControlStateNormal);
         made->layer()->setCornerRadius(5);
         made->layer()->setMasksToBounds(true);
     }
@@ -125,7 +139,6 @@ Ref<NSObject> makeTopicBar(UINibBuilder& nib)
     bar->addSubview(share);
     bar->setIWillShare(share);
     auto follow = button(nib, CGRectMake(165, 7, 145, 30), "关注话题", UIColor::colorWithRed_green_blue_alpha(0.2, 0.6, 0.3, 1));
-    follow->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(0.2, 0.6, 0.3, 1));
     bar->addSubview(follow);
     bar->setFollowTopic(follow);
     return bar;

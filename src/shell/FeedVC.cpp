@@ -280,6 +280,10 @@ void FeedVC::viewDidLoad()
                                                  Value());
         center->addObserver_selector_name_object(me, &FeedVC::systemRemindDismiss, kSystemDismissNotification,
                                                  Value());
+        // Reminders that came before this screen was built (a login asks for them at once) are in the
+        // stored reply: the strips show them as they would have shown their notifications.
+        fansRemindReceived();
+        systemRemindReceived();
     }
     getContentFromWeb();
     if (type_ == FeedTypeHome) {
@@ -504,6 +508,7 @@ void FeedVC::firstPageArrived(const Value& reply)
         doneLoadingTableViewData();
         return;
     }
+    lastUpdated_ = NSDate::date();
     allInfo_ = reply;
     relation_ = reply["relation"].intValue();
     userInfo_ = reply["header"];
@@ -769,7 +774,7 @@ bool FeedVC::refreshTableHeaderDataSourceIsLoading(const Ref<RefreshTableHeaderV
 
 std::optional<NSDate> FeedVC::refreshTableHeaderDataSourceLastUpdated(const Ref<RefreshTableHeaderView>&)
 {
-    return NSDate::date();
+    return lastUpdated_;
 }
 
 void FeedVC::locationManager_didUpdateToLocation_fromLocation(const Ref<CLLocationManager>& manager,

@@ -248,6 +248,8 @@ private:
     int total_ = 0;
     bool isLoadingMore_ = false;
     bool reloading_ = false;
+    // When a first page last arrived (none yet: unset). A refused or failed page keeps it.
+    std::optional<NSDate> lastUpdated_;
     CGPoint currentLocation_ = CGPointZero;
     // A fix is wanted for page 1 (fixes that arrive after the first are not asked for).
     bool awaitingFix_ = false;

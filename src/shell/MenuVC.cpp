@@ -102,6 +102,23 @@ void MenuVC::viewDidLoad()
     view()->addSubview(table_);
 }
 
+void MenuVC::markShownRow()
+{
+    if (!table_) {
+        return;
+    }
+    Ref<RootViewController> root = root_.lock();
+    if (!root) {
+        root = g_root;
+    }
+    const int row = root ? root->displayedRow() : -1;
+    if (row >= table_->numberOfRowsInSection(0)) {
+        table_->reloadData();  // the rows were never loaded: the table has not been shown yet
+    }
+    table_->selectRowAtIndexPath_animated_scrollPosition(
+        row >= 0 ? NSIndexPath::indexPathForRow_inSection(row, 0) : nullptr, false, UITableViewScrollPositionNone);
+}
+
 void MenuVC::refreshMenu()
 {
     if (auto services = SessionHooks::applicationServices()) {
@@ -114,13 +131,19 @@ void MenuVC::loginSuccess()
     if (table_) {
         table_->reloadData();
     }
+    markShownRow();
 }
 
 void MenuVC::logout_done()
 {
+    // The reminders were the former account's.
+    if (auto ffmpeg = g_ffmpeg.get()) {
+        ffmpeg->setRemind(Value());
+    }
     if (table_) {
         table_->reloadData();
     }
+    markShownRow();
 }
 
 void MenuVC::systemRemindReceived()
@@ -128,6 +151,7 @@ void MenuVC::systemRemindReceived()
     if (table_) {
         table_->reloadData();
     }
+    markShownRow();
 }
 
 void MenuVC::systemRemindDismiss()
@@ -138,6 +162,7 @@ void MenuVC::systemRemindDismiss()
     if (table_) {
         table_->reloadData();
     }
+    markShownRow();
 }
 
 NSInteger MenuVC::tableView_numberOfRowsInSection(const Ref<UITableView>&, NSInteger)
@@ -224,10 +249,10 @@ void MenuVC::tableView_didSelectRowAtIndexPath(const Ref<UITableView>&, const Re
         about->setUrl(NSURL::URLWithString(
             stringWithFormat("%@oem.html?vend=%@", PZRequest::apiBaseURL(), std::string(kEditionWord))));
         root->presentModalViewController_animated(CustomImage::MyNaviWithRoot(about), true);
-        return;
+    } else if (isLogin() || rowAllowedLoggedOut(row)) {
+        root->displayMainWindowOff(static_cast<int>(row));
     }
-    if (!isLogin() && !rowAllowedLoggedOut(row)) {
-        return;
-    }
-    root->displayMainWindowOff(static_cast<int>(row));
+    // The about page, an inert row and the log-in row show no screen of the menu's own: the mark goes
+    // back to the screen on show; a chosen screen's row keeps it.
+    markShownRow();
 }

@@ -30,6 +30,9 @@ public:
     static bool rowAllowedLoggedOut(NSInteger row);
 
     void refreshMenu();
+    // Marks the row of the screen on show (none when no row's screen is), so the mark follows what the
+    // person sees rather than the last row tapped.
+    void markShownRow();
     void loginSuccess();
     void logout_done();
     void systemRemindReceived();

@@ -2,7 +2,9 @@
 
 #include "api/Categories.h"
 #include "api/LoginState.h"
+#include "bridge/PZFFmpeg.h"
 #include "capture/PPlayer.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/uikit/UIColor.h"
 #include "shell/FeedVC.h"
 #include "shell/MenuVC.h"
@@ -28,10 +30,21 @@ constexpr int kOwnFeed = 4;
 }  // namespace RootViewController_cpp
 }  // namespace
 
+RootViewController::~RootViewController()
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+}
+
 void RootViewController::viewDidLoad()
 {
     using namespace RootViewController_cpp;
     SliderController::viewDidLoad();
+    auto center = NSNotificationCenter::defaultCenter();
+    center->removeObserver(this);
+    center->addObserver_selector_name_object(self<RootViewController>(), &RootViewController::accountLoggedOut,
+                                             kLogoutDoneNotification, Value());
+    center->addObserver_selector_name_object(self<RootViewController>(), &RootViewController::accountLoggedIn,
+                                             kLoginSuccessNotification, Value());
     if (!menu_) {
         menu_ = MenuVC::myinit(self<RootViewController>());
     }
@@ -65,6 +78,88 @@ void RootViewController::setFriendInfo(const Value& suid, const Ref<UINavigation
 {
     if (friendList_) {
         friendList_->setCurrentSuid_andNavigationController(suid, navigation);
+    }
+}
+
+int RootViewController::rowOfStack(const Ref<UINavigationController>& navigation) const
+{
+    if (!navigation) {
+        return -1;
+    }
+    const Ref<UINavigationController> stacks[] = {feedNavi_,    squareNavi_, newestNavi_,  nearByNavi_,
+                                                  mylibNavi_,   msgboxNavi_, settingNavi_};
+    for (int row = 0; row < int(std::size(stacks)); ++row) {
+        if (stacks[row] == navigation) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+void RootViewController::forgetRow(int row)
+{
+    Ref<UINavigationController>* stack = nullptr;
+    switch (row) {
+    case MenuRowHome:
+        myFeed_ = nullptr;
+        stack = &feedNavi_;
+        break;
+    case MenuRowSquare:
+        square_ = nullptr;
+        stack = &squareNavi_;
+        break;
+    case MenuRowNewest:
+        newest_ = nullptr;
+        stack = &newestNavi_;
+        break;
+    case MenuRowTopics:
+        topicFollowed_ = nullptr;
+        stack = &nearByNavi_;
+        break;
+    case MenuRowMine:
+        mylib_ = nullptr;
+        stack = &mylibNavi_;
+        break;
+    case MenuRowMessages:
+        msgbox_ = nullptr;
+        stack = &msgboxNavi_;
+        break;
+    case MenuRowSettings:
+        setting_ = nullptr;
+        stack = &settingNavi_;
+        break;
+    default:
+        return;
+    }
+    // The stack on show stays a child until it has left the screen (topViewDidChange lets it go).
+    if (*stack && *stack != formerAccountStack_) {
+        (*stack)->removeFromParentViewController();
+    }
+    *stack = nullptr;
+}
+
+void RootViewController::accountLoggedOut()
+{
+    // The stack on show stays behind the login screen; every other one goes now.
+    const Ref<UIViewController> shown = childOwningView(topView());
+    formerAccountStack_ = std::dynamic_pointer_cast<UINavigationController>(shown);
+    formerAccountRow_ = rowOfStack(formerAccountStack_);
+    for (int row = MenuRowHome; row <= MenuRowSettings; ++row) {
+        forgetRow(row);
+    }
+    // The people panel's lists were the account's.
+    setFriendInfo(Value(), nullptr);
+}
+
+void RootViewController::accountLoggedIn()
+{
+    if (!formerAccountStack_) {
+        return;
+    }
+    // Signed in again from the login screen that logging out opened: the row on show loads afresh for
+    // this account, in place.
+    if (formerAccountRow_ >= 0) {
+        displayMainWindowBy(formerAccountRow_);
     }
 }
 
@@ -210,6 +305,9 @@ void RootViewController::showFriendIntern()
 void RootViewController::leftWillShow()
 {
     showMenuIntern();
+    if (menu_) {
+        menu_->markShownRow();
+    }
 }
 
 void RootViewController::leftDidShow()
@@ -259,14 +357,21 @@ void RootViewController::topViewWillChange(const Ref<UIView>& from, const Ref<UI
 
 void RootViewController::topViewDidChange(const Ref<UIView>& from, const Ref<UIView>& to)
 {
-    if (from == to || !isVisible()) {
+    if (from == to) {
         return;
     }
-    if (auto leaving = childOwningView(from)) {
-        leaving->endAppearanceTransition();
+    if (isVisible()) {
+        if (auto leaving = childOwningView(from)) {
+            leaving->endAppearanceTransition();
+        }
+        if (auto coming = childOwningView(to)) {
+            coming->endAppearanceTransition();
+        }
     }
-    if (auto coming = childOwningView(to)) {
-        coming->endAppearanceTransition();
+    // The former account's stack has left the screen: it goes.
+    if (formerAccountStack_ && formerAccountStack_->isViewLoaded() && formerAccountStack_->view() == from) {
+        formerAccountStack_->removeFromParentViewController();
+        formerAccountStack_ = nullptr;
     }
 }
 

@@ -9,6 +9,11 @@
 // The stacks are child controllers of the root: the stack that becomes the top view appears and the one
 // it replaces disappears (while the root itself is on show). Any screen reaches the root through
 // g_root and the Slider... functions below. Main thread only.
+//
+// What a row's screen loaded belongs to the account that was logged in. At logout every stack is let go
+// except the one on show, which stays behind the login screen until something replaces it; any row
+// opened after that is built afresh, as the logged-out person (or the next account) sees it. A login
+// while that stack still shows rebuilds its row in its place.
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UINavigationController.h"
 #include "shell/SliderController.h"
@@ -76,8 +81,15 @@ public:
     Ref<SettingVC> setting() const { return setting_; }
     Ref<UINavigationController> settingNavi() const { return settingNavi_; }
     Ref<UINavigationController> lastDisplayedNavi() const { return lastDisplayedNavi_; }
+    // The menu row whose stack was shown last (-1 when none is, as after a logout).
+    int displayedRow() const { return rowOfStack(lastDisplayedNavi_); }
+
+    // Observers of the login and logout notifications.
+    void accountLoggedOut();
+    void accountLoggedIn();
 
     RootViewController() = default;
+    ~RootViewController() override;
 
 protected:
     // Moves the appearance of the stacks along with the views.
@@ -86,6 +98,10 @@ protected:
 
 private:
     Ref<UINavigationController> stackFor(const Ref<UIViewController>& root);
+    // The row whose stack is the given one (-1 for none).
+    int rowOfStack(const Ref<UINavigationController>& navigation) const;
+    // Lets the row's screen and stack go; the next use of the row builds them again.
+    void forgetRow(int row);
     Ref<UIViewController> childOwningView(const Ref<UIView>& view) const;
     void setFriendInfo(const Value& suid, const Ref<UINavigationController>& navigation);
 
@@ -106,6 +122,9 @@ private:
     Ref<SettingVC> setting_;
     Ref<UINavigationController> settingNavi_;
     Ref<UINavigationController> lastDisplayedNavi_;
+    // The stack that showed when the account logged out, kept on screen until it is replaced.
+    Ref<UINavigationController> formerAccountStack_;
+    int formerAccountRow_ = -1;
 };
 
 // The one root controller, set by the application delegate at start-up.

@@ -316,7 +316,21 @@ void VideoMainPage::tableView_didSelectRowAtIndexPath(const Ref<UITableView>&, c
     if (row < 1 || size_t(row) > comments_.count()) {
         return;
     }
+    replyRow_ = row;
     replyTo(comments_[size_t(row - 1)]["fromUser"]["nick"]);
+    // With the keyboard already up no new keyboard notification comes: the list moves now.
+    bringReplyIntoView();
+}
+
+void VideoMainPage::bringReplyIntoView()
+{
+    if (replyRow_ < 0 || !UIKeyboard::isVisible() || replyRow_ >= table_->numberOfRowsInSection(0)) {
+        return;
+    }
+    const CGRect row = table_->rectForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(replyRow_, 0));
+    bringingReplyIntoView_ = true;
+    table_->scrollRectToVisible_animated(row, false);
+    bringingReplyIntoView_ = false;
 }
 
 void VideoMainPage::scrollViewDidScroll(const Ref<UIScrollView>& scrollView)
@@ -329,6 +343,9 @@ void VideoMainPage::scrollViewDidScroll(const Ref<UIScrollView>& scrollView)
     if (distance < 50 && !isLoadingMore_ && currentPage_ < ServiceReply::pageLimit(totalComentCount_, kVideoPageCommentsPerPage)) {
         loadMore();
         isLoadingMore_ = true;
+    }
+    if (bringingReplyIntoView_) {
+        return;
     }
     input->resignFirstResponder();
     showKeyboard(0);
@@ -357,9 +374,14 @@ void VideoMainPage::keyboardDidShown(const Ref<NSNotification>& notification)
         }
     }
     showKeyboard(height);
+    bringReplyIntoView();
 }
 
-void VideoMainPage::keyboardWillHidden(const Ref<NSNotification>&) { showKeyboard(0); }
+void VideoMainPage::keyboardWillHidden(const Ref<NSNotification>&)
+{
+    replyRow_ = -1;
+    showKeyboard(0);
+}
 
 void VideoMainPage::hideKeyboard() { showKeyboard(0); }
 

@@ -148,6 +148,8 @@ private:
     // The row's record: the caption row for row 0, else a comment.
     Value rowInfo(NSInteger row) const;
     void replyTo(const Value& nick);
+    // Scrolls the comment being answered into the part of the list above the keyboard.
+    void bringReplyIntoView();
 
     int initType_ = VideoPageTypeFeedComment;
     Value idUsedToGetVideoDetail_;
@@ -158,6 +160,10 @@ private:
     int totalComentCount_ = 0;
     int currentPage_ = 1;
     bool isLoadingMore_ = false;
+    // The row of the comment being answered while the keyboard is up (-1: none), and whether the
+    // page itself is scrolling the list to it (that scroll is no person's and keeps the keyboard).
+    NSInteger replyRow_ = -1;
+    bool bringingReplyIntoView_ = false;
 
     Ref<HTTPRequest> getVideoFullInfo_;
     Ref<HTTPRequest> getMoreCommentRequest_;

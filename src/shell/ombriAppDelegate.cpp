@@ -215,7 +215,8 @@ void ombriAppDelegate::requestFinished(const Ref<HTTPRequest>& request)
     }
     if (request == getRemind_) {
         const std::string text = request->responseString();
-        if (auto ffmpeg = g_ffmpeg.get()) {
+        // A reply that comes after the account logged out was its reminders, not anyone's now.
+        if (auto ffmpeg = isLogin() ? g_ffmpeg.get() : nullptr) {
             ffmpeg->setRemind(NSString_JsonParsing::JSONValue(text));
             const Value stored = ffmpeg->remind();
             if (stored["status"].intValue() == 200) {

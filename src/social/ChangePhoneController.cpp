@@ -47,6 +47,8 @@ void ChangePhoneController::viewDidLoad()
 {
     using namespace ChangePhoneController_cpp;
     PZViewController::viewDidLoad();
+    // Named as the profile row that opens it.
+    setTitle("手机号填写");
     tableView_ = UITableView::initWithFrame_style(CGRectMake(0, 0, 320, 414), UITableViewStyleGrouped);
     tableView_->setBackgroundView(nullptr);
     tableView_->setBackgroundColor(CustomImage::yellowBkg());

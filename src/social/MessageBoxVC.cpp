@@ -277,7 +277,7 @@ bool MessageBoxVC::refreshTableHeaderDataSourceIsLoading(const Ref<RefreshTableH
 
 std::optional<NSDate> MessageBoxVC::refreshTableHeaderDataSourceLastUpdated(const Ref<RefreshTableHeaderView>&)
 {
-    return NSDate::date();
+    return lastUpdated_;
 }
 
 // ---- Replies ------------------------------------------------------------------------------------------
@@ -292,6 +292,7 @@ void MessageBoxVC::requestFinished(const Ref<HTTPRequest>& request)
         getNewRequest_ = nullptr;
         const Value reply = ServiceReply::of(request);
         if (reply["status"].intValue() == 200) {
+            lastUpdated_ = NSDate::date();
             messages_ = reply["result"].isArray() ? reply["result"].mutableCopy() : Value::array();
             currentPage_ = 1;
             // A fresh first page starts the paging over, so a list that had reached its end grows again

@@ -81,6 +81,8 @@ private:
     int currentPage_ = 1;
     Ref<RefreshTableHeaderView> refreshHeaderView_;
     bool reloading_ = false;
+    // When a first page last arrived (none yet: unset). A refused or failed page keeps it.
+    std::optional<NSDate> lastUpdated_;
     bool moreIsLoading_ = false;
     bool isEndPage_ = false;
     Value messages_;

@@ -16,6 +16,7 @@
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UILabel.h"
 #include "service/HttpMessage.h"
+#include "service/World.h"
 #include "shell/FeedBars.h"
 #include "shell/HeaderView.h"
 #include "shell/VideoMainPage.h"
@@ -297,6 +298,24 @@ TEST_F(FeedActionsTest, ANewFansReminderOpensTheFanOrTheFansList)
             EXPECT_EQ(navigation->viewControllers().size(), 1u);
         }
     }
+}
+
+TEST_F(FeedActionsTest, RemindersThatCameBeforeTheHomeFeedWasBuiltShowWhenItOpens)
+{
+    // The login's own reminder request answered (a new fan) before any home feed existed.
+    logIn();
+    ASSERT_FALSE(g_ffmpeg->remind()["fans"].isNilOrNull());
+    auto home = open(FeedTypeHome);
+    EXPECT_FALSE(home->headerView()->fansRemindView->isHidden());
+    EXPECT_EQ(home->headerView()->headerMsg_title->text(), std::string(standin::kReminderFriendNick) + "关注了你");
+
+    // A system message the stored reply carries shows on the next home feed's bar as well.
+    g_ffmpeg->setRemind(NSString_JsonParsing::JSONValue(R"({"status":200,"sys":{"cnt":2,"text":"系统维护通知"}})"));
+    auto next = open(FeedTypeHome);
+    EXPECT_TRUE(next->headerView()->fansRemindView->isHidden());
+    ASSERT_TRUE(next->systemMsgBottom());
+    EXPECT_FALSE(next->systemMsgBottom()->isHidden());
+    EXPECT_EQ(next->systemMsgBottom()->title()->text(), "系统维护通知");
 }
 
 TEST_F(FeedActionsTest, ALoginHidesTheHomeFeedsReminderStripsAndRefreshesIt)

@@ -339,6 +339,13 @@ TEST_F(FeedVCTest, FailuresShowTheServicesTextOrTheNetworkErrorAndKeepTheList)
         {"refused next page", false, R"({"status":403,"msg":"请先登录"})", "请先登录"},
         {"lost next page", false, nullptr, nullptr},
     };
+    // When the list was last brought up to date: a refused or lost page does not move it.
+    const Ref<RefreshTableHeaderView> header = newest->refreshHeaderView();
+    const std::optional<NSDate> updated = newest->refreshTableHeaderDataSourceLastUpdated(header);
+    ASSERT_TRUE(updated);
+    header->refreshLastUpdatedDate();
+    const std::string updatedLine = header->lastUpdatedLabel()->text();
+    EXPECT_NE(updatedLine, "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UIAlertView::resetRecords();
@@ -373,7 +380,17 @@ TEST_F(FeedVCTest, FailuresShowTheServicesTextOrTheNetworkErrorAndKeepTheList)
         EXPECT_FALSE(newest->isLoadingMore());
         EXPECT_FALSE(newest->reloading());
         EXPECT_EQ(newest->refreshHeaderView()->state(), RefreshNormal);
+        const std::optional<NSDate> now = newest->refreshTableHeaderDataSourceLastUpdated(header);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->timeIntervalSince1970(), updated->timeIntervalSince1970());
+        EXPECT_EQ(header->lastUpdatedLabel()->text(), updatedLine);
     }
+    // A page that arrives moves it on.
+    pull(newest);
+    ASSERT_TRUE(settle(newest));
+    const std::optional<NSDate> later = newest->refreshTableHeaderDataSourceLastUpdated(header);
+    ASSERT_TRUE(later);
+    EXPECT_GT(later->timeIntervalSince1970(), updated->timeIntervalSince1970());
 }
 
 TEST_F(FeedVCTest, TheNearbyFeedAsksForAFixOnEveryPull)

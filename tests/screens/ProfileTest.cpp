@@ -19,6 +19,8 @@
 #include "service/ImageRoutes.h"
 #include "service/ProfileRoutes.h"
 #include "social/ChangePasswordController.h"
+#include "platform/uikit/UIKeyboard.h"
+#include "platform/uikit/UIKeyboardView.h"
 #include "social/ChangePhoneController.h"
 #include "social/CheckEmailController.h"
 #include "social/MemberInfoController.h"
@@ -596,8 +598,13 @@ TEST_F(PhoneTest, ANumberTypedIntoTheClickedFieldIsTheOneSaved)
         return view->convertPoint_toView(CGPointMake(CGRectGetMidX(view->bounds()), CGRectGetMidY(view->bounds())),
                                          nullptr);
     };
+    // Named as the profile row that opened it.
+    EXPECT_EQ(form->title(), "手机号填写");
     EXPECT_EQ(UIScreenInput::tap(middleOf(form->textField())), form->textField());
     ASSERT_TRUE(form->textField()->isFirstResponder());
+    // The drawn keyboard opens on its digits for a phone number.
+    ASSERT_TRUE(UIKeyboard::keyboardView());
+    EXPECT_EQ(UIKeyboard::keyboardView()->page(), UIKeyboardView::Digits);
     ASSERT_TRUE(UIScreenInput::pressCommand('a'));
     ASSERT_TRUE(UIScreenInput::typeText("13800138055"));
     EXPECT_EQ(form->textField()->text(), "13800138055");

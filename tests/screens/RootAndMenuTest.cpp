@@ -18,6 +18,8 @@
 #include "ShellTestSupport.h"
 #include "shell/FeedVC.h"
 #include "shell/MenuVC.h"
+#include "shell/ombriAppDelegate.h"
+#include "platform/uikit/UIApplication.h"
 #include "social/AboutViewController.h"
 #include "social/FriendVC.h"
 #include "social/Login.h"
@@ -228,14 +230,103 @@ TEST_F(RootTest, LoggingOutFromTheMenuKeepsTheScreenBehindTheLogin)
     };
     EXPECT_EQ(header(), "阿明");
     EXPECT_EQ(menuCell(8)->textLabel()->text(), "退出");
+    const Ref<UINavigationController> home = root->feedNavi();
 
     choose(MenuRowLogInOut);
     EXPECT_FALSE(isLogin());
     EXPECT_TRUE(loginShown());
-    EXPECT_EQ(root->topView(), root->feedNavi()->view());
+    EXPECT_EQ(root->topView(), home->view());
     EXPECT_EQ(root->topView()->center().x, 160);
     EXPECT_EQ(header(), "未登录用户");
     EXPECT_EQ(menuCell(8)->textLabel()->text(), "登录");
+}
+
+TEST_F(RootTest, AfterALogoutEveryScreenLoadsAsTheLoggedOutPerson)
+{
+    logIn();
+    root = showRoot();
+    choose(MenuRowMessages);
+    choose(MenuRowNewest);
+    const Ref<FeedVC> former = root->newest();
+    const Ref<UINavigationController> formerStack = root->newestNavi();
+    ASSERT_TRUE(former && formerStack);
+    ASSERT_TRUE(waitForReceived("/m/v2_recent.json", 1));
+    EXPECT_EQ(service.server().requests("/m/v2_recent.json").back().param("token"), "tok7");
+    g_ffmpeg->setRemind(NSString_JsonParsing::JSONValue(R"({"status":200,"sys":{"cnt":3}})"));
+
+    // 退出: the screen on show stays behind the login screen; nothing the account loaded is kept.
+    choose(MenuRowLogInOut);
+    ASSERT_TRUE(loginShown());
+    EXPECT_EQ(root->topView(), formerStack->view());
+    EXPECT_FALSE(root->feedNavi());
+    EXPECT_FALSE(root->msgboxNavi());
+    EXPECT_FALSE(root->newest());
+    EXPECT_TRUE(g_ffmpeg->remind().isNil());
+    EXPECT_TRUE(root->friendList()->suid().isNil());
+
+    // 跳过: the square, built afresh; the former stack is gone.
+    auto delegate = ombriAppDelegate::create();
+    UIApplication::sharedApplication()->setDelegate(delegate);
+    auto login = std::dynamic_pointer_cast<Login>(presentedStack()->topViewController());
+    login->skip();
+    clock.advance(1);
+    UIApplication::sharedApplication()->setDelegate(nullptr);
+    ASSERT_TRUE(root->squareNavi());
+    EXPECT_EQ(root->topView(), root->squareNavi()->view());
+    EXPECT_FALSE(formerStack->parentViewController());
+
+    // 最新 again: a new screen that asks as nobody.
+    const size_t asked = received("/m/v2_recent.json");
+    choose(MenuRowNewest);
+    ASSERT_TRUE(root->newest());
+    EXPECT_NE(root->newest(), former);
+    ASSERT_TRUE(waitForReceived("/m/v2_recent.json", asked + 1));
+    EXPECT_NE(service.server().requests("/m/v2_recent.json").back().param("token").value_or(""), "tok7");
+}
+
+TEST_F(RootTest, SigningInAgainRightAfterALogoutRebuildsTheScreenOnShow)
+{
+    logIn();
+    root = showRoot();
+    choose(MenuRowNewest);
+    const Ref<UINavigationController> formerStack = root->newestNavi();
+    choose(MenuRowLogInOut);
+    ASSERT_TRUE(loginShown());
+
+    // The partner's sign-in stores the account and closes the login screen, nothing more.
+    logIn("阿明");
+    ASSERT_TRUE(root->newestNavi());
+    EXPECT_NE(root->newestNavi(), formerStack);
+    EXPECT_EQ(root->topView(), root->newestNavi()->view());
+    EXPECT_FALSE(formerStack->parentViewController());
+}
+
+TEST_F(RootTest, TheMenuMarksTheRowOfTheScreenOnShow)
+{
+    root = showRoot();
+    auto marked = [&]() -> NSInteger {
+        auto path = root->menu()->table()->indexPathForSelectedRow();
+        return path ? path->row() : -1;
+    };
+    root->showMenu();
+    clock.advance(SliderController::kSlideDuration);
+    EXPECT_EQ(marked(), MenuRowSquare);
+    EXPECT_TRUE(menuCell(MenuRowSquare)->isSelected());
+
+    choose(MenuRowNewest);
+    EXPECT_EQ(marked(), MenuRowNewest);
+
+    // The about page, a row that needs an account and the log-in row leave the mark on the screen shown.
+    choose(MenuRowAbout);
+    ASSERT_TRUE(presentedStack());
+    EXPECT_EQ(marked(), MenuRowNewest);
+    EXPECT_FALSE(menuCell(MenuRowAbout)->isSelected());
+    root->dismissModalViewControllerAnimated(false);
+    choose(MenuRowHome);
+    EXPECT_EQ(marked(), MenuRowNewest);
+    choose(MenuRowLogInOut);
+    EXPECT_EQ(marked(), MenuRowNewest);
+    EXPECT_TRUE(menuCell(MenuRowNewest)->isSelected());
 }
 
 TEST_F(RootTest, MessagesRowShowsTheUnreadCountOfTheLastReminder)

@@ -246,6 +246,32 @@ TEST_F(VideoPageTest, TappingACommentRepliesToItsAuthorAndScrollingPutsTheKeyboa
     EXPECT_EQ(page->table()->frame().size.height, kVideoPageBarTop);
 }
 
+TEST_F(VideoPageTest, TheCommentBeingAnsweredShowsAboveTheKeyboard)
+{
+    open(VideoPageTypeVideo, "sc3001");
+    const Ref<UITableView> table = page->table();
+    const NSInteger last = rows() - 1;
+    // The last comment at the foot of the full list: where the keyboard will come up.
+    const CGRect lastRow = table->rectForRowAtIndexPath(feedtestRow(last));
+    table->scrollRectToVisible_animated(lastRow, false);
+    const CGFloat shortened = kVideoPageBarTop - UIKeyboard::kDefaultHeight;
+    ASSERT_GT(CGRectGetMaxY(lastRow), table->contentOffset().y + shortened);
+
+    ASSERT_TRUE(table->simulateTapOnRowAtIndexPath(feedtestRow(last)));
+    ASSERT_TRUE(UIKeyboard::isVisible());
+    EXPECT_TRUE(page->input->isFirstResponder());
+    EXPECT_EQ(table->frame().size.height, shortened);
+    EXPECT_GE(lastRow.origin.y, table->contentOffset().y);
+    EXPECT_LE(CGRectGetMaxY(lastRow), table->contentOffset().y + table->bounds().size.height);
+
+    // Answering another comment while the keyboard is up brings that one into view.
+    const CGRect firstComment = table->rectForRowAtIndexPath(feedtestRow(1));
+    ASSERT_TRUE(table->simulateTapOnRowAtIndexPath(feedtestRow(1)));
+    EXPECT_TRUE(UIKeyboard::isVisible());
+    EXPECT_GE(firstComment.origin.y, table->contentOffset().y);
+    EXPECT_LE(CGRectGetMaxY(firstComment), table->contentOffset().y + table->bounds().size.height);
+}
+
 TEST_F(VideoPageTest, ATouchOnThePagesBackgroundPutsTheKeyboardAway)
 {
     open(VideoPageTypeVideo, "sc3001");

@@ -360,6 +360,11 @@ void UIApplication::simulateTerminate() { terminate(); }
 
 void UIApplication::terminate()
 {
+    // An application terminates once: a second request while the first ends the run (closing the
+    // window sends two) is the same termination.
+    if (mainLoop().running && mainLoop().terminated) {
+        return;
+    }
     if (auto delegate = delegate_.lock()) {
         delegate->applicationWillTerminate(self<UIApplication>());
     }

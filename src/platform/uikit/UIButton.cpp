@@ -36,6 +36,7 @@ void UIButton::initWithFrameBody(CGRect frame)
     if (buttonType_ == UIButtonTypeRoundedRect) {
         setTitleColor_forState(UIColor::colorWithRed_green_blue_alpha(0.196, 0.31, 0.522, 1), UIControlStateNormal);
         setTitleColor_forState(UIColor::whiteColor(), UIControlStateHighlighted);
+        setTitleColor_forState(UIColor::colorWithWhite_alpha(0.55, 1), UIControlStateDisabled);
     } else if (buttonType_ == UIButtonTypeContactAdd || buttonType_ == UIButtonTypeDetailDisclosure ||
                buttonType_ == UIButtonTypeInfoDark || buttonType_ == UIButtonTypeInfoLight) {
         const CGRect f = this->frame();
@@ -143,13 +144,23 @@ void UIButton::refresh()
     }
     const std::string title = currentTitle();
     titleLabel_->setText(title);
-    titleLabel_->setTextColor(currentTitleColor());
+    Ref<UIColor> titleColor = currentTitleColor();
+    // A disabled button looks disabled: its pictures are drawn faded (unless told not to), and a title
+    // without a colour of its own for the state is faded too.
+    const bool disabled = !isEnabled();
+    if (disabled && titleColor && !titleColors_.count(state())) {
+        titleColor = titleColor->colorWithAlphaComponent(titleColor->alpha() * kDisabledTitleAlpha);
+    }
+    titleLabel_->setTextColor(titleColor);
     titleLabel_->setShadowColor(currentTitleShadowColor());
     titleLabel_->setHidden(title.empty());
+    const CGFloat imageAlpha = disabled && adjustsImageWhenDisabled_ ? kDisabledImageAlpha : 1;
     imageView_->setImage(currentImage());
     imageView_->setHidden(!currentImage());
+    imageView_->setAlpha(imageAlpha);
     backgroundView_->setImage(currentBackgroundImage());
     backgroundView_->setHidden(!currentBackgroundImage());
+    backgroundView_->setAlpha(imageAlpha);
     setNeedsLayout();
 }
 

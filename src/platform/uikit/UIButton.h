@@ -43,8 +43,16 @@ public:
 
     bool adjustsImageWhenHighlighted() const { return adjustsImageWhenHighlighted_; }
     void setAdjustsImageWhenHighlighted(bool adjusts) { adjustsImageWhenHighlighted_ = adjusts; }
+    // While disabled the image and the background image are drawn at kDisabledImageAlpha (when this is
+    // on, the default), and a title with no colour set for the state at kDisabledTitleAlpha of its colour.
     bool adjustsImageWhenDisabled() const { return adjustsImageWhenDisabled_; }
-    void setAdjustsImageWhenDisabled(bool adjusts) { adjustsImageWhenDisabled_ = adjusts; }
+    void setAdjustsImageWhenDisabled(bool adjusts)
+    {
+        adjustsImageWhenDisabled_ = adjusts;
+        refresh();
+    }
+    static constexpr CGFloat kDisabledImageAlpha = 0.4;
+    static constexpr CGFloat kDisabledTitleAlpha = 0.5;
     bool showsTouchWhenHighlighted() const { return showsTouchWhenHighlighted_; }
     void setShowsTouchWhenHighlighted(bool shows) { showsTouchWhenHighlighted_ = shows; }
     bool reversesTitleShadowWhenHighlighted() const { return reversesTitleShadowWhenHighlighted_; }

@@ -293,6 +293,9 @@ void UIKeyboard::inputDidBegin()
     } else if (state().view) {
         showKeyboardWindow(true);  // the return key reads the new input's type
     }
+    if (state().view) {
+        state().view->setPageForInput(inputResponder());  // a phone field opens on the digits
+    }
 }
 
 void UIKeyboard::inputDidEnd()

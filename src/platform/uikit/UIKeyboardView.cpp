@@ -52,6 +52,25 @@ void UIKeyboardView::setPage(Page page)
     setNeedsDisplay();
 }
 
+UIKeyboardView::Page UIKeyboardView::pageForKeyboardType(NSInteger keyboardType)
+{
+    switch (keyboardType) {
+    case UIKeyboardTypeNumbersAndPunctuation:
+    case UIKeyboardTypeNumberPad:
+    case UIKeyboardTypePhonePad:
+    case UIKeyboardTypeDecimalPad:
+        return Digits;
+    default:
+        return Letters;
+    }
+}
+
+void UIKeyboardView::setPageForInput(const Ref<UIResponder>& input)
+{
+    const auto* traits = dynamic_cast<const UITextInputTraits*>(input.get());
+    setPage(pageForKeyboardType(traits ? traits->keyboardType() : UIKeyboardTypeDefault));
+}
+
 std::vector<UIKeyboardView::Key> UIKeyboardView::keys() const
 {
     using namespace UIKeyboardView_cpp;

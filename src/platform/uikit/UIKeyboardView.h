@@ -31,6 +31,11 @@ public:
 
     Page page() const { return page_; }
     void setPage(Page page);
+    // The page a text input starts on: digits for the number, phone and decimal pads and for numbers and
+    // punctuation, letters for every other keyboard type.
+    static Page pageForKeyboardType(NSInteger keyboardType);
+    // Opens the page of the input's keyboard type (letters for an input without traits).
+    void setPageForInput(const Ref<UIResponder>& input);
     bool isShifted() const { return shifted_; }
     // The keys of the page on show, in the view's coordinates.
     std::vector<Key> keys() const;

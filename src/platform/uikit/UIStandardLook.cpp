@@ -348,8 +348,8 @@ void UIButton::drawRect(CGRect)
     const CGRect b = bounds();
     switch (buttonType()) {
     case UIButtonTypeRoundedRect:
-        fillRounded(c, b, 8, isHighlighted() ? tint() : grey(1));
-        strokeRounded(c, b, 8, grey(0.6));
+        fillRounded(c, b, 8, isHighlighted() ? tint() : grey(1, isEnabled() ? 1 : 0.6));
+        strokeRounded(c, b, 8, grey(0.6, isEnabled() ? 1 : 0.5));
         break;
     case UIButtonTypeDetailDisclosure:
     case UIButtonTypeInfoLight:

@@ -645,15 +645,17 @@ void UITableView::scrollToNearestSelectedRowAtScrollPosition_animated(UITableVie
 void UITableView::selectRowAtIndexPath_animated_scrollPosition(const Ref<NSIndexPath>& path, bool animated,
                                                                UITableViewScrollPosition position)
 {
+    // The row is handed over by value: deselecting clears selected_, which a reference would follow.
+    const Ref<NSIndexPath> old = selected_;
     if (!path) {
-        if (selected_) {
-            deselectRowAtIndexPath_animated(selected_, animated);
+        if (old) {
+            deselectRowAtIndexPath_animated(old, animated);
         }
         return;
     }
     checkIndexPath(path, "selectRowAtIndexPath:animated:scrollPosition:");
-    if (selected_ && !NSIndexPathEqual(selected_, path)) {
-        deselectRowAtIndexPath_animated(selected_, animated);
+    if (old && !NSIndexPathEqual(old, path)) {
+        deselectRowAtIndexPath_animated(old, animated);
     }
     selected_ = NSIndexPath::indexPathForRow_inSection(path->row(), path->section());
     if (Ref<UITableViewCell> cell = cellForRowAtIndexPath(path)) {

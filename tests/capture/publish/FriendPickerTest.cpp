@@ -63,6 +63,7 @@ protected:
         auto item = picker->navigationItem()->rightBarButtonItem();
         ASSERT_TRUE(item);
         EXPECT_EQ(item->title(), "完成");
+        EXPECT_EQ(picker->title(), "和谁在一起");
         item->simulateTap();
     }
     static bool checked(const Ref<ShareWithSomebodyController>& picker, NSInteger r)

@@ -70,6 +70,7 @@ protected:
 TEST_F(PlacePickerTest, OneFixAsksForNearbyPlacesShownAsPinsAndRowsAndARowReachesThePublishScreen)
 {
     auto picker = openPicker();
+    EXPECT_EQ(picker->title(), "我在那里");
     ASSERT_TRUE(waitUntil([&] { return picker->tableView()->numberOfRowsInSection(0) == 6; }));
     EXPECT_TRUE(CGRectEqualToRect(picker->tableView()->frame(), CGRectMake(0, 176, 320, 240)));
     EXPECT_EQ(picker->locationManager()->desiredAccuracy(), kCLLocationAccuracyBest);

@@ -78,6 +78,23 @@ TEST_F(PublishScreenTest, ShowsItsTitleBarHintTopicButtonAndAHiddenMap)
     EXPECT_EQ(navigation->viewControllers().size(), 1u);
 }
 
+TEST_F(PublishScreenTest, BackAfterAnImportReturnsToTheScreenThatPushedIt)
+{
+    // The square's stack with a topic page on it, from which the person imported a movie.
+    showInNavigation(UIViewController::create());
+    auto topicPage = UIViewController::create();
+    navigation->pushViewController_animated(topicPage, false);
+    auto share = VideoShareController::create();
+    navigation->pushViewController_animated(share, false);
+    settle();
+    auto back = barButton(share->navigationItem()->leftBarButtonItem());
+    ASSERT_TRUE(back);
+    back->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    settle();
+    EXPECT_EQ(navigation->topViewController(), topicPage);
+    EXPECT_EQ(navigation->viewControllers().size(), 2u);
+}
+
 TEST_F(PublishScreenTest, AnEmptyTitleOrAVideoWithoutAJobPublishesNothing)
 {
     struct Case {

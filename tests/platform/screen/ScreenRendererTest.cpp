@@ -402,6 +402,40 @@ TEST(ScreenInput, TheWheelScrollsTheScrollViewUnderThePointerAndBouncesBack)
     EXPECT_FALSE(UIScreenInput::scrollWheel(CGPointMake(160, 240), CGPointMake(0, 40)));
 }
 
+TEST(ScreenInput, TheDrawnKeyboardOpensOnThePageOfTheFieldsKeyboardType)
+{
+    MainThreadScope main;
+    ScopedManualClock clock;
+    Screen screen;
+    const struct {
+        UIKeyboardType type;
+        UIKeyboardView::Page page;
+    } cases[] = {
+        {UIKeyboardTypePhonePad, UIKeyboardView::Digits},      {UIKeyboardTypeNumberPad, UIKeyboardView::Digits},
+        {UIKeyboardTypeDecimalPad, UIKeyboardView::Digits},    {UIKeyboardTypeNumbersAndPunctuation, UIKeyboardView::Digits},
+        {UIKeyboardTypeDefault, UIKeyboardView::Letters},      {UIKeyboardTypeEmailAddress, UIKeyboardView::Letters},
+        {UIKeyboardTypeASCIICapable, UIKeyboardView::Letters},
+    };
+    // One field after another while the keyboard stays up: each opens its own page.
+    std::vector<Ref<UITextField>> fields;
+    CGFloat y = 40;
+    for (const auto& c : cases) {
+        auto field = UITextField::initWithFrame(CGRectMake(20, y, 280, 24));
+        field->setKeyboardType(c.type);
+        screen.window->addSubview(field);
+        fields.push_back(field);
+        y += 28;
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+        SCOPED_TRACE(i);
+        UIScreenInput::tap(CGPointMake(100, fields[i]->frame().origin.y + 12));
+        ASSERT_TRUE(fields[i]->isFirstResponder());
+        ASSERT_TRUE(UIKeyboard::keyboardView());
+        EXPECT_EQ(UIKeyboard::keyboardView()->page(), cases[i].page);
+    }
+    fields.back()->resignFirstResponder();
+}
+
 TEST(ScreenInput, KeysClickedOnTheDrawnKeyboardTypeIntoTheField)
 {
     MainThreadScope main;

@@ -206,7 +206,35 @@ public:
     static inline bool launched = false;
     static inline bool terminated = false;
 };
+
+// Terminates twice on the same turn, as a closed desktop window asks (the window's close, then quit).
+class TwiceQuittingDelegate : public UIResponder, public UIApplicationDelegate {
+public:
+    bool application_didFinishLaunchingWithOptions(const Ref<UIApplication>& application, const Value&) override
+    {
+        Clock::scheduleAfter(0, [application] {
+            application->simulateTerminate();
+            application->simulateTerminate();
+        });
+        return true;
+    }
+    void applicationWillTerminate(const Ref<UIApplication>&) override { ++terminations; }
+    static inline int terminations = 0;
+};
 }  // namespace
+
+TEST(UIApplicationTest, AnApplicationTerminatesOnceThoughAskedTwice)
+{
+    MainThreadScope main;
+    int notified = 0;
+    auto observer = NSNotificationCenter::defaultCenter()->addObserverForName_object_usingBlock(
+        UIApplicationWillTerminateNotification, Value(), [&notified](const auto&) { ++notified; });
+    UIApplicationRegisterDelegateClass("TwiceQuittingDelegate", [] { return std::make_shared<TwiceQuittingDelegate>(); });
+    EXPECT_EQ(UIApplicationMain(0, nullptr, "", "TwiceQuittingDelegate"), 0);
+    NSNotificationCenter::defaultCenter()->removeObserver(observer);
+    EXPECT_EQ(TwiceQuittingDelegate::terminations, 1);
+    EXPECT_EQ(notified, 1);
+}
 
 TEST(UIApplicationTest, UIApplicationMainMakesTheDelegateByNameAndRunsUntilTermination)
 {

@@ -246,6 +246,41 @@ TEST(UIButtonTest, StatesWithoutTheirOwnValuesShowTheNormalOnes)
     EXPECT_EQ(button->titleForState(UIControlStateSelected | UIControlStateHighlighted), "关注");
 }
 
+TEST(UIButtonTest, ADisabledButtonDrawsItsPicturesAndTitleFaded)
+{
+    const struct {
+        const char* name;
+        bool disabledColour;    // a title colour of its own for the disabled state
+        bool adjustsImage;
+        CGFloat titleAlpha;     // of the title's colour while disabled
+        CGFloat pictureAlpha;   // of the image and background image views while disabled
+    } cases[] = {
+        {"plain", false, true, UIButton::kDisabledTitleAlpha, UIButton::kDisabledImageAlpha},
+        {"own disabled colour", true, true, 1, UIButton::kDisabledImageAlpha},
+        {"pictures left as they are", false, false, UIButton::kDisabledTitleAlpha, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto button = UIButton::buttonWithType(UIButtonTypeCustom);
+        button->setTitle_forState("已关注", UIControlStateNormal);
+        button->setImage_forState(UIImage::imageWithCGImage(CGImage::create(20, 20)), UIControlStateNormal);
+        button->setBackgroundImage_forState(UIImage::imageWithCGImage(CGImage::create(20, 20)), UIControlStateNormal);
+        if (c.disabledColour) {
+            button->setTitleColor_forState(UIColor::grayColor(), UIControlStateDisabled);
+        }
+        button->setAdjustsImageWhenDisabled(c.adjustsImage);
+        button->setEnabled(false);
+        EXPECT_NEAR(button->titleLabel()->textColor()->alpha(), c.titleAlpha, 1e-6);
+        EXPECT_NEAR(button->imageView()->alpha(), c.pictureAlpha, 1e-6);
+        EXPECT_NEAR(button->subviews().front()->alpha(), c.pictureAlpha, 1e-6);  // the background image's view
+        // Enabled again, the button is drawn as it was.
+        button->setEnabled(true);
+        EXPECT_DOUBLE_EQ(button->titleLabel()->textColor()->alpha(), 1);
+        EXPECT_DOUBLE_EQ(button->imageView()->alpha(), 1);
+        EXPECT_DOUBLE_EQ(button->subviews().front()->alpha(), 1);
+    }
+}
+
 TEST(UIButtonTest, LaysOutImageAndTitleSideBySideInTheMiddle)
 {
     auto button = UIButton::buttonWithType(UIButtonTypeCustom);
