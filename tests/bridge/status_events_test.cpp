@@ -141,7 +141,8 @@ TEST_F(StatusEvents, JobFactsReachTheSharedInstanceAndTheStatusBar)
 }
 
 // A job reported with status 0 (no user token) puts up nothing of its own: the status bar's waiting
-// messages are dropped, and nothing of the job's entry changes.
+// messages are dropped but for the oldest (on show, or the next to show), and nothing of the job's
+// entry changes.
 TEST_F(StatusEvents, StatusZeroOnlyClearsTheWaitingMessages)
 {
     ScopedManualClock clock;
@@ -158,21 +159,19 @@ TEST_F(StatusEvents, StatusZeroOnlyClearsTheWaitingMessages)
     ASSERT_EQ(messages->shown, std::vector<std::string>{"一"});
 
     deliver(5, 2, "g1", "0");
-    ASSERT_TRUE(pumpMainUntil([&] {
-        for (const Value& waiting : overlay->messageQueue()) {
-            if (waiting[kStatusBarOverlayMessageKey].stringValue() == "二") {
-                return false;
-            }
+    const auto waiting = [&] {
+        std::vector<std::string> texts;
+        for (const Value& message : overlay->messageQueue()) {
+            texts.push_back(message[kStatusBarOverlayMessageKey].stringValue());
         }
-        return true;
-    }));
+        return texts;
+    };
+    ASSERT_TRUE(pumpMainUntil([&] { return waiting() == std::vector<std::string>{"二"}; })) << testing::PrintToString(waiting());
     for (int second = 0; second < 40; ++second) {
         clock.advance(1);
         drainMain();
     }
-    for (const std::string& shown : messages->shown) {
-        EXPECT_TRUE(shown != "二" && shown != "三") << testing::PrintToString(messages->shown);
-    }
+    EXPECT_EQ(messages->shown, (std::vector<std::string>{"一", "二"}));
     EXPECT_TRUE(overlay->messageQueue().empty());
     EXPECT_EQ(g_ffmpeg->localVideos()[0]["status"].intValue(), 2);
     overlay->setDelegate(nullptr);

@@ -87,7 +87,9 @@ TEST_F(PublishScreenTest, BackAfterAnImportReturnsToTheScreenThatPushedIt)
     auto share = VideoShareController::create();
     navigation->pushViewController_animated(share, false);
     settle();
-    auto back = barButton(share->navigationItem()->leftBarButtonItem());
+    const Ref<UIBarButtonItem> backItem = share->navigationItem()->leftBarButtonItem();
+    ASSERT_TRUE(backItem && backItem->isBackItem());
+    auto back = std::dynamic_pointer_cast<UINavigationBackButton>(backItem->barView());
     ASSERT_TRUE(back);
     back->sendActionsForControlEvents(UIControlEventTouchUpInside);
     settle();
