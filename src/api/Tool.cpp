@@ -71,13 +71,18 @@ std::string hardwareModel()
 
 // ---- Tool ---------------------------------------------------------------------------------------------
 
+// The service's texts (comments, titles, captions) stand a few lines tall. One that would stand taller
+// than this is measured to it, and the label that shows it lays out only that much: a megabyte without
+// a break would otherwise cost thousands of lines on the main thread for a row nobody scrolls through.
+constexpr CGFloat kTallestText = 4000;
+
 CGFloat Tool::heightForText_width_font(const Value& text, CGFloat width, const Ref<UIFont>& font)
 {
     if (text.isNilOrNull()) {
         return 0;
     }
     const std::string string = text.isString() ? text.string() : text.description();
-    return UIStringDrawing::sizeWithFont_constrainedToSize(string, font, CGSize{width, 100000}).height;
+    return UIStringDrawing::sizeWithFont_constrainedToSize(string, font, CGSize{width, kTallestText}).height;
 }
 
 Ref<UIView> Tool::getHeaderViewFromNib(int)

@@ -3,6 +3,7 @@
 #include "ApiTestSupport.h"
 #include "api/Categories.h"
 #include "api/Tool.h"
+#include "platform/graphics/TextLayout.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/uikit/ABAddressBook.h"
 #include "platform/uikit/CAAnimation.h"
@@ -366,6 +367,14 @@ TEST_F(ToolTest, GeometryAndTextHeights)
     EXPECT_GT(oneLine, 0);
     EXPECT_GT(wide, oneLine);
     EXPECT_GT(narrow, wide);
+
+    // A megabyte without a break from the service: measured only as tall as a row may stand, reading
+    // a small part of it.
+    const size_t before = textlayout::charactersRead();
+    const CGFloat hostile = Tool::heightForText_width_font(Value(std::string(1 << 20, 'w')), 300, font);
+    EXPECT_GT(hostile, 1000);
+    EXPECT_LE(hostile, 4000);
+    EXPECT_LT(textlayout::charactersRead() - before, size_t(200000));
 }
 
 TEST_F(ToolTest, TransitionsAnimateTheContainerAndSwapTheViews)
