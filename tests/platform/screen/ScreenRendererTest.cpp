@@ -237,6 +237,17 @@ public:
     std::vector<CGFloat> endedDragAt;
 };
 
+// A screen-sized table of the rows above in the window, loaded.
+Ref<UITableView> tableOfRows(const Ref<UIWindow>& window, const std::shared_ptr<Rows>& rows)
+{
+    auto table = UITableView::initWithFrame_style(CGRectMake(0, 0, 320, 480), UITableViewStylePlain);
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    window->addSubview(table);
+    table->reloadData();
+    return table;
+}
+
 // A finger's drag in four moves, one every `every` seconds on the manual clock (0: all at once, so the
 // finger has no speed when it lifts).
 void drag(CGPoint from, CGPoint to, ManualClock* clock = nullptr, double every = 0)
@@ -255,11 +266,7 @@ TEST(ScreenInput, FingerDragsScrollTablesAndPagesAndTapsStillSelect)
     ScopedManualClock clock;
     Screen screen;
     auto rows = std::make_shared<Rows>();
-    auto table = UITableView::initWithFrame_style(CGRectMake(0, 0, 320, 480), UITableViewStylePlain);
-    table->setDataSource(rows);
-    table->setDelegate(rows);
-    screen.window->addSubview(table);
-    table->reloadData();
+    auto table = tableOfRows(screen.window, rows);
 
     // Up by 300 points: the content follows the finger and no row is selected.
     drag(CGPointMake(160, 420), CGPointMake(160, 120));
@@ -305,11 +312,7 @@ TEST(ScreenInput, AFlickHandedOverAtOnceGlidesByTheTimesItsEventsHappenedAt)
     ScopedManualClock clock;
     Screen screen;
     auto rows = std::make_shared<Rows>();
-    auto table = UITableView::initWithFrame_style(CGRectMake(0, 0, 320, 480), UITableViewStylePlain);
-    table->setDataSource(rows);
-    table->setDelegate(rows);
-    screen.window->addSubview(table);
-    table->reloadData();
+    auto table = tableOfRows(screen.window, rows);
 
     for (const bool stamped : {false, true}) {
         SCOPED_TRACE(stamped ? "with the events' times" : "handled as they come");
