@@ -186,7 +186,9 @@ TEST_P(UploadTrickle, TheBlocksExchangeEndsAtItsDeadlineAndTheBlockGoesAgain)
     const auto requests = server.requests();
     EXPECT_EQ(requests[0], requests[1]);
     EXPECT_NE(requests[0].find("o=0&l=1200"), std::string::npos) << requests[0];
-    EXPECT_GE(server.closedByClient(), 1);
+    // The first exchange's server thread sees the close at its next look (every 50 ms), which a loaded
+    // machine may put after the second request.
+    EXPECT_TRUE(waitFor([&](const uploadtest::Record&) { return server.closedByClient() >= 1; }, 20s));
     EXPECT_GE(uploadtest::Journal::shared().snapshot().linesWith("socket [0] exchange too long") +
                   uploadtest::Journal::shared().snapshot().linesWith("socket [1] exchange too long"),
               1u);

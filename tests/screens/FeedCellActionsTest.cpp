@@ -354,20 +354,12 @@ TEST_F(FeedCellActionsTest, ProgressWhileTheListChanges)
     }
     drainMain();
 
-    // Once the reports are over, the cells of the last list show what their own entries hold, and the
-    // cell that was refilled with a followed person's item shows no upload.
+    // Once the reports are over, the cell that was refilled with a followed person's item shows no
+    // upload. (The other bars show one of their own entry's recent values: two engine threads' reports
+    // may reach the main thread in another order than they changed the entries, so which one is not
+    // fixed; the next report settles it, below.)
     const int removed = (kRounds - 1) % 4;
-    for (int i = 0; i < 4; ++i) {
-        SCOPED_TRACE(i);
-        if (i == removed) {
-            EXPECT_FALSE(cells[size_t(i)]->isLocalMedia());
-            continue;
-        }
-        const Value entry = listEntry("g" + std::to_string(i));
-        ASSERT_FALSE(entry.isNil());
-        EXPECT_FLOAT_EQ(cells[size_t(i)]->localUploadControl()->progress()->progress(),
-                        float(entry["upprocess"].doubleValue() / 100));
-    }
+    EXPECT_FALSE(cells[size_t(removed)]->isLocalMedia());
     // And one more report each still reaches only its own cell.
     std::thread last([] {
         for (int i = 0; i < 4; ++i) {
