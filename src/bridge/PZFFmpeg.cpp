@@ -484,6 +484,17 @@ void PZFFmpeg::setLocalVideos(const Value& localVideos)
     std::swap(localVideos_, copy);
 }
 
+Value PZFFmpeg::localVideoValue(const std::string& guid, std::string_view key) const
+{
+    std::lock_guard hold(mutex_);
+    for (const Value& entry : localVideos_.arrayItems()) {
+        if (entry["guid"].isEqualToString(guid)) {
+            return entry[key].deepCopy();
+        }
+    }
+    return Value();
+}
+
 void PZFFmpeg::setLocalVideoValue(const std::string& guid, const Value& value, std::string_view key)
 {
     std::lock_guard hold(mutex_);

@@ -134,6 +134,9 @@ public:
     Value remind() const { return locked(remind_); }
     void setRemind(const Value& remind) { store(remind_, remind); }
 
+    // The value under key of the first entry of localVideos whose "guid" is the guid (nil when there is
+    // none), copied out under the lock.
+    Value localVideoValue(const std::string& guid, std::string_view key) const;
     // Changes the first entry of localVideos whose "guid" is the guid (nothing when there is none).
     void setLocalVideoValue(const std::string& guid, const Value& value, std::string_view key);
     // Removes every entry of localVideos whose "guid" is the guid, under the same lock, so a screen that

@@ -140,9 +140,10 @@ private:
     // What the engine's threads read of the cell: whether it shows a local entry and its guid.
     struct LocalProgress {
         Weak<FeedCellFull> cell;  // set once when the cell is built
-        std::mutex mutex;         // guards the two below
+        std::mutex mutex;         // guards the three below
         bool isLocal = false;
         std::string guid;
+        bool updatePending = false;  // a main-thread update is queued and has not yet read the value
     };
     void setLocalEntry(bool isLocal, const std::string& guid);
     static void progressChangedFor(const std::shared_ptr<LocalProgress>& progress);

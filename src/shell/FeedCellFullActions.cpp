@@ -221,43 +221,37 @@ void FeedCellFull::progressChanged()
 
 void FeedCellFull::progressChangedFor(const std::shared_ptr<LocalProgress>& progress)
 {
-    std::string guid;
+    // Reports come from several engine threads, in any order and in storms. The value is read on the
+    // main thread when the update runs, so the bar always ends on the entry's latest value, and one
+    // queued update per cell stands for every report that arrives before it runs.
     {
         std::lock_guard hold(progress->mutex);
-        if (!progress->isLocal) {
+        if (!progress->isLocal || progress->updatePending) {
             return;
         }
-        guid = progress->guid;
+        progress->updatePending = true;
     }
-    const Ref<PZFFmpeg> ffmpeg = g_ffmpeg.get();
-    if (!ffmpeg) {
-        return;
-    }
-    // A copy taken under the bridge's lock: the main thread may remove entries meanwhile.
-    const Value videos = ffmpeg->localVideos();
-    for (size_t index = 0; index < videos.count(); ++index) {
-        const Value entry = videos[index];
-        if (entry["guid"].stringValue() != guid) {
-            continue;
-        }
-        const float value = float(entry["upprocess"].doubleValue() / 100);
-        Weak<FeedCellFull> cell = progress->cell;
-        // The cell is reached on the main thread only, and only while it still shows that entry.
-        dispatch_async(dispatch_get_main_queue(), [cell, progress, guid, value] {
-            const Ref<FeedCellFull> shown = cell.lock();
-            if (!shown) {
+    dispatch_async(dispatch_get_main_queue(), [progress] {
+        std::string guid;
+        {
+            std::lock_guard hold(progress->mutex);
+            progress->updatePending = false;
+            if (!progress->isLocal) {
                 return;
             }
-            {
-                std::lock_guard hold(progress->mutex);
-                if (!progress->isLocal || progress->guid != guid) {
-                    return;
-                }
-            }
-            if (const Ref<UploadControl> control = shown->localUploadControl()) {
-                control->progress()->setProgress(value);
-            }
-        });
-        return;
-    }
+            guid = progress->guid;
+        }
+        const Ref<FeedCellFull> shown = progress->cell.lock();
+        const Ref<PZFFmpeg> ffmpeg = g_ffmpeg.get();
+        if (!shown || !ffmpeg) {
+            return;
+        }
+        const Value percent = ffmpeg->localVideoValue(guid, "upprocess");
+        if (percent.isNil()) {
+            return;
+        }
+        if (const Ref<UploadControl> control = shown->localUploadControl()) {
+            control->progress()->setProgress(float(percent.doubleValue() / 100));
+        }
+    });
 }

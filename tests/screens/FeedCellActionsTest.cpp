@@ -354,12 +354,20 @@ TEST_F(FeedCellActionsTest, ProgressWhileTheListChanges)
     }
     drainMain();
 
-    // Once the reports are over, the cell that was refilled with a followed person's item shows no
-    // upload. (The other bars show one of their own entry's recent values: two engine threads' reports
-    // may reach the main thread in another order than they changed the entries, so which one is not
-    // fixed; the next report settles it, below.)
+    // Once the reports are over, every bar shows its entry's latest value, whatever order the two
+    // threads' reports reached the main thread in, and the cell refilled with a followed person's item
+    // shows no upload.
     const int removed = (kRounds - 1) % 4;
     EXPECT_FALSE(cells[size_t(removed)]->isLocalMedia());
+    for (int i = 0; i < 4; ++i) {
+        if (i != removed) {
+            const Value entry = listEntry("g" + std::to_string(i));
+            ASSERT_FALSE(entry.isNil()) << i;
+            EXPECT_FLOAT_EQ(cells[size_t(i)]->localUploadControl()->progress()->progress(),
+                            float(entry["upprocess"].doubleValue() / 100))
+                << i;
+        }
+    }
     // And one more report each still reaches only its own cell.
     std::thread last([] {
         for (int i = 0; i < 4; ++i) {
