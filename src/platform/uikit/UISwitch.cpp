@@ -45,8 +45,10 @@ void UISwitch::placeThumb()
     using namespace UISwitch_cpp;
     const CGFloat x = on_ ? kWidth - kThumbInset - kThumb : kThumbInset;
     thumb_->setFrame(CGRectMake(x, kThumbInset, kThumb, kThumb));
-    // The tinted side reaches under the thumb; off, it has faded away behind it.
-    onTrack_->setFrame(CGRectMake(0, 0, x + kThumb + kThumbInset, kHeight));
+    // The tinted track keeps the whole size and fades while the thumb slides over it: a view's picture
+    // is drawn for the size it has when drawn, so a track that grew would show the picture drawn for
+    // its narrow, faded-out size.
+    onTrack_->setFrame(CGRectMake(0, 0, kWidth, kHeight));
     onTrack_->setAlpha(on_ ? 1 : 0);
 }
 

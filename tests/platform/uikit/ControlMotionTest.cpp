@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Clock.h"
+#include "platform/graphics/CGContext.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/uikit/CALayer.h"
 #include "platform/uikit/CAAnimation.h"
@@ -98,6 +99,18 @@ TEST(ControlMotionTest, SwitchThumbSlidesWhenTappedAndJumpsWhenSetFromCode)
     stage.clock.advance(UISwitch::kSlideDuration / 2);
     EXPECT_EQ(shownCentre(toggle->thumbView()).x, offX);
     EXPECT_EQ(shownOpacity(toggle->onTrackView()), 0);
+
+    // Tapped on again, the switch ends showing the tinted track along its whole length, not the
+    // picture drawn while it was off.
+    stage.window->simulateTap(CGPointMake(60, 50));
+    stage.clock.advance(UISwitch::kSlideDuration);
+    ASSERT_TRUE(toggle->isOn());
+    EXPECT_EQ(shownCentre(toggle->thumbView()).x, onX);
+    auto picture = CGContext::createImageContext(CGSizeMake(79, 27), 1);
+    toggle->layer()->renderInContext(picture);
+    const uint32_t tinted = picture->pixelAt(50, 5);  // right of "ON", left of the thumb
+    const uint32_t red = (tinted >> 16) & 0xFF, blue = tinted & 0xFF;
+    EXPECT_GT(blue, red + 60) << std::hex << tinted;
 }
 
 TEST(ControlMotionTest, AlertFadesAndSwellsInAndFadesOutOverADimmingThatFollows)
