@@ -232,7 +232,8 @@ void UIScreenRenderer::draw(CGRect rect)
             continue;
         }
         context_->saveGState();
-        context_->concatCTM(window->layer()->transformToSuperlayer());
+        // Where the window shows now: a window (the keyboard) may be sliding.
+        context_->concatCTM(window->layer()->shownLayer()->transformToSuperlayer());
         window->layer()->renderInContext(context_);
         context_->restoreGState();
     }

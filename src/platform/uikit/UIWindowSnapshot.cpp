@@ -126,7 +126,8 @@ Ref<UIImage> UIScreenSnapshot(CGSize size, CGFloat scale)
         }
         window->layer()->layoutAndDisplayTreeIfNeeded();
         context->saveGState();
-        context->concatCTM(window->layer()->transformToSuperlayer());
+        // Where the window shows now: a window (the keyboard) may be sliding.
+        context->concatCTM(window->layer()->shownLayer()->transformToSuperlayer());
         window->layer()->renderInContext(context);
         context->restoreGState();
     }

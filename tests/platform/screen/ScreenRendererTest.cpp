@@ -19,6 +19,7 @@
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIFont.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UIScrollView.h"
@@ -121,6 +122,46 @@ TEST(ScreenRenderer, RedrawsOnlyWhatChangedAndThenShowsWhatAWholeDrawingShows)
         EXPECT_EQ(kept.context()->pixelWidth(), 640u);
         EXPECT_EQ(kept.context()->pixelHeight(), 960u);
     }
+}
+
+// The drawn keyboard is a window of its own that slides: the screen shows it where it is on its way,
+// not where it will rest, both coming up and going down.
+TEST(ScreenRenderer, TheKeyboardWindowIsDrawnWhereItSlidesNotWhereItWillRest)
+{
+    MainThreadScope main;
+    ScopedManualClock clock;
+    UIApplication::resetForTesting();
+    Screen screen;
+    screen.window->setBackgroundColor(UIColor::redColor());
+    auto field = UITextField::initWithFrame(CGRectMake(20, 100, 280, 31));
+    screen.window->addSubview(field);
+    UIScreenRenderer renderer(kScreen, 1, false);
+    const CGFloat top = kScreen.height - UIKeyboard::height();
+    // Red is the application's window; anything else at the left edge is the keyboard's.
+    const auto keyboardAt = [&](CGFloat y) {
+        renderer.renderFrame();
+        return renderer.context()->pixelAt(1, size_t(y)) != 0xFFFF0000u;
+    };
+    const auto snapshotKeyboardAt = [&](CGFloat y) {
+        return UIScreenSnapshot(kScreen, 1)->CGImage()->pixelAt(1, size_t(y)) != 0xFFFF0000u;
+    };
+    ASSERT_FALSE(keyboardAt(kScreen.height - 2));
+
+    field->becomeFirstResponder();
+    clock.advance(UIKeyboard::kAnimationDuration / 2);
+    EXPECT_TRUE(keyboardAt(kScreen.height - 2)) << "on its way up";
+    EXPECT_FALSE(keyboardAt(top + 2)) << "not yet where it rests";
+    EXPECT_FALSE(snapshotKeyboardAt(top + 2));
+    clock.advance(UIKeyboard::kAnimationDuration / 2);
+    EXPECT_TRUE(keyboardAt(top + 2));
+
+    field->resignFirstResponder();
+    clock.advance(UIKeyboard::kAnimationDuration / 2);
+    EXPECT_TRUE(keyboardAt(kScreen.height - 2)) << "on its way down";
+    EXPECT_TRUE(snapshotKeyboardAt(kScreen.height - 2));
+    EXPECT_FALSE(keyboardAt(top + 2));
+    clock.advance(UIKeyboard::kAnimationDuration / 2);
+    EXPECT_FALSE(keyboardAt(kScreen.height - 2));
 }
 
 class Target : public NSObject {
