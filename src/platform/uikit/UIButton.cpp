@@ -192,6 +192,20 @@ CGFloat place(CGFloat start, CGFloat extent, CGFloat size, NSInteger alignment)
         return start + std::floor((extent - size) / 2);
     }
 }
+
+// A picture larger than the content is shrunk whole, keeping its shape (a video's thumbnail in a
+// square button stays a thumbnail, not a squeezed picture); a smaller one keeps its own size.
+CGSize shownImageSize(CGSize image, CGSize content)
+{
+    CGFloat shrink = 1;
+    if (image.width > content.width && image.width > 0) {
+        shrink = std::min(shrink, std::max(CGFloat(0), content.width) / image.width);
+    }
+    if (image.height > content.height && image.height > 0) {
+        shrink = std::min(shrink, std::max(CGFloat(0), content.height) / image.height);
+    }
+    return CGSizeMake(image.width * shrink, image.height * shrink);
+}
 }  // namespace
 
 CGRect UIButton::imageRectForContentRect(CGRect content)
@@ -202,8 +216,9 @@ CGRect UIButton::imageRectForContentRect(CGRect content)
     }
     const CGSize size = image->size();
     const CGSize title = titleSize();
-    const CGFloat width = std::min(size.width, content.size.width);
-    const CGFloat height = std::min(size.height, content.size.height);
+    const CGSize shown = shownImageSize(size, content.size);
+    const CGFloat width = shown.width;
+    const CGFloat height = shown.height;
     const CGFloat x = place(content.origin.x, content.size.width, width + title.width, contentHorizontalAlignment());
     const CGFloat y = place(content.origin.y, content.size.height, height, contentVerticalAlignment());
     return UIEdgeInsetsInsetRect(CGRectMake(x, y, width, height), imageEdgeInsets_);
@@ -216,7 +231,7 @@ CGRect UIButton::titleRectForContentRect(CGRect content)
         return CGRectMake(CGRectGetMidX(content), CGRectGetMidY(content), 0, 0);
     }
     const Ref<UIImage> image = currentImage();
-    const CGFloat imageWidth = image ? std::min(image->size().width, content.size.width) : 0;
+    const CGFloat imageWidth = image ? shownImageSize(image->size(), content.size).width : 0;
     const CGFloat width = std::min(title.width, std::max(CGFloat(0), content.size.width - imageWidth));
     const CGFloat height = std::min(title.height, content.size.height);
     const CGFloat x =

@@ -297,6 +297,26 @@ TEST(UIButtonTest, LaysOutImageAndTitleSideBySideInTheMiddle)
     EXPECT_EQ(button->sizeThatFits(CGSizeZero).width, 20 + title.size.width);
 }
 
+// A picture larger than the button is shrunk whole and centred, keeping its shape.
+TEST(UIButtonTest, APictureLargerThanTheButtonShrinksKeepingItsShape)
+{
+    const struct {
+        size_t width, height;
+        CGRect shown;
+    } cases[] = {
+        {480, 640, CGRectMake(11, 0, 37.5, 50)},  // a portrait video's thumbnail in a 60 x 50 button
+        {640, 160, CGRectMake(0, 17, 60, 15)},    // a wide strip
+        {40, 30, CGRectMake(10, 10, 40, 30)},     // smaller than the button: its own size
+    };
+    for (const auto& c : cases) {
+        auto button = UIButton::buttonWithType(UIButtonTypeCustom);
+        button->setFrame(CGRectMake(0, 0, 60, 50));
+        button->setImage_forState(UIImage::imageWithCGImage(CGImage::create(c.width, c.height)), UIControlStateNormal);
+        button->layoutIfNeeded();
+        EXPECT_EQ(button->imageView()->frame(), c.shown) << c.width << " x " << c.height;
+    }
+}
+
 TEST(ControlsTest, SwitchPageControlSegmentsSliderAndIndicatorsFollowTouchesAndSettings)
 {
     Stage stage;
