@@ -298,8 +298,8 @@ TEST_F(FriendPanelTest, FollowButtonSendsByTheRelationAndShowsTheRelationAnswere
         {FriendVC::kFollowList, 0, "2000", true, 0, "followHe"},     // followed (1): stops following
         {FriendVC::kFollowList, 2, "2002", true, 2, "followHe"},     // mutual (3)
         {FriendVC::kFollowList, 0, "2000", false, 1, "unfollowHe"},  // follows again
-        {FriendVC::kFansList, 0, "3000", false, 3, "unfollowHe"},    // a fan not followed (2)
-        {FriendVC::kFansList, 1, "3001", true, 2, "followHe"},
+        {FriendVC::kFansList, 0, "3800", false, 3, "unfollowHe"},    // a fan not followed (2)
+        {FriendVC::kFansList, 1, "3801", true, 2, "followHe"},
     };
     size_t posts = 0;
     for (const auto& c : cases) {

@@ -750,4 +750,50 @@ TEST(StandInWorld, APersonHasOnePictureInEveryListAndIsNeverAmongTheirOwnFollows
     }
 }
 
+// Every object a reply holds that names a person: "suid" with "nick".
+static void collectNames(const cJSON* item, std::map<std::string, std::set<std::string>>& out)
+{
+    if (cJSON_IsObject(item) && !text(item, "suid").empty() && !text(item, "nick").empty()) {
+        out[text(item, "suid")].insert(text(item, "nick"));
+    }
+    if (cJSON_IsObject(item) || cJSON_IsArray(item)) {
+        for (const cJSON* element = item->child; element != nullptr; element = element->next) {
+            collectNames(element, out);
+        }
+    }
+}
+
+// A person tapped in one list opens a page under the name that list showed: one suid, one name, in
+// the recommended people, the follow and fans lists, the people one may know and on their pages.
+TEST(StandInWorld, APersonHasOneNameInEveryListAndOnTheirPage)
+{
+    StandInService service({.lifetime = 30s});
+    TestHttpClient client(service.port());
+    std::map<std::string, std::set<std::string>> names;
+    std::set<std::string> listed;
+    for (const char* read : {"/m/people.json?page=1&per=20", "/m/relation/follow.json?suid=1001&token=T&page=1&per=50",
+                             "/m/relation/fans.json?suid=1001&token=T&page=1&per=50",
+                             "/m/find-friend.json?token=T&page=1&per=100",
+                             "/m/v2_weibofriends.json?token=T&othertype=1&page=1&per=20"}) {
+        Json reply = getJson(client, read);
+        ASSERT_TRUE(reply) << read;
+        std::map<std::string, std::set<std::string>> found;
+        collectNames(reply.get(), found);
+        ASSERT_FALSE(found.empty()) << read;
+        for (const auto& [suid, nicks] : found) {
+            names[suid].insert(nicks.begin(), nicks.end());
+            listed.insert(suid);
+        }
+    }
+    for (const std::string& suid : listed) {
+        Json page = getJson(client, "/m/v2_user.json?suid=" + suid + "&token=T&page=1&per=1");
+        ASSERT_TRUE(page) << suid;
+        names[suid].insert(text(member(page.get(), "header"), "nick"));
+    }
+    ASSERT_GE(listed.size(), 40u);
+    for (const auto& [suid, nicks] : names) {
+        EXPECT_EQ(nicks.size(), 1u) << suid << ": " << testing::PrintToString(nicks);
+    }
+}
+
 }  // namespace standin

@@ -190,10 +190,15 @@ Response possibleKnownWithEveryRelation(const Request& request)
 std::string suggestionNick(const std::string& suid)
 {
     const int number = std::atoi(suid.c_str());
-    if (number < 5001 || number >= 5001 + int(kPossibleKnownCount)) {
-        return "";
+    if (number >= 5001 && number < 5001 + int(kPossibleKnownCount)) {
+        return FriendRoutes_cpp::nickOf(std::size_t(number - 5001));
     }
-    return FriendRoutes_cpp::nickOf(std::size_t(number - 5001));
+    // The people the lists name from "3001" on (recommended people, microblog friends, search).
+    const int listed = int(std::max({kRecommendedPeopleCount, kPossibleKnownCount, kWeiboFriendCount}));
+    if (number >= 3001 && number < 3001 + listed) {
+        return FriendRoutes_cpp::nickOf(std::size_t(number - 3001));
+    }
+    return "";
 }
 
 void installFriendRoutes(HttpServer& server, const World* world)

@@ -34,7 +34,8 @@ inline constexpr std::size_t kRecommendedPeopleCount = 61;
 // The people one may know as a service may list them: "3001" on, relations 0, 1, 0, 4, 0, 1 in turn
 // (row 0 is named like the account, row 3 is the account itself), kPossibleKnownCount of them.
 Response possibleKnownWithEveryRelation(const Request& request);
-// The nick of one of the world's people one may know ("5001" on); "" for anyone else.
+// The nick of one of the people the lists name ("3001" on) or of the world's people one may know
+// ("5001" on); "" for anyone else.
 std::string suggestionNick(const std::string& suid);
 
 // `world` (which must outlive the server) decides whom the people one may know leave out.

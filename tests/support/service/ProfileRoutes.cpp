@@ -191,7 +191,7 @@ std::shared_ptr<Relations> makeRelations(std::size_t followCount, std::size_t fa
     }
     const std::vector<std::string> fanNames = relationNames(fansCount, true);
     for (std::size_t i = 0; i < fansCount; ++i) {
-        Person person{std::to_string(3000 + i), fanNames[i], 0};
+        Person person{std::to_string(kProfileFirstFanSuid + int(i)), fanNames[i], 0};
         // Fans the account follows back are mutual (3); the others are not followed (2).
         relations->relation[person.suid] = i % 2 == 0 ? 2 : 3;
         relations->fans.push_back(std::move(person));
@@ -234,8 +234,8 @@ std::string personNick(const std::string& suid)
     if (number >= 2000 && number < 2000 + int(kProfileFollowCount)) {
         return relationNames(kProfileFollowCount, false)[std::size_t(number - 2000)];
     }
-    if (number >= 3000 && number < 3000 + int(kProfileFansCount)) {
-        return relationNames(kProfileFansCount, true)[std::size_t(number - 3000)];
+    if (number >= kProfileFirstFanSuid && number < kProfileFirstFanSuid + int(kProfileFansCount)) {
+        return relationNames(kProfileFansCount, true)[std::size_t(number - kProfileFirstFanSuid)];
     }
     if (suid == kAccountSuid) {
         return kAccountNick;

@@ -30,6 +30,9 @@ inline constexpr const char* kFollowPostPath = "/m/follow.json";
 // The lengths of the default lists, which a person's page header counts too.
 inline constexpr std::size_t kProfileFollowCount = 9;
 inline constexpr std::size_t kProfileFansCount = 7;
+// The fans' suids begin here, apart from the people lists' "3001".. (recommended, friends, search), so
+// that one suid is one person with one name in every list and on their page.
+inline constexpr int kProfileFirstFanSuid = 3800;
 
 // The profile read and the default lists (9 followed people, 7 fans), without the follow post. With a
 // world (which must outlive the server) the profile gives the number the person last saved, the
@@ -40,7 +43,7 @@ void installProfileRoutes(HttpServer& server, World* world = nullptr);
 // The nick of anyone the stand-in's lists or feeds name, by suid ("用户<suid>" for a stranger).
 std::string personNick(const std::string& suid);
 
-// Lists of the given lengths (followed people "2000+n", fans "3000+n"); the replies claim the totals
+// Lists of the given lengths (followed people "2000+n", fans "3800+n"); the replies claim the totals
 // given (the counts when negative). The follow post keeps answering from the same relations.
 void installRelationPages(HttpServer& server, std::size_t followCount, std::size_t fansCount,
                           long followTotal = -1, long fansTotal = -1);

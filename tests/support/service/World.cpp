@@ -107,7 +107,7 @@ std::vector<std::string> World::followedPeople() const
 bool World::followsBack(const std::string& suid)
 {
     const int number = std::atoi(suid.c_str());
-    const bool fan = number >= 3000 && number < 3000 + int(kProfileFansCount);
+    const bool fan = number >= kProfileFirstFanSuid && number < kProfileFirstFanSuid + int(kProfileFansCount);
     const bool mutual = number >= 2000 && number < 2000 + int(kProfileFollowCount) && (number - 2000) % 3 == 2;
     return fan || mutual || suid == kReminderFriendSuid;
 }
