@@ -484,26 +484,29 @@ void PZFFmpeg::setLocalVideos(const Value& localVideos)
     std::swap(localVideos_, copy);
 }
 
-Value PZFFmpeg::localVideoValue(const std::string& guid, std::string_view key) const
+Value PZFFmpeg::localVideoWithGuid(const std::string& guid) const
 {
-    std::lock_guard hold(mutex_);
     for (const Value& entry : localVideos_.arrayItems()) {
         if (entry["guid"].isEqualToString(guid)) {
-            return entry[key].deepCopy();
+            return entry;
         }
     }
     return Value();
 }
 
+Value PZFFmpeg::localVideoValue(const std::string& guid, std::string_view key) const
+{
+    std::lock_guard hold(mutex_);
+    const Value entry = localVideoWithGuid(guid);
+    return entry.isNil() ? Value() : entry[key].deepCopy();
+}
+
 void PZFFmpeg::setLocalVideoValue(const std::string& guid, const Value& value, std::string_view key)
 {
     std::lock_guard hold(mutex_);
-    for (const Value& entry : localVideos_.arrayItems()) {
-        if (entry["guid"].isEqualToString(guid)) {
-            Value item = entry;  // the same dictionary: changed in place
-            item.setObject_forKey(value, key);
-            return;
-        }
+    Value entry = localVideoWithGuid(guid);  // the same dictionary: changed in place
+    if (!entry.isNil()) {
+        entry.setObject_forKey(value, key);
     }
 }
 

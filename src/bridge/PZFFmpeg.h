@@ -146,6 +146,9 @@ public:
     PZFFmpeg() = default;
 
 private:
+    // The first entry of localVideos_ whose "guid" is the guid (the list's own dictionary), or nil; the
+    // caller holds the lock.
+    Value localVideoWithGuid(const std::string& guid) const;
     // A whole value read or written under the lock (values are copied out, never referenced).
     template <class T>
     T locked(const T& field) const

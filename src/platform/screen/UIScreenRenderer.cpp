@@ -227,17 +227,7 @@ void UIScreenRenderer::draw(CGRect rect)
     context_->clipToRect(rect);
     context_->setFillColor(CGColor::createGray(0, 1));  // the glass behind every window
     context_->fillRect(rect);
-    for (const Ref<UIWindow>& window : UIApplication::sharedApplication()->windows()) {
-        if (window->isHidden()) {
-            continue;
-        }
-        context_->saveGState();
-        // Where the window shows now: a window (the keyboard) may be sliding.
-        context_->concatCTM(window->layer()->shownLayer()->transformToSuperlayer());
-        window->layer()->renderInContext(context_);
-        context_->restoreGState();
-    }
-    UIWindowDrawAlertsAndSheets(context_, size_);
+    UIScreenDrawWindows(context_, size_);
     context_->restoreGState();
     lastDrawn_ = rect;
     ++framesDrawn_;

@@ -13,8 +13,12 @@ constexpr CGFloat kThumb = kHeight - 2 * kThumbInset;
 
 void UISwitch::initWithFrameBody(CGRect frame)
 {
+    using namespace UISwitch_cpp;
     UIControl::initWithFrameBody(frame);
-    onTrack_ = makeWithFrame<OnTrack>(CGRectZero);
+    // The tinted track keeps the whole size and fades while the thumb slides over it: a view's picture
+    // is drawn for the size it has when drawn, so a track that grew would show the picture drawn for
+    // its narrow, faded-out size.
+    onTrack_ = makeWithFrame<OnTrack>(CGRectMake(0, 0, kWidth, kHeight));
     onTrack_->setBackgroundColor(UIColor::clearColor());
     onTrack_->setUserInteractionEnabled(false);
     thumb_ = makeWithFrame<Thumb>(CGRectZero);
@@ -45,10 +49,6 @@ void UISwitch::placeThumb()
     using namespace UISwitch_cpp;
     const CGFloat x = on_ ? kWidth - kThumbInset - kThumb : kThumbInset;
     thumb_->setFrame(CGRectMake(x, kThumbInset, kThumb, kThumb));
-    // The tinted track keeps the whole size and fades while the thumb slides over it: a view's picture
-    // is drawn for the size it has when drawn, so a track that grew would show the picture drawn for
-    // its narrow, faded-out size.
-    onTrack_->setFrame(CGRectMake(0, 0, kWidth, kHeight));
     onTrack_->setAlpha(on_ ? 1 : 0);
 }
 

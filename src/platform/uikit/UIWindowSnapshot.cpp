@@ -114,24 +114,28 @@ Ref<UIImage> UIWindowSnapshot(const Ref<UIWindow>& window, CGFloat scale)
     return UIImage::imageWithCGImage_scale_orientation(context->makeImage(), scale, UIImageOrientationUp);
 }
 
-Ref<UIImage> UIScreenSnapshot(CGSize size, CGFloat scale)
+void UIScreenDrawWindows(const CGContextRef& context, CGSize size)
 {
-    if (scale <= 0) {
-        scale = UIScreen::mainScreen()->scale();
-    }
-    auto context = CGContext::createImageContext(size, scale);
     for (const Ref<UIWindow>& window : UIApplication::sharedApplication()->windows()) {  // by level
         if (window->isHidden()) {
             continue;
         }
         window->layer()->layoutAndDisplayTreeIfNeeded();
         context->saveGState();
-        // Where the window shows now: a window (the keyboard) may be sliding.
         context->concatCTM(window->layer()->shownLayer()->transformToSuperlayer());
         window->layer()->renderInContext(context);
         context->restoreGState();
     }
     UIWindowDrawAlertsAndSheets(context, size);
+}
+
+Ref<UIImage> UIScreenSnapshot(CGSize size, CGFloat scale)
+{
+    if (scale <= 0) {
+        scale = UIScreen::mainScreen()->scale();
+    }
+    auto context = CGContext::createImageContext(size, scale);
+    UIScreenDrawWindows(context, size);
     return UIImage::imageWithCGImage_scale_orientation(context->makeImage(), scale, UIImageOrientationUp);
 }
 

@@ -35,8 +35,10 @@ std::vector<Ref<UIView>> UIWindowOverlaysInDrawingOrder();
 // Where an alert or sheet on show is drawn on a screen of the size (its frame is set to it), in the
 // order drawn; the screen stand-in sends touches there.
 CGRect UIWindowOverlayFrame(const Ref<UIView>& overlay, CGSize size);
-// The screen's picture of the size: every visible window at its frame, lowest level first, then the
-// alerts and sheets on show.
+// Draws the screen's picture into the context: every visible window where its layer shows it now (a
+// window such as the keyboard's may be sliding), lowest level first, then the alerts and sheets.
+void UIScreenDrawWindows(const CGContextRef& context, CGSize size);
+// The screen's picture of the size, as UIScreenDrawWindows draws it.
 Ref<UIImage> UIScreenSnapshot(CGSize size, CGFloat scale);
 // The snapshot as a PNG file (written whole or not at all); false when it cannot be made or written.
 bool UIWindowSnapshotWritePNG(const Ref<UIWindow>& window, CGFloat scale, const std::string& path);

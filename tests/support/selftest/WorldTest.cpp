@@ -679,23 +679,26 @@ TEST(StandInWorld, AVideosLengthIsTheLengthOfItsStream)
     }
 }
 
+// Every object a reply holds with both members, as (idKey's text, valueKey's text).
+static void collectPairs(const cJSON* item, const char* idKey, const char* valueKey,
+                         std::vector<std::pair<std::string, std::string>>& out)
+{
+    if (cJSON_IsObject(item) && !text(item, idKey).empty() && !text(item, valueKey).empty()) {
+        out.emplace_back(text(item, idKey), text(item, valueKey));
+    }
+    if (cJSON_IsObject(item) || cJSON_IsArray(item)) {
+        for (const cJSON* element = item->child; element != nullptr; element = element->next) {
+            collectPairs(element, idKey, valueKey, out);
+        }
+    }
+}
+
 // Every object a reply holds that names a person and a picture: "suid" with "icon", or the square's
 // "data" with "pic".
 static void collectPictures(const cJSON* item, std::vector<std::pair<std::string, std::string>>& out)
 {
-    if (cJSON_IsObject(item)) {
-        if (!text(item, "suid").empty() && !text(item, "icon").empty()) {
-            out.emplace_back(text(item, "suid"), text(item, "icon"));
-        }
-        if (!text(item, "data").empty() && !text(item, "pic").empty()) {
-            out.emplace_back(text(item, "data"), text(item, "pic"));
-        }
-    }
-    if (cJSON_IsObject(item) || cJSON_IsArray(item)) {
-        for (const cJSON* element = item->child; element != nullptr; element = element->next) {
-            collectPictures(element, out);
-        }
-    }
+    collectPairs(item, "suid", "icon", out);
+    collectPairs(item, "data", "pic", out);
 }
 
 TEST(StandInWorld, APersonHasOnePictureInEveryListAndIsNeverAmongTheirOwnFollowsOrFans)
@@ -750,19 +753,6 @@ TEST(StandInWorld, APersonHasOnePictureInEveryListAndIsNeverAmongTheirOwnFollows
     }
 }
 
-// Every object a reply holds that names a person: "suid" with "nick".
-static void collectNames(const cJSON* item, std::map<std::string, std::set<std::string>>& out)
-{
-    if (cJSON_IsObject(item) && !text(item, "suid").empty() && !text(item, "nick").empty()) {
-        out[text(item, "suid")].insert(text(item, "nick"));
-    }
-    if (cJSON_IsObject(item) || cJSON_IsArray(item)) {
-        for (const cJSON* element = item->child; element != nullptr; element = element->next) {
-            collectNames(element, out);
-        }
-    }
-}
-
 // A person tapped in one list opens a page under the name that list showed: one suid, one name, in
 // the recommended people, the follow and fans lists, the people one may know and on their pages.
 TEST(StandInWorld, APersonHasOneNameInEveryListAndOnTheirPage)
@@ -777,11 +767,11 @@ TEST(StandInWorld, APersonHasOneNameInEveryListAndOnTheirPage)
                              "/m/v2_weibofriends.json?token=T&othertype=1&page=1&per=20"}) {
         Json reply = getJson(client, read);
         ASSERT_TRUE(reply) << read;
-        std::map<std::string, std::set<std::string>> found;
-        collectNames(reply.get(), found);
+        std::vector<std::pair<std::string, std::string>> found;
+        collectPairs(reply.get(), "suid", "nick", found);
         ASSERT_FALSE(found.empty()) << read;
-        for (const auto& [suid, nicks] : found) {
-            names[suid].insert(nicks.begin(), nicks.end());
+        for (const auto& [suid, nick] : found) {
+            names[suid].insert(nick);
             listed.insert(suid);
         }
     }
