@@ -179,7 +179,7 @@ DrippingServer::DrippingServer(Drip drip, double intervalSeconds, double lifetim
             ++state->requests;
             std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n";
             if (state->drip == Drip::Body) {
-                start += "Content-Length: 1000000\r\n\r\n";
+                start += "Content-Length: 100000\r\n\r\n";  // a page's size, within any cap
             }
             if (!channel.writeAll(start)) {
                 ++state->gone;
