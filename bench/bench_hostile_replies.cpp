@@ -6,7 +6,8 @@
 //     loop served meanwhile ("longest_item_ms");
 //   - a page of the service (a request built by PZRequest, read as a screen reads it: the reply decoded,
 //     its items copied, or the failure put in words) that is hostile: a small gzip body that inflates
-//     to 60 MiB of JSON, a plain 16 MiB JSON body, and a body just under the service's reply cap. Each
+//     to 60 MiB of JSON, a plain 16 MiB JSON body, and a body just under the service's reply cap
+//     (ServiceReply::kMaximumReplyBytes). Each
 //     reports the longest main-loop item while the reply arrives and is read ("longest_item_ms"), the
 //     main thread's CPU time ("main_cpu_ms"), the process's growth ("growth_MiB"), the bytes on the wire
 //     ("wire_KiB"), whether the screen got a page (1) or a failure (0) and how many items it copied;
@@ -221,14 +222,14 @@ void BM_ServicePage_Plain16MiB(benchmark::State& state)
     servicePage(state, (size_t(16) << 20) - 4096, false);
 }
 
-void BM_ServicePage_JustUnder512KiB(benchmark::State& state)
+void BM_ServicePage_JustUnderTheCap(benchmark::State& state)
 {
-    servicePage(state, (size_t(512) << 10) - 4096, false);
+    servicePage(state, ServiceReply::kMaximumReplyBytes - 4096, false);
 }
 
-void BM_ServicePage_JustUnder512KiB_EmptyItems(benchmark::State& state)
+void BM_ServicePage_JustUnderTheCap_EmptyItems(benchmark::State& state)
 {
-    servicePage(state, (size_t(512) << 10) - 4096, false, true);
+    servicePage(state, ServiceReply::kMaximumReplyBytes - 4096, false, true);
 }
 
 }  // namespace bench_hostile_replies_cpp
@@ -239,7 +240,7 @@ BENCHMARK(bench_hostile_replies_cpp::BM_EndlessBody_WithoutACap)->Unit(benchmark
 BENCHMARK(bench_hostile_replies_cpp::BM_GzipBombPicture)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_Gzip60MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_Plain16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_JustUnder512KiB)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_JustUnder512KiB_EmptyItems)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_JustUnderTheCap)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_JustUnderTheCap_EmptyItems)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

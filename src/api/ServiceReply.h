@@ -23,7 +23,7 @@ inline long long pageLimit(int total, int perPage) { return (static_cast<long lo
 // The most bytes a reply of the service may have, counted inflated as it arrives. A page of a list is
 // tens of KB; a reply past this fails as too large instead of reaching a screen, which reads its reply
 // on the main thread.
-inline constexpr unsigned long long kMaximumReplyBytes = 512ull << 10;
+inline constexpr unsigned long long kMaximumReplyBytes = 256ull << 10;
 
 // Makes `request` a request for a reply of the service: its body is capped at kMaximumReplyBytes, and
 // it is inflated, checked and decoded on the request's own thread before the finished message is
