@@ -151,6 +151,8 @@ void ShareLocationController::locationManager_didUpdateToLocation_fromLocation(c
     }
     placeRequest_ = HTTPRequest::requestWithURL(NSURL::URLWithString(url));
     placeRequest_->setDelegate(std::static_pointer_cast<ShareLocationController>(shared_from_this()));
+    // The search's answer is a short list read on the main thread: bounded and decoded before it arrives.
+    ServiceReply::prepare(placeRequest_);
     placeRequest_->startAsynchronous();
 }
 

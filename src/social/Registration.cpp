@@ -5,7 +5,7 @@
 #include "api/PZRequest.h"
 #include "api/Tool.h"
 #include "net/http/HTTPFormDataRequest.h"
-#include "net/json/JsonParser.h"
+#include "api/ServiceReply.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/uikit/UIBarButtonItem.h"
@@ -120,8 +120,9 @@ void Reg1_InputPhoneNumber::sendReg()
     auto request = HTTPFormDataRequest::requestWithURL(NSURL::URLWithString(PZRequest::apiBaseURL() + "m/reg.json"));
     request->setPostValue_forKey(Value(sentAcount_), "user");
     request->setPostValue_forKey(Value(sentPassword_), "pwd");
+    ServiceReply::prepare(request);
     request->startSynchronous();
-    const Value reply = JsonParser::create()->objectWithString(request->responseString());
+    const Value reply = ServiceReply::of(request);
     status_ = reply["status"].intValue();
     msg_ = reply["msg"];
     reply_ = status_ == 200 ? reply.mutableCopy() : Value();
