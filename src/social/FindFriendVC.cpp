@@ -1,5 +1,7 @@
 #include "social/FindFriendVC.h"
 
+#include <utility>
+
 #include "api/Categories.h"
 #include "api/LumoWeiboClient.h"
 #include "api/PZRequest.h"
@@ -203,16 +205,33 @@ void FindFriendVC::tableView_didSelectRowAtIndexPath(const Ref<UITableView>& tab
     }
     if (indexPath->row() == 0) {
         if (!LumoWeiboClient::isBind()) {
+            bindingAskedFor_ = "lumo";
             navigation->pushViewController_animated(LumoWeiboClient::create(), true);
         } else {
             navigation->pushViewController_animated(FindFriendResult::myinit("lumo"), true);
         }
     } else {
         if (!QQWeiboClient::isBind()) {
+            bindingAskedFor_ = "qq";
             navigation->pushViewController_animated(QQWeiboClient::create(), true);
         } else {
             navigation->pushViewController_animated(FindFriendResult::myinit("qq"), true);
         }
+    }
+}
+
+void FindFriendVC::viewDidAppear(bool animated)
+{
+    PZViewController::viewDidAppear(animated);
+    // Back from a microblog's sign-in that a friends row opened: the person asked for those friends,
+    // so once the binding holds they come next; a binding given up or refused leaves this screen.
+    const std::string kind = std::exchange(bindingAskedFor_, std::string());
+    if (kind.empty()) {
+        return;
+    }
+    const bool bound = kind == "lumo" ? LumoWeiboClient::isBind() : QQWeiboClient::isBind();
+    if (auto navigation = navigationController(); bound && navigation && navigation->topViewController() == self<UIViewController>()) {
+        navigation->pushViewController_animated(FindFriendResult::myinit(kind), true);
     }
 }
 

@@ -41,6 +41,7 @@ public:
     bool isLoadingMore() const { return isLoadingMore_; }
 
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
 
     NSInteger numberOfSectionsInTableView(const Ref<UITableView>& tableView) override;
     NSInteger tableView_numberOfRowsInSection(const Ref<UITableView>& tableView, NSInteger section) override;
@@ -72,6 +73,8 @@ private:
     Ref<UIView> adView_;
     int total_ = 0;
     Value possibleKnownPeoples_ = Value::array();
+    // The friends ("lumo" or "qq") a person asked for before their microblog was bound.
+    std::string bindingAskedFor_;
 };
 
 // The address of the application's own page in the application store, which the advertisement opens.

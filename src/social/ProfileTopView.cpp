@@ -154,6 +154,11 @@ void ProfileTopController::setUpTopArea(CGFloat frameY, const Ref<UIView>& tapVi
 
 void ProfileTopController::showActionSheet(bool withRefresh)
 {
+    // The picture's buttons end a nick being typed as a tap beside the field does, so the keyboard does
+    // not stay up behind the sheet; a nick the rule refuses keeps its alert, and no sheet comes over it.
+    if (endNickEditing() == NickEnding::Refused) {
+        return;
+    }
     std::vector<std::string> titles{"拍照", "相册"};
     if (withRefresh) {
         titles.push_back("刷新");
@@ -232,20 +237,25 @@ bool ProfileTopController::textField_shouldChangeCharactersInRange_replacementSt
 
 bool ProfileTopController::gestureRecognizer_shouldReceiveTouch(const Ref<UIGestureRecognizer>&, const Ref<UITouch>&)
 {
+    return endNickEditing() != NickEnding::NotEditing;
+}
+
+ProfileTopController::NickEnding ProfileTopController::endNickEditing()
+{
     using namespace ProfileTopView_cpp;
     auto nick = nickField();
     if (!nick || !nick->isFirstResponder()) {
-        return false;
+        return NickEnding::NotEditing;
     }
     nick->resignFirstResponder();
     const NSUInteger bytes = NSString::gb18030Length(nick->text());
     if (bytes >= kNickMinBytes && bytes <= kNickMaxBytes) {
         nickRequest_ = PZRequest::editUserNick(Value(nick->text()));
         startRequest(nickRequest_);
-    } else {
-        showAlert("提示", kNickRule);
+        return NickEnding::Sent;
     }
-    return true;
+    showAlert("提示", kNickRule);
+    return NickEnding::Refused;
 }
 
 void ProfileTopController::startRequest(const Ref<HTTPRequest>& request)

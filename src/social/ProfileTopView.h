@@ -115,6 +115,10 @@ protected:
     void setAccount(const Value& account) { account_ = account; }
 
 private:
+    enum class NickEnding { NotEditing, Sent, Refused };
+    // Ends the nick's editing (the keyboard goes): a nick within the bounds is sent, another is refused
+    // with the rule's alert.
+    NickEnding endNickEditing();
     void showActionSheet(bool withRefresh);
     void showFailure(const Value& message);
 

@@ -1,5 +1,7 @@
 #include "social/SquareVC.h"
 
+#include <algorithm>
+
 #include "api/Categories.h"
 #include "api/Edition.h"
 #include "api/LoginState.h"
@@ -64,10 +66,29 @@ CGPoint peopleTileOrigin(size_t index)
     return CGPointMake(CGFloat(column) * 49 + 5, CGFloat(row) * 49 + 8);
 }
 
+// A tile's picture keeps its shape: it covers the square tile from its middle, cut at the tile's edges
+// (the service's pictures are landscape and upright frames; stretched to the square, a round sun
+// became a tall oval).
+class SquareTile : public UIButton {
+public:
+    CGRect backgroundRectForBounds(CGRect bounds) override
+    {
+        const Ref<UIImage> picture = currentBackgroundImage();
+        if (!picture || picture->size().width <= 0 || picture->size().height <= 0) {
+            return bounds;
+        }
+        const CGSize size = picture->size();
+        const CGFloat scale = std::max(bounds.size.width / size.width, bounds.size.height / size.height);
+        const CGSize shown = CGSizeMake(size.width * scale, size.height * scale);
+        return CGRectMake(bounds.origin.x + (bounds.size.width - shown.width) / 2,
+                          bounds.origin.y + (bounds.size.height - shown.height) / 2, shown.width, shown.height);
+    }
+};
+
 Ref<UIButton> tile(CGRect frame, NSInteger tag)
 {
-    auto button = UIButton::buttonWithType(UIButtonTypeCustom);
-    button->setFrame(frame);
+    auto button = UIButton::makeWithFrame<SquareTile>(frame);
+    button->setClipsToBounds(true);
     button->setTag(tag);
     button->layer()->setBorderColor(UIColor::colorWithWhite_alpha(0.667, 1)->CGColor());
     button->layer()->setBorderWidth(1);

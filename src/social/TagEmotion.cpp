@@ -110,8 +110,45 @@ Ref<TagEmotion> TagEmotion::showAtPostion_withChannel(CGPoint point, const Value
         const CGSize size = back->frame().size;
         back->setFrame(PopupFrameNearPoint(point, CGRectMake(point.x - size.width + 5, point.y + 7, size.width, size.height),
                                            7, PopupArea(window)));
+        // The bubble comes up where it opens, fading in and swelling to its size, rather than standing
+        // there whole in one frame.
+        back->setAlpha(0);
+        back->setTransform(CGAffineTransformMakeScale(TagEmotion::kOpeningScale, TagEmotion::kOpeningScale));
+        UIView::animateWithDuration_animations(TagEmotion::kOpenDuration, [back] {
+            back->setAlpha(1);
+            back->setTransform(CGAffineTransformIdentity);
+        });
     }
     return popup;
+}
+
+void TagEmotion::close()
+{
+    // The popup goes at once (nothing of it takes a touch any more); only the bubble's picture stays a
+    // moment on the window, fading out where it was.
+    const Ref<TagEmotion> keep = self<TagEmotion>();
+    const Ref<UIView> back = backView_;
+    const Ref<UIView> window = superview();
+    removeFromSuperview();
+    if (!back || !window || back->superview().get() != this) {
+        return;
+    }
+    const Ref<CALayer> shown = back->layer()->presentationLayer();
+    const float alpha = shown ? shown->opacity() : 1;
+    back->layer()->removeAllAnimations();
+    back->setTransform(CGAffineTransformIdentity);
+    const CGRect frame = convertRect_toView(back->frame(), window);
+    back->removeFromSuperview();
+    back->setFrame(frame);
+    back->setAlpha(alpha);
+    back->setUserInteractionEnabled(false);
+    window->addSubview(back);
+    Weak<UIView> weak = back;
+    UIView::animateWithDuration_animations_completion(
+        kCloseDuration, [back] { back->setAlpha(0); },
+        [weak](bool) {
+            if (auto leaving = weak.lock()) leaving->removeFromSuperview();
+        });
 }
 
 void TagEmotion::tagEmotion(const Ref<UIControl>& sender)
@@ -124,11 +161,7 @@ void TagEmotion::tagEmotion(const Ref<UIControl>& sender)
     // The reply goes to the application delegate, which outlives this popup and the page under it.
     request->setDelegate(std::dynamic_pointer_cast<HTTPRequestDelegate>(UIApplication::sharedApplication()->delegate()));
     request->startAsynchronous();
-    removeFromSuperview();
+    close();
 }
 
-void TagEmotion::dismiss(const Ref<UIControl>&)
-{
-    const Ref<TagEmotion> keep = self<TagEmotion>();
-    removeFromSuperview();
-}
+void TagEmotion::dismiss(const Ref<UIControl>&) { close(); }

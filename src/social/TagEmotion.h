@@ -45,7 +45,15 @@ public:
     void tagEmotion(const Ref<UIControl>& sender);
     void dismiss(const Ref<UIControl>& sender);
 
+    // The bubble's motion: it fades in swelling from a little under its size, and when the popup
+    // closes (at once: removed from the window) its picture fades out where it stood.
+    static constexpr double kOpenDuration = 0.2;
+    static constexpr CGFloat kOpeningScale = 0.85;
+    static constexpr double kCloseDuration = 0.2;
+
 private:
+    void close();
+
     Ref<UIView> backView_;
     Value channel_;
     std::vector<Ref<UIControl>> emotionButtons_;

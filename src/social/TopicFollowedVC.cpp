@@ -261,10 +261,30 @@ void TopicFollowedVC::requestFinished(const Ref<HTTPRequest>& request)
     for (size_t index = 0; index < topicResult_.count(); ++index) {
         if (topicResult_[index]["stpid"].isEqual(stpid)) {
             topicResult_.removeObjectAtIndex(index);
-            reloadData();
+            removeRow(index);
             break;
         }
     }
+}
+
+void TopicFollowedVC::removeRow(size_t index)
+{
+    // The row the person deleted leaves as they watch: it fades while the rows under it move up,
+    // instead of the whole list being read again at once, which dropped it in one frame.
+    const Ref<UITableView> table = tableView();
+    if (table->numberOfSections() != 1 || NSInteger(index) >= table->numberOfRowsInSection(0) ||
+        table->numberOfRowsInSection(0) != NSInteger(topicResult_.count()) + 1) {
+        reloadData();
+        return;
+    }
+    table->deleteRowsAtIndexPaths_withRowAnimation({NSIndexPath::indexPathForRow_inSection(NSInteger(index), 0)},
+                                                   UITableViewRowAnimationFade);
+    Weak<TopicFollowedVC> weak = weakSelf<TopicFollowedVC>();
+    dispatch_async(dispatch_get_main_queue(), [weak] {
+        if (auto self = weak.lock()) {
+            self->putEmptyHeader();
+        }
+    });
 }
 
 void TopicFollowedVC::requestFailed(const Ref<HTTPRequest>& request)

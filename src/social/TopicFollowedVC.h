@@ -56,6 +56,8 @@ public:
 
 private:
     void putEmptyHeader();
+    // Takes the row of a topic just removed from the list out of the table, animated.
+    void removeRow(size_t index);
 
     int type_ = 0;
     bool isRoot_ = false;

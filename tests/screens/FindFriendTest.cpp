@@ -10,10 +10,12 @@
 #include "api/LumoWeiboClient.h"
 #include "api/QQWeiboClient.h"
 #include "FriendTestSupport.h"
+#include "platform/cfnetwork/SecIdentity.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIKeyboard.h"
+#include "servers/OAuthProviders.h"
 #include "service/FriendRoutes.h"
 #include "shell/FeedVC.h"
 #include "social/FindFriendResult.h"
@@ -243,6 +245,66 @@ TEST_F(FindFriendTest, AMicroblogRowListsItsFriendsOnceBoundAndSignsInOtherwise)
         screen = nullptr;
     }
     ::unsetenv("OMBRI_LUMO_WEIBO_HOST");
+    ::unsetenv("OMBRI_QQ_WEIBO_HOST");
+}
+
+// A person taps "腾讯微博" before it is bound: its sign-in page opens, and once the binding holds the
+// friends they asked for come next (not the find-friends screen again); a binding the service refuses
+// brings them back to the find-friends screen with the failure's alert.
+TEST_F(FindFriendTest, BindingAMicroblogFromItsRowGoesOnToItsFriends)
+{
+    useEdition(kTwoMicroblogs);
+    TestServers::TestCertificateAuthority authority;
+    SecTrustAnchors::add(SecCertificate::createWithPEM(authority.certificate().certificatePEM));
+    TestServers::OAuthProvider qq{{TestServers::OAuthProvider::Kind::QQ, QQWeiboClient::kConsumerKey,
+                                   QQWeiboClient::kConsumerSecret, &authority}};
+    ::setenv("OMBRI_QQ_WEIBO_HOST", qq.hostPort().c_str(), 1);
+    const struct {
+        const char* name;
+        bool accepted;
+    } cases[] = {{"accepted", true}, {"refused", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UIAlertView::resetRecords();
+        logIn();
+        appendUserInfo(Value(false), "bindQWeibo");
+        if (!c.accepted) {
+            service.server().route("/m/bind-qweibo.json", [](const standin::Request&) {
+                return friendtest::utf8Json(R"({"status":400,"msg":"该微博已绑定其他帐号"})");
+            });
+        }
+        open();
+        screen->table()->simulateTapOnRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(1, 0));
+        auto client = std::dynamic_pointer_cast<QQWeiboClient>(top());
+        ASSERT_TRUE(client);
+        clock.advance(1);
+        ASSERT_TRUE(pumpMainUntil([&] { return client->oauthWebView() && !client->oauthWebView()->isLoading() &&
+                                               client->oauthWebView()->hasForm(); }));
+        ASSERT_TRUE(client->oauthWebView()->submitFirstForm());
+        ASSERT_TRUE(pumpMainUntil([&] { return top() != client; }));
+        EXPECT_EQ(top(), screen) << "the sign-in leaves";
+        clock.advance(1);  // the way back ends; the screen has appeared again
+        drainMain();
+        if (c.accepted) {
+            EXPECT_TRUE(QQWeiboClient::isBind());
+            auto result = std::dynamic_pointer_cast<FindFriendResult>(top());
+            ASSERT_TRUE(result) << "the friends asked for come next";
+            EXPECT_EQ(result->type(), "qq");
+            EXPECT_EQ(navigation->viewControllers().size(), 2u);
+            clock.advance(1);
+            ASSERT_TRUE(pumpMainUntil([&] { return result->userResult().count() > 0; }));
+            EXPECT_TRUE(UIAlertView::shownAlerts().empty());
+        } else {
+            EXPECT_FALSE(QQWeiboClient::isBind());
+            EXPECT_EQ(top(), screen);
+            ASSERT_TRUE(UIAlertView::currentAlert());
+            EXPECT_EQ(UIAlertView::currentAlert()->message(), "绑定失败");
+        }
+        window = nullptr;
+        navigation = nullptr;
+        screen = nullptr;
+    }
+    SecTrustAnchors::removeAll();
     ::unsetenv("OMBRI_QQ_WEIBO_HOST");
 }
 

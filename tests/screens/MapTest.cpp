@@ -7,6 +7,7 @@
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UINavigationController.h"
 #include "ShellTestSupport.h"
+#include "shell/FeedVC.h"
 #include "social/MapVC.h"
 #include "social/PossibleKnownCell.h"
 
@@ -60,6 +61,43 @@ TEST_F(MapTest, PinSpanTitleAndVisitors)
         EXPECT_EQ(cell->detail()->text(), "来过这里4次");
         EXPECT_EQ(service.server().requests("/m/v2_location.json").back().param("scid"), "sc3001");
     }
+}
+
+// A visitor's avatar opens that person's page: a finger on the avatar of the second row pushes the
+// person's feed over the map, sliding in; the row's other parts do not follow the avatar.
+TEST_F(MapTest, AVisitorsAvatarOpensThePersonsPage)
+{
+    logIn();
+    show(Value::dictionary({{"scid", Value("sc3001")}, {"ext", Value::dictionary({{"location", Value("30.25,120.16")}})}}));
+    ASSERT_TRUE(pumpMainUntil([&] { return map->visitors().count() == 4; }));
+    window->layoutIfNeeded();
+    auto cell = std::dynamic_pointer_cast<PossibleKnownCell>(map->table()->cellForRowAtIndexPath(row(1)));
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->add()->isHidden()) << "a visitor has no follow button";
+    const auto middle = [](const Ref<UIView>& view) {
+        const CGRect b = view->bounds();
+        return view->convertPoint_toView(CGPointMake(CGRectGetMidX(b), CGRectGetMidY(b)), nullptr);
+    };
+
+    // The name beside the avatar is no way to the page.
+    window->simulateTap(middle(cell->title()));
+    clock.advance(1);
+    EXPECT_EQ(navigation->topViewController(), map);
+
+    window->simulateTap(middle(cell->head()));
+    auto feed = std::dynamic_pointer_cast<FeedVC>(navigation->topViewController());
+    ASSERT_TRUE(feed) << "the avatar pushes the person's page";
+    EXPECT_EQ(feed->type(), 10);
+    EXPECT_EQ(feed->suid().stringValue(), map->visitors()[1]["user"]["suid"].stringValue());
+    EXPECT_EQ(feed->suid().stringValue(), "1002");
+    // Pushed animated: half-way through the slide the page stands between the right edge and its place.
+    clock.advance(0.175);
+    const CGFloat halfWay = feed->view()->layer()->presentationLayer()->frame().origin.x;
+    EXPECT_GT(halfWay, 0);
+    EXPECT_LT(halfWay, 320);
+    clock.advance(1);
+    EXPECT_EQ(feed->view()->layer()->presentationLayer()->frame().origin.x, 0);
+    EXPECT_EQ(navigation->viewControllers().size(), 2u);
 }
 
 TEST_F(MapTest, ARefusalShowsTheServicesMessage)

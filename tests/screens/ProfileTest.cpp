@@ -223,6 +223,58 @@ TEST_F(ProfileTest, PickedPhotoGoesAsJpegAvatarAndTheCoverComesFromTheService)
 
 // A person changes the avatar through the device's own screens: "相册" and a picture of the album's
 // grid, then "拍照" and the camera's shutter and "使用". Each goes up as a square JPEG.
+// Typing a nick, the person taps "更换头像": the keyboard goes down before the sheet comes up, and the
+// nick typed is ended as a tap beside the field ends it (sent when the rule allows it; refused with its
+// alert, and no sheet over it, when not).
+TEST_F(ProfileTest, TheAvatarSheetPutsTheKeyboardAwayAndEndsTheNick)
+{
+    logIn();
+    auto profile = openProfile();
+    waitForProfileRead(profile);
+    auto nick = profile->nickField();
+    const auto middle = [](const Ref<UIView>& view) {
+        return view->convertPoint_toView(CGPointMake(CGRectGetMidX(view->bounds()), CGRectGetMidY(view->bounds())),
+                                         nullptr);
+    };
+    const struct {
+        const char* nick;
+        bool sent;
+    } cases[] = {{"小明同学", true}, {"abc", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nick);
+        UIAlertView::resetRecords();
+        UIActionSheet::resetRecords();
+        window->layoutIfNeeded();
+        window->simulateTap(middle(nick));
+        ASSERT_TRUE(nick->isFirstResponder());
+        type(nick, c.nick);
+        ASSERT_TRUE(UIKeyboard::isVisible());
+        window->simulateTap(middle(profile->changeAvatarButton()));
+        EXPECT_FALSE(nick->isFirstResponder());
+        EXPECT_FALSE(UIKeyboard::isVisible()) << "no keyboard left up behind the sheet";
+        if (c.sent) {
+            ASSERT_TRUE(UIActionSheet::currentSheet());
+            EXPECT_EQ(UIActionSheet::currentSheet()->buttonTitles(), (std::vector<std::string>{"拍照", "相册", "取消"}));
+            EXPECT_FALSE(alert());
+            ASSERT_TRUE(pumpMainUntil([&] { return account()["nick"].stringValue() == c.nick; }));
+            UIActionSheet::currentSheet()->simulateClickButtonAtIndex(2);
+        } else {
+            ASSERT_TRUE(alert());
+            EXPECT_EQ(alert()->message(), "昵称为4-16个字符之间的大小写英文、数字、符号、中文组合");
+            EXPECT_FALSE(UIActionSheet::currentSheet()) << "no sheet over the nick's alert";
+        }
+    }
+    // Not typing: the button only shows the sheet.
+    UIActionSheet::resetRecords();
+    UIAlertView::resetRecords();
+    const size_t sent = requestCount("/m/modify-info.json");
+    window->simulateTap(middle(profile->changeAvatarButton()));
+    EXPECT_TRUE(UIActionSheet::currentSheet());
+    EXPECT_FALSE(alert());
+    drainMain();
+    EXPECT_EQ(requestCount("/m/modify-info.json"), sent);
+}
+
 TEST_F(ProfileTest, TheAvatarComesFromTheAlbumGridOrTheCameraAsAPersonPicksIt)
 {
     AVCaptureDevice::announceCamerasToImagePicker();

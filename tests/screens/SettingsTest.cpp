@@ -1,6 +1,7 @@
 // The settings screen: its rows by edition and what they open, the notice switches as the service keeps
 // them, the upload switch kept only on the phone, and what a change sends.
 #include "AccountScreensSupport.h"
+#include "platform/graphics/CGContext.h"
 
 #include "platform/screen/UIScreenInput.h"
 #include "platform/uikit/UILabel.h"
@@ -125,6 +126,47 @@ TEST_F(SettingsTest, RowsByEditionAndWhatTheyOpen)
         EXPECT_EQ(flow->topViewController(), screen);
         root->dismissModalViewControllerAnimated(false);
         drainMain();
+    }
+}
+
+// "个人资料" leads to a screen and shows its chevron, also once the service's answer has reloaded the rows
+// and the cells of switch rows have been reused for it (they kept the picture drawn without one).
+TEST_F(SettingsTest, TheProfileRowShowsItsChevronAfterTheRowsAreReloaded)
+{
+    ScreenEdition::setWordForTesting("");
+    auto screen = openSettings();
+    auto table = screen->tableView();
+    const auto chevronShown = [&] {
+        const auto path = NSIndexPath::indexPathForRow_inSection(0, 0);
+        table->scrollToRowAtIndexPath_atScrollPosition_animated(path, UITableViewScrollPositionTop, false);
+        table->layoutIfNeeded();
+        auto cell = table->cellForRowAtIndexPath(path);
+        if (!cell) return false;
+        cell->layer()->layoutAndDisplayTreeIfNeeded();
+        const CGSize size = cell->bounds().size;
+        const CGContextRef picture = CGContext::createImageContext(size, 1);
+        cell->layer()->renderInContext(picture);
+        int dark = 0;
+        const int right = int(size.width) - 15;
+        const int mid = int(size.height / 2);
+        for (int x = right - 7; x <= right + 2; ++x) {
+            for (int y = mid - 7; y <= mid + 7; ++y) {
+                const uint32_t pixel = picture->pixelAt(x, y);
+                dark += (pixel >> 24) > 0xF0 && ((pixel >> 16) & 0xFF) < 200 ? 1 : 0;
+            }
+        }
+        return dark > 6;
+    };
+    EXPECT_TRUE(chevronShown());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // To the notices and back: the rows' cells go round the reuse queue.
+        table->scrollToRowAtIndexPath_atScrollPosition_animated(NSIndexPath::indexPathForRow_inSection(4, 2),
+                                                                UITableViewScrollPositionBottom, false);
+        table->layoutIfNeeded();
+        screen->viewWillAppear(false);  // read again: its answer reloads the rows
+        ASSERT_TRUE(pumpMainUntil([&] { return !screen->getUserSettingRequest(); }));
+        EXPECT_TRUE(chevronShown());
     }
 }
 

@@ -2,12 +2,16 @@
 // tiles and headers, the logged-out player and the radial record menu.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIImagePickerController.h"
+#include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINavigationItem.h"
@@ -112,6 +116,45 @@ TEST_F(SquareTest, TilesLieOnTheirGridWithTheirTags)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].param("mode"), "v2");
     EXPECT_EQ(asked[0].param("per"), "20");
+}
+
+// A tile's picture keeps its shape: the stand-in's landscape (4:3 and 16:9) pictures cover the square
+// tile from its middle and are cut at its edges, not squeezed into it.
+TEST_F(SquareTest, ATilesPictureKeepsItsShapeAndCoversTheTile)
+{
+    show();
+    const auto tiles = {square->topicBtns()[0], square->topicBtns()[1], square->channelBtns()[0], square->peopleBtns()[0]};
+    ASSERT_TRUE(pumpMainUntil([&] {
+        for (const Ref<UIButton>& tile : tiles) {
+            if (!tile->backgroundImageForState(UIControlStateNormal)) return false;
+        }
+        return true;
+    }));
+    window->layoutIfNeeded();
+    for (const Ref<UIButton>& tile : tiles) {
+        SCOPED_TRACE(tile->tag());
+        const Ref<UIImage> picture = tile->backgroundImageForState(UIControlStateNormal);
+        Ref<UIImageView> shown;
+        for (const Ref<UIView>& sub : tile->subviews()) {
+            if (auto view = std::dynamic_pointer_cast<UIImageView>(sub); view && view->image() == picture) shown = view;
+        }
+        ASSERT_TRUE(shown);
+        const CGRect b = tile->bounds();
+        const CGRect f = shown->frame();
+        EXPECT_NEAR(f.size.width / f.size.height, picture->size().width / picture->size().height, 0.01);
+        EXPECT_LE(CGRectGetMinX(f), 0);
+        EXPECT_LE(CGRectGetMinY(f), 0);
+        EXPECT_GE(CGRectGetMaxX(f), b.size.width);
+        EXPECT_GE(CGRectGetMaxY(f), b.size.height);
+        EXPECT_LT(std::min(std::abs(f.size.width - b.size.width), std::abs(f.size.height - b.size.height)), 0.01)
+            << "no larger than it must be";
+        EXPECT_NEAR(CGRectGetMidX(f), CGRectGetMidX(b), 0.5);
+        EXPECT_NEAR(CGRectGetMidY(f), CGRectGetMidY(b), 0.5);
+        EXPECT_TRUE(tile->clipsToBounds()) << "cut at the tile's edges";
+    }
+    EXPECT_GT(square->topicBtns()[1]->backgroundImageForState(UIControlStateNormal)->size().width,
+              square->topicBtns()[1]->backgroundImageForState(UIControlStateNormal)->size().height)
+        << "the stand-in's picture is a landscape one";
 }
 
 TEST_F(SquareTest, ATransportFailureShowsTheNetworkBoxAndLeavesTheTilesEmpty)

@@ -2,6 +2,7 @@
 // it without a choice.
 #include <gtest/gtest.h>
 
+#include "platform/uikit/CALayer.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINib.h"
@@ -163,6 +164,47 @@ TEST_F(TagEmotionTest, ATapBesideTheBubbleClosesWithoutARequest)
     window->simulateTap(CGPointMake(40, 400));
     EXPECT_FALSE(popup.lock());
     // Whatever was started has run its course (the login's reminder request) before counting.
+    ASSERT_TRUE(pumpMainUntil([] { return HTTPRequest::sharedQueue()->operationCount() == 0; }));
+    EXPECT_EQ(received("/m/mark.json"), 0u);
+}
+
+// The bubble moves in and out as a person watches, on the clock: it opens fading in and swelling to its
+// size, and when it closes the popup goes at once while the bubble's picture fades out where it stood,
+// taking no touch, and then leaves the window.
+TEST_F(TagEmotionTest, TheBubbleFadesInSwellingAndFadesOutWhereItStood)
+{
+    Weak<TagEmotion> popup = TagEmotion::showAtPostion_withChannel(CGPointMake(290, 120), channel());
+    ASSERT_TRUE(popup.lock());
+    const Ref<UIView> back = popup.lock()->backView();
+    const CGRect placed = back->convertRect_toView(back->bounds(), nullptr);
+    const auto scaleShown = [](const Ref<UIView>& view) {
+        return CATransform3DGetAffineTransform(view->layer()->presentationLayer()->transform()).a;
+    };
+    const auto opacityShown = [](const Ref<UIView>& view) { return view->layer()->presentationLayer()->opacity(); };
+    EXPECT_LT(opacityShown(back), 0.05) << "nothing of it shows in the first frame";
+    EXPECT_NEAR(scaleShown(back), TagEmotion::kOpeningScale, 0.01);
+    clock.advance(TagEmotion::kOpenDuration / 2);
+    EXPECT_GT(opacityShown(back), 0.1);
+    EXPECT_LT(opacityShown(back), 0.9);
+    EXPECT_GT(scaleShown(back), TagEmotion::kOpeningScale + 0.01);
+    EXPECT_LT(scaleShown(back), 0.99);
+    clock.advance(TagEmotion::kOpenDuration);
+    EXPECT_EQ(opacityShown(back), 1);
+    EXPECT_EQ(scaleShown(back), 1);
+
+    // A tap beside the bubble: the popup is gone at once, its bubble fades where it stood.
+    window->simulateTap(CGPointMake(40, 400));
+    EXPECT_FALSE(popup.lock());
+    ASSERT_EQ(back->superview(), window);
+    EXPECT_TRUE(CGRectEqualToRect(back->convertRect_toView(back->bounds(), nullptr), placed));
+    EXPECT_FALSE(back->isUserInteractionEnabled());
+    clock.advance(TagEmotion::kCloseDuration / 2);
+    EXPECT_GT(opacityShown(back), 0.1);
+    EXPECT_LT(opacityShown(back), 0.9);
+    // What lingers takes no touch: an emotion's place tapped now marks nothing.
+    window->simulateTap(CGPointMake(CGRectGetMidX(placed), CGRectGetMidY(placed)));
+    clock.advance(TagEmotion::kCloseDuration);
+    EXPECT_FALSE(back->superview());
     ASSERT_TRUE(pumpMainUntil([] { return HTTPRequest::sharedQueue()->operationCount() == 0; }));
     EXPECT_EQ(received("/m/mark.json"), 0u);
 }

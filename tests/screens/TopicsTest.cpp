@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/uikit/CALayer.h"
+#include "platform/uikit/UITableViewCell.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINavigationItem.h"
@@ -401,6 +403,60 @@ TEST_F(TopicsTest, APersonUnfollowsByTheDeleteButtonAndByASwipe)
     UIScreenInput::tap(middle(cell(0)->deleteConfirmationButton()));
     ASSERT_TRUE(pumpMainUntil([&] { return names() == std::vector<std::string>{"#旅行#"}; }));
     EXPECT_EQ(posted(), (std::vector<std::string>{"t2", "t1"}));
+}
+
+// The row the person deleted leaves as they watch once the service agreed: part way through it is fading
+// and the row under it is on its way up; at the end the row under it stands in its place. (Reading the
+// whole list again dropped the row and moved the others in one frame.)
+TEST_F(TopicsTest, ADeletedRowFadesAndTheRowsUnderItSlideUp)
+{
+    logIn();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    service.server().route("/m/follow-topic.json", [released](const standin::Request& request) {
+        if (request.method == "POST") {
+            released.wait();
+            return utf8Json(R"({"status":200,"msg":"操作成功"})");
+        }
+        return utf8Json(listJson(kThree, 3));
+    });
+    show(0);
+    ASSERT_TRUE(pumpMainUntil([&] { return topics->topicResult().count() == 3; }));
+    clock.advance(1);
+    window->layoutIfNeeded();
+    const auto middle = [](const Ref<UIView>& view) {
+        return view->convertPoint_toView(CGPointMake(CGRectGetMidX(view->bounds()), CGRectGetMidY(view->bounds())),
+                                         nullptr);
+    };
+    const Ref<UITableView> table = topics->tableView();
+    UIScreenInput::tap(middle(topics->editItem()->barView()));
+    clock.advance(1);
+    const Ref<UITableViewCell> deleted = table->cellForRowAtIndexPath(row(1));
+    const Ref<UITableViewCell> under = table->cellForRowAtIndexPath(row(2));
+    ASSERT_TRUE(deleted && under);
+    UIScreenInput::tap(middle(deleted->deleteControl()));
+    clock.advance(1);
+    ASSERT_TRUE(deleted->deleteConfirmationButton());
+    UIScreenInput::tap(middle(deleted->deleteConfirmationButton()));
+    const CGFloat from = under->frame().origin.y;
+    const CGFloat to = deleted->frame().origin.y;
+    EXPECT_EQ(table->numberOfRowsInSection(0), 3) << "the row waits for the service";
+    release.set_value();
+    ASSERT_TRUE(pumpMainUntil([&] { return !topics->isUnfollowing(); }));
+    EXPECT_EQ(table->numberOfRowsInSection(0), 2);
+
+    clock.advance(UITableView::kRowAnimationDuration / 2);
+    const Ref<CALayer> fading = deleted->layer()->presentationLayer();
+    EXPECT_GT(fading->opacity(), 0.05) << "still fading";
+    EXPECT_LT(fading->opacity(), 0.95) << "fading";
+    const CGFloat halfWay = under->layer()->presentationLayer()->frame().origin.y;
+    EXPECT_LT(halfWay, from - 1) << "on its way up";
+    EXPECT_GT(halfWay, to + 1) << "not yet in place";
+
+    clock.advance(UITableView::kRowAnimationDuration);
+    EXPECT_EQ(under->layer()->presentationLayer()->frame().origin.y, to);
+    EXPECT_EQ(table->cellForRowAtIndexPath(row(1)), under);
+    EXPECT_EQ(names(), (std::vector<std::string>{"#西湖#", "#旅行#"}));
 }
 
 }  // namespace TopicsTest_cpp

@@ -81,7 +81,8 @@ public:
     void simulateFinishWithResult(MFMailComposeResult result, const Ref<NSError>& error = nullptr);
 
     // The form's buttons: send writes the message as the fields now read and tells the delegate;
-    // cancel only tells it. The path of the last message written ("" before).
+    // with nobody to send to ("发送" is then disabled) it does nothing and the form stays. Cancel
+    // only tells the delegate. The path of the last message written ("" before).
     void send();
     void cancel();
     const std::string& sentPath() const { return sentPath_; }

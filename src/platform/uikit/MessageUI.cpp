@@ -324,7 +324,27 @@ public:
             UISelector::make("cancel", &MFMailComposeForm::cancelTapped)));
         navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithTitle_style_target_action(
             "发送", UIBarButtonItemStyleDone, self<NSObject>(), UISelector::make("send", &MFMailComposeForm::sendTapped)));
+        // Nothing goes without somebody to send it to: "发送" waits for a recipient, as it follows
+        // what is typed into the recipients' field.
+        to->addTarget_action_forControlEvents(
+            self<NSObject>(), UIControlAction::make("recipientsChanged:", &MFMailComposeForm::recipientsChanged),
+            UIControlEventEditingChanged);
+        updateSendButton();
     }
+
+    // Whether the form as it now reads names anybody to send to (a mail's copies count too).
+    bool hasRecipient() const
+    {
+        using namespace MessageUI_cpp;
+        if (to && !splitRecipients(to->text()).empty()) return true;
+        if (auto composer = mail.lock()) return !composer->ccRecipients().empty() || !composer->bccRecipients().empty();
+        return false;
+    }
+    void updateSendButton()
+    {
+        if (auto item = navigationItem()->rightBarButtonItem()) item->setEnabled(hasRecipient());
+    }
+    void recipientsChanged(const Ref<UIControl>&) { updateSendButton(); }
 
     void cancelTapped()
     {
@@ -433,6 +453,9 @@ void MFMailComposeViewController::send()
     using namespace MessageUI_cpp;
     Ref<MFMailComposeViewController> keep = self<MFMailComposeViewController>();
     if (auto form = formOf(viewControllers()); form && form->isViewLoaded()) {
+        if (!form->hasRecipient()) {
+            return;  // the form stays open: a mail to nobody is not sent
+        }
         to_ = splitRecipients(form->to->text());
         subject_ = form->subject->text();
         if (form->body->text() != form->bodyShown) {
@@ -497,6 +520,9 @@ void MFMessageComposeViewController::send()
     using namespace MessageUI_cpp;
     Ref<MFMessageComposeViewController> keep = self<MFMessageComposeViewController>();
     if (auto form = formOf(viewControllers()); form && form->isViewLoaded()) {
+        if (!form->hasRecipient()) {
+            return;  // the form stays open: a message to nobody is not sent
+        }
         recipients_ = splitRecipients(form->to->text());
         body_ = form->body->text();
     }

@@ -75,6 +75,9 @@ Ref<UINavigationBackButton> UINavigationBackButton::create()
     // The title sits in the tile's body, right of its point: moved by the point's width, not narrowed
     // by it (a left inset alone takes the width off the title, which then shows "B...").
     button->setTitleEdgeInsets(UIEdgeInsetsMake(0, kBackButtonPoint, 0, -kBackButtonPoint));
+    // The bar keeps one button for every screen and sizes it to each title: its tile is drawn again at
+    // every new width, or a longer title would spill out of the tile drawn for a shorter one.
+    button->setContentMode(UIViewContentModeRedraw);
     return button;
 }
 

@@ -330,6 +330,10 @@ void UITableViewCell::updateAccessory()
         }
     }
     setNeedsLayout();
+    // The chevron and the check mark are the cell's own drawing: a cell reused for a row with another
+    // accessory (a switch row becoming a disclosure row on a reload) draws again, or it kept the old
+    // picture and showed no chevron.
+    setNeedsDisplay();
 }
 
 void UITableViewCell::setSelectionStyle(UITableViewCellSelectionStyle style)

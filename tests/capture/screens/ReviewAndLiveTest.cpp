@@ -11,6 +11,8 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UINavigationItem.h"
 #include "service/CommitRoutes.h"
 #include "service/TokenRoutes.h"
 #include "service/UploadRoutes.h"
@@ -191,6 +193,41 @@ TEST_F(ReviewScreen, WithoutAnImportedClipAcceptTellsThePersonAndQueuesNothing)
         EXPECT_NE(r.path, standin::kTokenPath);
         EXPECT_NE(r.path, standin::kVideoSignPath);
         EXPECT_NE(r.path, standin::kModifyChannelPath);
+    }
+}
+
+// In the recording flow the publish screen's way back returns to the recording screen at the flow's
+// root, past the review: a person records, accepts the clip, then changes their mind on the publish
+// screen and taps back to record again. The flow stays open and nothing is published.
+TEST_F(ReviewScreen, BackFromThePublishScreenInTheRecordingFlowReturnsToTheRecordingScreen)
+{
+    startEngine();
+    auto recording = openRecording();
+    settle();
+    frames(recording, 1);
+    tap(recording->captureButton());
+    frames(recording, 20);
+    tap(recording->captureButton());
+    settle();
+    auto review = std::dynamic_pointer_cast<PZVideoCaptureEditController>(flow->topViewController());
+    ASSERT_TRUE(review);
+    ASSERT_TRUE(review->guid().isString());
+    tap(review->captureAcceptButton());
+    settle();
+    auto share = std::dynamic_pointer_cast<VideoShareController>(flow->topViewController());
+    ASSERT_TRUE(share);
+    ASSERT_EQ(flow->viewControllers().size(), 3u);
+
+    const Ref<UIBarButtonItem> backItem = share->navigationItem()->leftBarButtonItem();
+    ASSERT_TRUE(backItem && backItem->isBackItem());
+    window->layoutIfNeeded();
+    tap(backItem->barView());
+    settle();
+    EXPECT_EQ(flow->topViewController(), recording) << "back to the recording screen, past the review";
+    EXPECT_EQ(flow->viewControllers().size(), 1u);
+    EXPECT_EQ(root->modalViewController(), flow) << "the recording flow stays open";
+    for (const standin::Request& r : service.server().requests()) {
+        EXPECT_NE(r.path, standin::kModifyChannelPath) << "nothing was published";
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "Stage.h"
 #include "platform/foundation/NSException.h"
+#include "platform/graphics/CGContext.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIButton.h"
@@ -347,6 +348,37 @@ TEST(UIViewControllerTest, TheBackButtonShowsItsWholeTitleRightOfItsPoint)
         EXPECT_GE(label.size.width, text);  // not cut short to "B..."
         EXPECT_GE(CGRectGetMinX(label), 10);  // clear of the point
         EXPECT_LE(CGRectGetMaxX(label), back->bounds().size.width);
+    }
+}
+
+// The bar keeps one back button for every screen pushed; its tile is drawn again at each new width, so a
+// longer title than the last stays inside the arrow (the tile of a shorter one kept its old drawing).
+TEST(UIViewControllerTest, TheBackTileIsDrawnAtTheWidthOfEachNewTitle)
+{
+    ControllerStage stage;
+    stage.root->setTitle("首页");
+    const Ref<UINavigationBar> bar = stage.navigation->navigationBar();
+    CGFloat lastWidth = 0;
+    for (const char* title : {"分享视频", "找", "一二三四五"}) {
+        SCOPED_TRACE(title);
+        auto next = UIViewController::create();
+        next->setTitle(title);
+        stage.navigation->pushViewController_animated(next, false);
+        bar->layoutIfNeeded();
+        stage.window->layer()->layoutAndDisplayTreeIfNeeded();
+        const Ref<UIButton> back = bar->backButton();
+        ASSERT_TRUE(back);
+        const CGSize size = back->bounds().size;
+        EXPECT_NE(size.width, lastWidth);
+        lastWidth = size.width;
+        auto picture = CGContext::createImageContext(size, 1);
+        back->layer()->renderInContext(picture);
+        // The tile's body reaches its right end, under and past the title.
+        for (const CGPoint at : {CGPointMake(size.width / 2, size.height - 5), CGPointMake(size.width - 4, size.height / 2)}) {
+            const uint32_t pixel = picture->pixelAt(int(at.x), int(at.y));
+            EXPECT_GT(pixel >> 24, 0xF0u) << "x " << at.x << " of " << size.width << ": " << std::hex << pixel;
+            EXPECT_GT(pixel & 0xFF, ((pixel >> 16) & 0xFF) + 40) << "x " << at.x << ": " << std::hex << pixel;
+        }
     }
 }
 

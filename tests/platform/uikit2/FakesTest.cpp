@@ -427,9 +427,78 @@ TEST(MessageUITest, CancelLeavesNothingAndAnOutboxThatCannotBeWrittenFails)
     stage.screen->results.clear();
     auto failing = MFMailComposeViewController::create();
     failing->setMailComposeDelegate(stage.screen);
+    failing->setToRecipients({"first@example.com"});
     stage.present(failing);
     stage.tapBarItem(failing->topViewController()->navigationItem(), true);
     EXPECT_EQ(stage.screen->results, std::vector<NSInteger>{MFMailComposeResultFailed});
+}
+
+// A composer with nobody to send to cannot send: "发送" is disabled, a tap on it (or a send asked by
+// the program) leaves the form open and tells the delegate nothing; it comes alive with the first
+// recipient typed and goes again when the field is emptied. A mail's copies count as recipients.
+TEST(MessageUITest, SendWaitsForARecipient)
+{
+    OutboxStage stage;
+    struct Case {
+        const char* what;
+        bool mail;
+        std::vector<std::string> cc;
+    };
+    const Case cases[] = {{"mail", true, {}}, {"text", false, {}}, {"mail with a copy", true, {"copy@example.com"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stage.screen->results.clear();
+        Ref<UINavigationController> composer;
+        Ref<UITextField> to;
+        if (c.mail) {
+            auto mail = MFMailComposeViewController::create();
+            mail->setMailComposeDelegate(stage.screen);
+            mail->setCcRecipients(c.cc);
+            stage.present(mail);
+            to = mail->toField();
+            composer = mail;
+        } else {
+            auto text = MFMessageComposeViewController::create();
+            text->setMessageComposeDelegate(stage.screen);
+            stage.present(text);
+            to = text->recipientsField();
+            composer = text;
+        }
+        ASSERT_TRUE(to);
+        const Ref<UIBarButtonItem> send = composer->topViewController()->navigationItem()->rightBarButtonItem();
+        ASSERT_TRUE(send);
+        if (!c.cc.empty()) {
+            EXPECT_TRUE(send->isEnabled()) << "a copy is somebody to send to";
+            stage.tapBarItem(composer->topViewController()->navigationItem(), true);
+            EXPECT_EQ(stage.screen->results.size(), 1u);
+            stage.clock.advance(1);
+            std::filesystem::remove_all(MFMailComposeViewController::outboxPath());
+            continue;
+        }
+        EXPECT_FALSE(send->isEnabled());
+        stage.tapBarItem(composer->topViewController()->navigationItem(), true);
+        if (c.mail) {
+            std::static_pointer_cast<MFMailComposeViewController>(composer)->send();
+        } else {
+            std::static_pointer_cast<MFMessageComposeViewController>(composer)->send();
+        }
+        EXPECT_TRUE(stage.screen->results.empty()) << "nothing is sent to nobody";
+        EXPECT_EQ(stage.screen->presentedViewController(), composer) << "the form stays open";
+        EXPECT_TRUE(filesIn(MFMailComposeViewController::outboxPath()).empty());
+
+        stage.window->simulateTap(composerFieldMiddle(to));
+        UIKeyboard::typeText("a");
+        EXPECT_TRUE(send->isEnabled());
+        UIKeyboard::pressDelete();
+        EXPECT_FALSE(send->isEnabled()) << "emptied again";
+        UIKeyboard::typeText(" 13800138000");
+        EXPECT_TRUE(send->isEnabled());
+        stage.tapBarItem(composer->topViewController()->navigationItem(), true);
+        ASSERT_EQ(stage.screen->results.size(), 1u);
+        EXPECT_EQ(stage.screen->results[0], c.mail ? NSInteger(MFMailComposeResultSent) : NSInteger(MessageComposeResultSent));
+        stage.clock.advance(1);
+        std::filesystem::remove_all(MFMailComposeViewController::outboxPath());
+    }
 }
 
 namespace pickertest {

@@ -494,6 +494,43 @@ TEST(UITableViewCellTest, StylesLayOutTheirLabelsAndAccessories)
     EXPECT_TRUE(cell->isSelected());
 }
 
+// The chevron and the check mark are drawn by the cell itself: a cell drawn once with one accessory and
+// then given another (as a reused cell is) shows the new one, not the picture it kept.
+TEST(UITableViewCellTest, ACellGivenAnotherAccessoryDrawsIt)
+{
+    Stage stage;
+    const auto darkInMark = [](const Ref<UITableViewCell>& cell) {
+        cell->layer()->layoutAndDisplayTreeIfNeeded();
+        const CGContextRef picture = CGContext::createImageContext(CGSizeMake(320, 44), 1);
+        cell->layer()->renderInContext(picture);
+        int dark = 0;  // pixels of the mark's stroke where the chevron or the check stands
+        for (int x = 320 - 15 - 13; x <= 320 - 15 + 2; ++x) {
+            for (int y = 22 - 7; y <= 22 + 7; ++y) {
+                dark += ((picture->pixelAt(x, y) >> 16) & 0xFF) < 200 ? 1 : 0;
+            }
+        }
+        return dark;
+    };
+    auto cell = UITableViewCell::initWithStyle_reuseIdentifier(UITableViewCellStyleDefault, "r");
+    cell->setFrame(CGRectMake(0, 0, 320, 44));
+    cell->setBackgroundColor(UIColor::whiteColor());
+    cell->textLabel()->setText("通知");
+    cell->setAccessoryView(UIView::initWithFrame(CGRectMake(0, 0, 1, 1)));  // a switch row's own view
+    EXPECT_EQ(darkInMark(cell), 0);
+    const UITableViewCellAccessoryType types[] = {UITableViewCellAccessoryDisclosureIndicator,
+                                                  UITableViewCellAccessoryNone, UITableViewCellAccessoryCheckmark};
+    for (const UITableViewCellAccessoryType type : types) {
+        SCOPED_TRACE(int(type));
+        cell->setAccessoryView(nullptr);
+        cell->setAccessoryType(type);
+        if (type == UITableViewCellAccessoryNone) {
+            EXPECT_EQ(darkInMark(cell), 0);
+        } else {
+            EXPECT_GT(darkInMark(cell), 6) << "the mark is drawn";
+        }
+    }
+}
+
 TEST(UITableViewCellTest, TheLineUnderACellFollowsItsTablesSeparatorSettings)
 {
     // The colour of the cell's bottom row of pixels, drawn inside a table with the given settings
