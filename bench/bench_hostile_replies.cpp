@@ -3,7 +3,11 @@
 //     request ended ("growth_MiB", "ended"), with the client's cap and, for comparison, without one;
 //   - a picture sent gzip-encoded that inflates to 2 GiB: the CPU time the main thread spends while
 //     the image downloader fails it at its cap ("main_cpu_ms"), and the longest single item the main
-//     loop served meanwhile ("longest_item_ms").
+//     loop served meanwhile ("longest_item_ms");
+//   - pictures whose bodies never end, kPictures at a time, each failed at the downloader's cap, while
+//     the main loop keeps a frame timer turning: the longest single item the main loop served
+//     ("longest_item_ms"), the main thread's CPU time ("main_cpu_ms") and the frames it turned
+//     ("frames").
 //
 //   build-release/bin/bench_hostile_replies
 #include <benchmark/benchmark.h>
@@ -22,6 +26,7 @@
 #include "net/webimage/WebImageDownloader.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSRunLoop.h"
+#include "platform/foundation/NSTimer.h"
 #include "servers/HostileReplies.h"
 #include "servers/ScriptedHTTPServer.h"
 
@@ -110,11 +115,60 @@ void BM_GzipBombPicture(benchmark::State& state)
     state.counters["inflated_GiB"] = static_cast<double>(inflated >> 30);
 }
 
+void BM_EndlessPictureBodies(benchmark::State& state)
+{
+    constexpr int kPictures = 8;
+    constexpr int kRounds = 3;
+    MainThreadScope main;
+    double cpuMs = 0;
+    double longestMs = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        TestServers::EndlessBodyServer endless("image/png", size_t(1) << 30, 60);
+        double longest = 0;
+        auto lastEnd = std::chrono::steady_clock::now();
+        NSRunLoop::setItemEndObserver([&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - lastEnd).count());
+            lastEnd = now;
+        });
+        // The screen's frames: a timer at 60 Hz on the main loop.
+        long turned = 0;
+        auto frame = NSTimer::timerWithTimeInterval(1.0 / 60, true, [&](NSTimer&) { ++turned; });
+        NSRunLoop::mainRunLoop()->addTimer(frame, kCFRunLoopCommonModes);
+        const double startCpu = threadCpuMs();
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<std::shared_ptr<Heard>> heard;
+            std::vector<Ref<WebImageDownloader>> downloaders;
+            for (int i = 0; i < kPictures; ++i) {
+                heard.push_back(std::make_shared<Heard>());
+                const std::string path = "/endless" + std::to_string(round * kPictures + i) + ".png";
+                downloaders.push_back(
+                    WebImageDownloader::downloaderWithURL_delegate(NSURL::URLWithString(endless.url(path)), heard.back()));
+            }
+            lastEnd = std::chrono::steady_clock::now();
+            pumpMainUntil([&] { return std::all_of(heard.begin(), heard.end(), [](const auto& h) { return h->done; }); },
+                          std::chrono::seconds(120));
+        }
+        cpuMs = threadCpuMs() - startCpu;
+        frame->invalidate();
+        NSRunLoop::setItemEndObserver({});
+        longestMs = longest;
+        frames = turned;
+    }
+    state.counters["main_cpu_ms"] = cpuMs;
+    state.counters["longest_item_ms"] = longestMs;
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["pictures"] = kPictures * kRounds;
+}
+
 }  // namespace bench_hostile_replies_cpp
 }  // namespace
 
 BENCHMARK(bench_hostile_replies_cpp::BM_EndlessBody_WithTheCap)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(bench_hostile_replies_cpp::BM_EndlessBody_WithoutACap)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(bench_hostile_replies_cpp::BM_GzipBombPicture)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK(bench_hostile_replies_cpp::BM_EndlessPictureBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
