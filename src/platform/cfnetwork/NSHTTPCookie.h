@@ -131,7 +131,8 @@ public:
     void deleteCookie(const Ref<NSHTTPCookie>& cookie);
     // Every stored cookie that has not expired.
     std::vector<Ref<NSHTTPCookie>> cookies();
-    // The cookies to send with a request to `url`: longer paths first, then older cookies first.
+    // The cookies to send with a request to `url`: longer paths first, then older cookies first. They
+    // count as used now, together.
     std::vector<Ref<NSHTTPCookie>> cookiesForURL(const Ref<NSURL>& url);
     // Stores cookies received from `url` as the accept policy allows (a main-document URL of nil counts
     // as `url` itself).
