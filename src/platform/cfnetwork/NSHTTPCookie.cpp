@@ -448,13 +448,32 @@ std::vector<Ref<NSHTTPCookie>> NSHTTPCookieStorage::cookiesForURL(const Ref<NSUR
     {
         std::lock_guard lock(mutex_);
         purgeExpired(Clock::wallNow());
-        // Handed out for a request: used now, all of them together.
-        const uint64_t use = ++useCount_;
+        size_t bytes = 0;
         for (const auto& cookie : cookies_) {
             if (cookie->matchesURL(*url)) {
-                cookie->lastUse_ = use;
                 out.push_back(cookie);
+                bytes += cookie->name_.size() + cookie->value_.size();
             }
+        }
+        // A host's cookies and its parent domains' each keep within a domain's bytes, but together
+        // they may not: the least recently used stay behind (in the jar) until the rest fit.
+        if (bytes > kMaxCookieBytesPerRequest) {
+            std::vector<Ref<NSHTTPCookie>> byUse = out;
+            std::sort(byUse.begin(), byUse.end(), [](const Ref<NSHTTPCookie>& a, const Ref<NSHTTPCookie>& b) {
+                return a->lastUse_ != b->lastUse_ ? a->lastUse_ < b->lastUse_ : a->lastSet_ < b->lastSet_;
+            });
+            for (const auto& cookie : byUse) {
+                if (bytes <= kMaxCookieBytesPerRequest) {
+                    break;
+                }
+                bytes -= cookie->name_.size() + cookie->value_.size();
+                std::erase(out, cookie);
+            }
+        }
+        // Handed out for a request: used now, all of them together.
+        const uint64_t use = ++useCount_;
+        for (const auto& cookie : out) {
+            cookie->lastUse_ = use;
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const Ref<NSHTTPCookie>& a, const Ref<NSHTTPCookie>& b) {

@@ -122,6 +122,7 @@ public:
     static constexpr size_t kMaxCookieBytes = 4096;
     static constexpr size_t kMaxCookiesPerDomain = 50;
     static constexpr size_t kMaxCookieBytesPerDomain = 8000;
+    static constexpr size_t kMaxCookieBytesPerRequest = kMaxCookieBytesPerDomain;
     static constexpr size_t kMaxCookies = 3000;
 
     // The jar of the process (never destroyed).
@@ -132,7 +133,9 @@ public:
     // Every stored cookie that has not expired.
     std::vector<Ref<NSHTTPCookie>> cookies();
     // The cookies to send with a request to `url`: longer paths first, then older cookies first. They
-    // count as used now, together.
+    // count as used now, together. Their names and values take at most kMaxCookieBytesPerRequest: past
+    // it (a host's cookies and its parent domain's, each within its bound) the least recently used are
+    // left out of the request (not out of the jar).
     std::vector<Ref<NSHTTPCookie>> cookiesForURL(const Ref<NSURL>& url);
     // Stores cookies received from `url` as the accept policy allows (a main-document URL of nil counts
     // as `url` itself).

@@ -198,5 +198,37 @@ TEST_F(CookieFloodTest, CookiesHandedOutForARequestCountAsUsed)
     EXPECT_EQ(std::count(names.begin(), names.end(), "g"), 1);
 }
 
+TEST_F(CookieFloodTest, AHostAndItsParentDomainTogetherSendNoMoreThanADomainsBytes)
+{
+    // Each domain within its bytes; a request to the host would carry both.
+    const size_t large = 3000;
+    for (const char* name : {"h1", "h2"}) {
+        jar()->setCookie(cookie(name, "api.parent.example", large));
+    }
+    for (const char* name : {"p1", "p2"}) {
+        jar()->setCookie(cookie(name, ".parent.example", large));
+    }
+    ASSERT_EQ(jar()->cookies().size(), 4u);
+
+    auto sentNames = [] {
+        std::vector<std::string> names;
+        size_t bytes = 0;
+        for (const auto& c : jar()->cookiesForURL(NSURL::URLWithString("http://api.parent.example/feed"))) {
+            names.push_back(c->name());
+            bytes += c->name().size() + c->value().size();
+        }
+        EXPECT_LE(bytes, NSHTTPCookieStorage::kMaxCookieBytesPerRequest);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // The two set last go; the others stay in the jar, and the parent's go alone to the parent.
+    EXPECT_EQ(sentNames(), (std::vector<std::string>{"p1", "p2"}));
+    EXPECT_EQ(jar()->cookies().size(), 4u);
+    EXPECT_EQ(jar()->cookiesForURL(NSURL::URLWithString("http://parent.example/")).size(), 2u);
+    // A cookie the host sets again is used: it goes, and the least recently used stays behind.
+    jar()->setCookie(cookie("h1", "api.parent.example", large));
+    EXPECT_EQ(sentNames(), (std::vector<std::string>{"h1", "p2"}));
+}
+
 }  // namespace CookieFloodTests_cpp
 }  // namespace
