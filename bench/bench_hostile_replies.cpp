@@ -10,7 +10,15 @@
 //     the most CPU it spent between two item ends ("longest_item_cpu_ms": the longest item's work,
 //     which waiting for work does not count in), the longest wall time between two frames
 //     ("longest_frame_gap_ms", which also counts the time the thread waited for a core on a loaded
-//     machine) and the frames it turned ("frames", against the wall time in "Time").
+//     machine) and the frames it turned ("frames", against the wall time in "Time");
+//   - a page of the service (a request built by PZRequest, read as a screen reads it: the reply decoded,
+//     its items copied, or the failure put in words) that is hostile: a small gzip body that inflates
+//     to 60 MiB of JSON, a plain 16 MiB JSON body, and a body just under the service's reply cap
+//     (ServiceReply::kMaximumReplyBytes). Each
+//     reports the longest main-loop item while the reply arrives and is read ("longest_item_ms"), the
+//     main thread's CPU time ("main_cpu_ms"), the process's growth ("growth_MiB"), the bytes on the wire
+//     ("wire_KiB"), whether the screen got a page (1) or a failure (0) and how many items it copied;
+//     the last case holds as many (empty) items as fit under the cap, the most a screen can be handed.
 //
 //   build-release/bin/bench_hostile_replies
 #include <benchmark/benchmark.h>
@@ -25,6 +33,10 @@
 #include <string>
 
 #include "ProcessMemory.h"
+#include "api/FailureText.h"
+#include "api/PZRequest.h"
+#include "api/ServiceReply.h"
+#include "net/http/HTTPDataCompressor.h"
 #include "net/http/HTTPRequest.h"
 #include "net/webimage/WebImageDownloader.h"
 #include "platform/foundation/MainThread.h"
@@ -182,12 +194,126 @@ void BM_EndlessPictureBodies(benchmark::State& state)
     state.counters["pictures"] = kPictures * kRounds;
 }
 
+// A feed page of about `bytes` whose list holds items shaped as the service's (about 60 bytes each),
+// or, the worst a screen may get for its size, empty ones.
+std::string feedPage(size_t bytes, bool emptyItems = false)
+{
+    const std::string item = emptyItems ? "{}," : R"({"type":"channel","channel":{"scid":"3001","ext":{"t":"x"}}},)";
+    std::string page = R"({"status":200,"msg":"","total":45,"result":[)";
+    page.reserve(bytes + item.size() + 64);
+    while (page.size() + item.size() + 4 < bytes) {
+        page += item;
+    }
+    page += R"({}]})";
+    return page;
+}
+
+// Reads a service reply as a screen does, on the main thread.
+class ScreenLike : public HTTPRequestDelegate {
+public:
+    void requestFinished(const Ref<HTTPRequest>& request) override
+    {
+        const Value reply = ServiceReply::of(request);
+        items = ServiceReply::mutableItems(ServiceReply::result(reply)).count();
+        page = ServiceReply::succeeded(reply);
+        done = true;
+    }
+    void requestFailed(const Ref<HTTPRequest>& request) override
+    {
+        sentence = FailureText::forRequest(request);
+        done = true;
+    }
+    bool done = false;
+    bool page = false;
+    size_t items = 0;
+    std::string sentence;
+};
+
+void servicePage(benchmark::State& state, size_t inflated, bool gzip, bool emptyItems = false)
+{
+    MainThreadScope main;
+    const std::string page = feedPage(inflated, emptyItems);
+    std::string body = page;
+    if (gzip) {
+        const std::optional<NSData> packed = HTTPDataCompressor::compressData_error(NSData::dataWithString(page), nullptr);
+        body.assign(reinterpret_cast<const char*>(packed->bytes()), packed->length());
+    }
+    double cpuMs = 0;
+    double longestMs = 0;
+    long growthKiB = 0;
+    bool gotPage = false;
+    size_t items = 0;
+    for (auto _ : state) {
+        TestServers::ScriptedHTTPServer server;
+        TestServers::Reply reply = TestServers::Reply::ok(body);
+        reply.headerLines = {"Content-Type: application/json; charset=utf-8"};
+        if (gzip) {
+            reply.headerLines.push_back("Content-Encoding: gzip");
+        }
+        server.enqueue(reply);
+        const std::string url = server.url("");
+        ::setenv("OMBRI_SERVICE_HOST", url.substr(std::strlen("http://")).c_str(), 1);
+        auto screen = std::make_shared<ScreenLike>();
+        const long before = resetPeak();
+        auto lastEnd = std::chrono::steady_clock::now();
+        double longest = 0;
+        NSRunLoop::setItemEndObserver([&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - lastEnd).count());
+            lastEnd = now;
+        });
+        const double startCpu = threadCpuMs();
+        auto request = PZRequest::getV2plazaAtPage(1);
+        request->setDelegate(screen);
+        request->startAsynchronous();
+        lastEnd = std::chrono::steady_clock::now();
+        pumpMainUntil([&] { return screen->done; }, std::chrono::seconds(300));
+        cpuMs = threadCpuMs() - startCpu;
+        NSRunLoop::setItemEndObserver({});
+        longestMs = longest;
+        growthKiB = statusKiB("VmHWM") - before;
+        gotPage = screen->page;
+        items = screen->items;
+        ::unsetenv("OMBRI_SERVICE_HOST");
+    }
+    state.counters["main_cpu_ms"] = cpuMs;
+    state.counters["longest_item_ms"] = longestMs;
+    state.counters["growth_MiB"] = static_cast<double>(growthKiB) / 1024.0;
+    state.counters["wire_KiB"] = static_cast<double>(body.size()) / 1024.0;
+    state.counters["page"] = gotPage ? 1 : 0;
+    state.counters["items"] = static_cast<double>(items);
+}
+
+void BM_ServicePage_Gzip60MiB(benchmark::State& state)
+{
+    servicePage(state, size_t(60) << 20, true);
+}
+
+void BM_ServicePage_Plain16MiB(benchmark::State& state)
+{
+    servicePage(state, (size_t(16) << 20) - 4096, false);
+}
+
+void BM_ServicePage_JustUnderTheCap(benchmark::State& state)
+{
+    servicePage(state, ServiceReply::kMaximumReplyBytes - 4096, false);
+}
+
+void BM_ServicePage_JustUnderTheCap_EmptyItems(benchmark::State& state)
+{
+    servicePage(state, ServiceReply::kMaximumReplyBytes - 4096, false, true);
+}
+
 }  // namespace bench_hostile_replies_cpp
 }  // namespace
 
 BENCHMARK(bench_hostile_replies_cpp::BM_EndlessBody_WithTheCap)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(bench_hostile_replies_cpp::BM_EndlessBody_WithoutACap)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(bench_hostile_replies_cpp::BM_GzipBombPicture)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_Gzip60MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_Plain16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_JustUnderTheCap)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_JustUnderTheCap_EmptyItems)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(bench_hostile_replies_cpp::BM_EndlessPictureBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
 

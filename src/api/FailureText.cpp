@@ -1,7 +1,10 @@
 #include "api/FailureText.h"
 
+#include <cerrno>
+
 #include "api/ServiceReply.h"
 #include "net/http/HTTPRequestErrors.h"
+#include "platform/cfnetwork/CFNetworkErrors.h"
 #include "platform/cfnetwork/NSURLConnection.h"
 
 namespace {
@@ -12,6 +15,8 @@ constexpr char kCannotConnect[] = "连接不上服务器，请检查网络后再
 constexpr char kConnectionLost[] = "网络连接中断了，请稍后再试。";
 constexpr char kInsecure[] = "无法建立安全连接：服务器的证书不可信。";
 constexpr char kUnreadable[] = "服务器的回复无法识别，请稍后再试。";
+constexpr char kDamaged[] = "服务器的回复已损坏，无法读取，请稍后再试。";
+constexpr char kCutShort[] = "服务器的回复没有传完连接就断开了，请稍后再试。";
 constexpr char kTooLarge[] = "服务器的回复太大，无法读取。";
 constexpr char kRequestTooLarge[] = "请求太大，被服务器拒绝了。";
 constexpr char kBadAddress[] = "服务器给出的地址无法打开。";
@@ -63,6 +68,25 @@ std::string forClient(const Ref<NSError>& error)
         if (isSecureTransportStatus(underlying) ||
             error->localizedDescription().find("SSL problem") != std::string::npos) {
             return kInsecure;
+        }
+        // The transport's own classes: a reply whose framing lies, one that stopped half-way, and a
+        // connection the server dropped, are not a server that could not be reached.
+        if (underlying && underlying->domain() == "kCFErrorDomainCFNetwork") {
+            switch (underlying->code()) {
+            case kCFStreamErrorHTTPParseFailure:
+            case kCFURLErrorBadServerResponse:
+                return kDamaged;
+            case kCFErrorHTTPConnectionLost:
+                return kCutShort;
+            case kCFURLErrorNetworkConnectionLost:
+                return kConnectionLost;
+            default:
+                break;
+            }
+        }
+        if (underlying && underlying->domain() == "NSPOSIXErrorDomain" &&
+            (underlying->code() == ECONNRESET || underlying->code() == EPIPE || underlying->code() == ENOTCONN)) {
+            return kConnectionLost;
         }
         return kCannotConnect;
     }

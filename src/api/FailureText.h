@@ -14,8 +14,9 @@
 namespace FailureText {
 
 // A time-out, a connection that could not be made or was lost, a secure connection refused (a bad
-// certificate), a reply that cannot be read or is too large, an address the application will not
-// open; anything else reads as a general network failure. nullptr reads as that too.
+// certificate), a reply that cannot be read, is damaged (its framing lies), stopped half-way or is too
+// large, an address the application will not open; anything else reads as a general network failure.
+// nullptr reads as that too.
 std::string forError(const Ref<NSError>& error);
 // For a finished or failed service request: the transport's failure when it failed; else the reply's
 // "msg" when it has a non-empty one; else, when the server refused the request as too large (413, 414,

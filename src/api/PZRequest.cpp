@@ -11,6 +11,7 @@
 #include "api/Categories.h"
 #include "api/Edition.h"
 #include "api/LoginState.h"
+#include "api/ServiceReply.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSString.h"
@@ -59,6 +60,7 @@ Ref<HTTPRequest> get(const std::string& url)
     auto request = HTTPRequest::requestWithURL(NSURL::URLWithString(url));
     if (request) {
         request->setMaximumExchangeSeconds(exchangeDeadline().load());
+        ServiceReply::prepare(request);
     }
     return request;
 }
@@ -68,6 +70,7 @@ Ref<HTTPFormDataRequest> post(std::string_view path, std::initializer_list<std::
 {
     auto form = HTTPFormDataRequest::requestWithURL(NSURL::URLWithString(PZRequest::apiBaseURL() + std::string(path)));
     form->setMaximumExchangeSeconds(exchangeDeadline().load());
+    ServiceReply::prepare(form);
     for (const auto& [key, value] : fields) {
         form->setPostValue_forKey(value, key);
     }

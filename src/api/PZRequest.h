@@ -8,7 +8,9 @@
 // Every request gets a deadline for its whole exchange (exchangeSeconds(), maximumExchangeSeconds on
 // the request) besides the client's time-out for silence: a reply dripped a byte at a time ends with
 // the time-out error, and the caller's own failure path, instead of keeping a screen waiting without
-// end. Its body in memory keeps the client's cap (maximumResponseLength).
+// end. Every request is prepared as a service request (ServiceReply::prepare): its reply is capped at
+// ServiceReply::kMaximumReplyBytes, inflated size, and decoded on the network thread before the
+// screen hears of it, so ServiceReply::of costs the main thread nothing.
 //
 //   auto request = PZRequest::getV2plazaAtPage(1);
 //   request->setDelegate(self);

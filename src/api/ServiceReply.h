@@ -20,7 +20,19 @@ inline int total(const Value& reply) { return reply["total"].intValue(); }
 // worked out in 64 bits, since a reply's total may be anything up to the largest int.
 inline long long pageLimit(int total, int perPage) { return (static_cast<long long>(total) + perPage) / perPage; }
 
-// The reply a finished request received, decoded (nil when its body is not JSON).
+// The most bytes a reply of the service may have, counted inflated as it arrives. A page of a list is
+// tens of KB; a reply past this fails as too large instead of reaching a screen, which reads its reply
+// on the main thread.
+inline constexpr unsigned long long kMaximumReplyBytes = 256ull << 10;
+
+// Makes `request` a request for a reply of the service: its body is capped at kMaximumReplyBytes, and
+// it is inflated, checked and decoded on the request's own thread before the finished message is
+// delivered, so that `of` answers at once on the main thread. PZRequest does it for every request it
+// builds; code that builds a service request of its own calls it too.
+void prepare(const Ref<HTTPRequest>& request);
+
+// The reply a finished request received, decoded (nil when its body is not JSON): the one decoded on
+// the request's thread when the request was prepared, else decoded now.
 Value of(const Ref<HTTPRequest>& request);
 
 // The items of a list (a reply's "result"), each dictionary copied into one of the list's own, so

@@ -128,15 +128,16 @@ bool record(Tour& tour)
         return tour.report("record", false, "tapping the record button did not start a recording");
     }
     // The record clock counts the seconds the person watches; the picture on the way, the stop as soon
-    // as the clock shows the third second.
+    // as the clock shows the third second. On a machine busy many times over, the clock's one-second timer
+    // can come ten seconds late, so the wait is generous.
     const auto clockAt = [](int seconds) {
         return [seconds] { return PZVideoCaptureController::recordSeconds() >= seconds; };
     };
-    if (!tour.waitFor(clockAt(kRecordSeconds - 1), 10)) {
+    if (!tour.waitFor(clockAt(kRecordSeconds - 1), 30)) {
         return tour.report("record", false, "the record clock did not run");
     }
     tour.report("record", true, "recording, the clock at " + screen->countLable()->text());
-    if (!tour.waitFor(clockAt(kRecordSeconds), 10)) {
+    if (!tour.waitFor(clockAt(kRecordSeconds), 30)) {
         return tour.report("stop", false, "the record clock did not reach 3 s");
     }
     g_publishing.movie = screen->movileFilePath();

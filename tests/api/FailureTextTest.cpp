@@ -1,13 +1,17 @@
 // What a person reads when a request fails: a sentence in words for every failure, never a raw error
 // or an empty alert; and a service request that a server drips out ends at its deadline with that
 // sentence.
+#include <cerrno>
 #include <cstdlib>
 
 #include "ApiTestSupport.h"
 #include "api/FailureText.h"
 #include "api/PZRequest.h"
+#include "api/ServiceReply.h"
 #include "api/Tool.h"
+#include "net/http/HTTPDataCompressor.h"
 #include "net/http/HTTPRequestErrors.h"
+#include "platform/cfnetwork/CFNetworkErrors.h"
 #include "platform/cfnetwork/NSURLConnection.h"
 #include "platform/uikit/UIAlertView.h"
 #include "servers/HostileReplies.h"
@@ -35,6 +39,18 @@ TEST_F(FailureTextTest, EveryFailureReadsAsASentence)
         {"client's SSL failure",
          HTTPRequestError(HTTPErrorConnectionFailure, "A connection failure occurred: SSL problem", sslCause), "证书不可信"},
         {"refused connection", HTTPRequestError(HTTPErrorConnectionFailure, "A connection failure occurred"), "连接不上"},
+        {"reply whose framing lies",
+         HTTPRequestError(HTTPErrorConnectionFailure, "A connection failure occurred",
+                          CFErrorCreateWithStreamError({kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPParseFailure})),
+         "损坏"},
+        {"reply cut short",
+         HTTPRequestError(HTTPErrorConnectionFailure, "A connection failure occurred",
+                          CFErrorCreateWithStreamError({kCFStreamErrorDomainCFNetwork, kCFErrorHTTPConnectionLost})),
+         "没有传完"},
+        {"connection reset",
+         HTTPRequestError(HTTPErrorConnectionFailure, "A connection failure occurred",
+                          CFErrorCreateWithStreamError({kCFStreamErrorDomainPOSIX, ECONNRESET})),
+         "中断"},
         {"lost connection", NSError::errorWithDomain_code_userInfo(NSURLErrorDomain, NSURLErrorNetworkConnectionLost),
          "中断"},
         {"reply too large", HTTPRequestError(HTTPErrorResponseTooLarge, "too large"), "太大"},
@@ -125,6 +141,123 @@ TEST_F(FailureTextTest, AServiceRequestDrippedOutEndsAtItsDeadlineWithTheTimeOut
         UIAlertView::currentAlert()->simulateClickButtonAtIndex(0);
     }
     unsetenv("OMBRI_SERVICE_HOST");
+}
+
+// Points the service at a scripted server for the requests PZRequest builds next.
+class ScriptedService {
+public:
+    ScriptedService()
+    {
+        const std::string url = server.url("");
+        setenv("OMBRI_SERVICE_HOST", url.substr(std::string("http://").size()).c_str(), 1);
+    }
+    ~ScriptedService() { unsetenv("OMBRI_SERVICE_HOST"); }
+    TestServers::ScriptedHTTPServer server;
+};
+
+// Starts a page request of the service, waits for the screen's answer and answers the alert.
+std::string alertAfter(const Ref<HTTPRequest>& request, const std::shared_ptr<AlertingDelegate>& delegate)
+{
+    UIAlertView::resetRecords();
+    request->setDelegate(delegate);
+    request->startAsynchronous();
+    EXPECT_TRUE(pumpMainUntil([&] { return delegate->failed || delegate->finished; }, std::chrono::seconds(20)));
+    if (!UIAlertView::currentAlert()) {
+        return std::string();
+    }
+    const std::string message = UIAlertView::currentAlert()->message();
+    UIAlertView::currentAlert()->simulateClickButtonAtIndex(0);
+    return message;
+}
+
+TEST_F(FailureTextTest, AReplyWhoseChunkSizesLieSaysTheReplyWasDamagedOrCutShort)
+{
+    struct Case {
+        const char* name;
+        std::string raw;
+        const char* says;
+    } const cases[] = {
+        // A chunk that claims 5 bytes and carries 14: the next size line is no size.
+        {"a chunk longer than its size",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\n{\"status\":200}\r\n0\r\n\r\n",
+         "损坏"},
+        // A chunk that claims 4096 bytes and carries 14 before the server closes.
+        {"a chunk shorter than its size",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "1000\r\n{\"status\":200}",
+         "没有传完"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedService service;
+        TestServers::Reply reply;
+        reply.raw = c.raw;
+        reply.keepAlive = false;
+        service.server.enqueue(reply);
+        auto delegate = std::make_shared<AlertingDelegate>();
+        const std::string message = alertAfter(PZRequest::getV2plazaAtPage(1), delegate);
+        EXPECT_TRUE(delegate->failed);
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_EQ(message.find("连接不上"), std::string::npos) << message;
+    }
+}
+
+TEST_F(FailureTextTest, AServiceReplyPastItsCapFailsAsTooLargeWhateverItInflatesFrom)
+{
+    // A page of the service is tens of KB; the cap counts the inflated bytes as they come.
+    const auto page = [](size_t bytes) {
+        std::string text = R"({"status":200,"msg":"","total":1,"result":[)";
+        while (text.size() + 20 < bytes) {
+            text += R"({"scid":"3001"},)";
+        }
+        text += "{}]}";
+        return text + std::string(bytes - text.size(), ' ');
+    };
+    const auto gzip = [](const std::string& text) {
+        const std::optional<NSData> packed = HTTPDataCompressor::compressData_error(NSData::dataWithString(text), nullptr);
+        return std::string(reinterpret_cast<const char*>(packed->bytes()), packed->length());
+    };
+    const size_t cap = ServiceReply::kMaximumReplyBytes;
+    struct Case {
+        const char* name;
+        size_t inflated;
+        bool gzipped;
+        bool fits;
+    } const cases[] = {
+        {"plain, at the cap", cap, false, true},
+        {"gzip, at the cap", cap, true, true},
+        {"plain, one byte past it", cap + 1, false, false},
+        {"gzip, inflating to 60 MiB", size_t(60) << 20, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedService service;
+        const std::string text = page(c.inflated);
+        TestServers::Reply reply = TestServers::Reply::ok(c.gzipped ? gzip(text) : text);
+        reply.headerLines = {"Content-Type: application/json; charset=utf-8"};
+        if (c.gzipped) {
+            reply.headerLines.push_back("Content-Encoding: gzip");
+        }
+        service.server.enqueue(reply);
+        auto request = PZRequest::getV2plazaAtPage(1);
+        EXPECT_EQ(request->maximumResponseLength(), cap);
+        auto delegate = std::make_shared<AlertingDelegate>();
+        const std::string message = alertAfter(request, delegate);
+        if (c.fits) {
+            EXPECT_TRUE(delegate->finished);
+            EXPECT_EQ(message, "");
+            // Decoded before the screen heard of it.
+            ASSERT_TRUE(request->preparedResponse());
+            EXPECT_TRUE(ServiceReply::succeeded(*request->preparedResponse()));
+            EXPECT_EQ(ServiceReply::result(ServiceReply::of(request)).count(), ServiceReply::result(*request->preparedResponse()).count());
+        } else {
+            EXPECT_TRUE(delegate->failed);
+            ASSERT_TRUE(request->error());
+            EXPECT_EQ(request->error()->code(), HTTPErrorResponseTooLarge);
+            EXPECT_NE(message.find("太大"), std::string::npos) << message;
+        }
+    }
 }
 
 }  // namespace FailureTextTest_cpp

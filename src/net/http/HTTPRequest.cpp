@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NSException.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSPathUtilities.h"
 #include "platform/foundation/Perform.h"
 #include "platform/foundation/UUID.h"
@@ -679,11 +680,47 @@ void HTTPRequest::requestRedirected()
     });
 }
 
+void HTTPRequest::setResponsePreparation(ResponsePreparation preparation)
+{
+    std::lock_guard lock(propertyLock_);
+    responsePreparation_ = std::move(preparation);
+}
+
+std::optional<Value> HTTPRequest::preparedResponse() const
+{
+    std::lock_guard lock(propertyLock_);
+    return preparedResponse_;
+}
+
+void HTTPRequest::prepareResponse()
+{
+    ResponsePreparation preparation;
+    {
+        std::lock_guard lock(propertyLock_);
+        preparation = responsePreparation_;
+        preparedResponse_.reset();
+    }
+    if (!preparation) {
+        return;
+    }
+    std::optional<Value> prepared;
+    try {
+        prepared = preparation(*this);
+    } catch (const std::exception& exception) {
+        NSLog("Unable to prepare the response of %@: %@", url() ? url()->absoluteString() : std::string(),
+              std::string(exception.what()));
+    }
+    std::lock_guard lock(propertyLock_);
+    preparedResponse_ = std::move(prepared);
+}
+
 void HTTPRequest::requestFinished()
 {
     if (error() || mainRequest()) {
         return;
     }
+    // Before the message is posted: the main thread finds the prepared reply when it reads it.
+    prepareResponse();
     if (isPACFileRequest()) {
         reportFinished();
     } else if (hasReceiver(kToDelegate | kToQueue, &HTTPRequest::completionBlock_)) {
@@ -949,6 +986,7 @@ void HTTPRequest::copyConfigurationTo(HTTPRequest& copy) const
     copy.setMaximumInflatedResponseLength(maximumInflatedResponseLength());
     copy.setMaximumResponseLength(maximumResponseLength());
     copy.setMaximumExchangeSeconds(maximumExchangeSeconds());
+    copy.setResponsePreparation(locked(responsePreparation_));
     copy.setDownloadDestinationPath(downloadDestinationPath());
     copy.setTemporaryFileDownloadPath(temporaryFileDownloadPath());
     copy.setUsername(username());

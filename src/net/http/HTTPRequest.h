@@ -160,6 +160,15 @@ public:
     // The body decoded in the response's encoding; "" when there is no body or it is not valid text in
     // that encoding.
     std::string responseString() const;
+    // Work on a finished response that its reader would otherwise do on the main thread (decoding a
+    // document, say): run on the request's own thread once the response is complete, before the
+    // finished message is posted, so the main thread finds the result ready. It runs for every response
+    // that finishes (any status), not for failures. Copied with the request.
+    using ResponsePreparation = std::function<Value(HTTPRequest& request)>;
+    void setResponsePreparation(ResponsePreparation preparation);
+    // What the preparation made of the response; nullopt when none ran (no preparation, not finished,
+    // or it threw).
+    std::optional<Value> preparedResponse() const;
 
     // ---- Properties: target and body -----------------------------------------------------------------
     Ref<NSURL> url() const;
@@ -391,15 +400,18 @@ public:
         rawResponseData_ = value;
         ++rawResponseGeneration_;
     }
-    // The most bytes a compressed body may inflate to (64 MiB by default). Past it responseData() is
-    // empty with responseDecompressionError() set, and a body inflated as it arrives fails the request;
-    // both with code 11.
+    // The most bytes a compressed body may inflate to (64 MiB by default; a body kept in memory stops at
+    // the smaller of this and maximumResponseLength). Past it responseData() is empty with
+    // responseDecompressionError() set, and a body inflated as it arrives into a receiver or a file
+    // fails the request; both with code 11.
     unsigned long long maximumInflatedResponseLength() const { return maximumInflatedResponseLength_; }
     void setMaximumInflatedResponseLength(unsigned long long value) { maximumInflatedResponseLength_ = value; }
-    // The most bytes a body kept in memory may have (inflated when it is inflated as it arrives; 16 MiB
-    // by default, far above any reply of the service). A response announcing more, or sending more,
-    // fails the request with code 12 as soon as it is seen. A body passed on to a receiver or written
-    // to a download file is not counted; 0 sets no cap.
+    // The most bytes a body kept in memory may have (16 MiB by default). A compressed body kept in
+    // memory is inflated on the request's thread as it arrives, and the cap counts its inflated bytes
+    // as they are produced (the raw bytes too): inflation stops at the cap, so a small body that would
+    // inflate to gigabytes costs no more than the cap. A response announcing more, sending more or
+    // inflating to more fails the request with code 12 as soon as it is seen. A body passed on to a
+    // receiver or written to a download file is not counted; 0 sets no cap.
     static constexpr unsigned long long kDefaultMaximumResponseLength = 16ull << 20;
     unsigned long long maximumResponseLength() const { return maximumResponseLength_; }
     void setMaximumResponseLength(unsigned long long value) { maximumResponseLength_ = value; }
@@ -634,6 +646,15 @@ protected:
     void handleBytesAvailable();
     void handleStreamComplete();
     void handleStreamError();
+    // Fails the request with code 12: the body kept in memory would pass `cap`.
+    void failAsTooLarge(unsigned long long cap);
+    // At the end of a compressed body kept compressed in memory: what was inflated as it arrived becomes
+    // responseData() (nothing when it did not inflate whole), so no reader inflates it again.
+    void settleInflatedBody();
+    // Runs the response preparation, if any, and keeps its result.
+    void prepareResponse();
+    // Whether the whole exchange has outlived maximumExchangeSeconds (see the status checks).
+    bool exchangeDeadlinePassed(double limit);
 
     // ---- Status, time-outs, progress (the status timer's work) ---------------------------------------
     void updateStatus();
@@ -855,6 +876,10 @@ protected:
     std::atomic<double> timeOutSeconds_{10.0};
     std::atomic<double> maximumExchangeSeconds_{0.0};
     std::optional<double> exchangeStartTime_;  // the request's thread only
+    // The body bytes the current attempt's connection had taken at the last status check, and when
+    // they last grew (request's thread only): the exchange deadline never runs out while a body moves.
+    unsigned long long bodyBytesSeenMoving_ = 0;
+    std::optional<double> lastBodyMoveTime_;
     std::atomic<int> numberOfTimesToRetryOnTimeout_{0};
     std::atomic<int> retryCount_{0};
     std::atomic<bool> willRetryRequest_{false};
@@ -919,6 +944,12 @@ protected:
     mutable uint64_t inflatedResponseGeneration_ = 0;
     mutable Ref<NSError> responseDecompressionError_;
     mutable std::mutex inflateLock_;  // one inflation at a time; taken before propertyLock_
+    // A compressed body kept compressed in memory, inflated as it arrives (request's thread only).
+    bool inflatingStoredBody_ = false;
+    NSData arrivingInflated_;
+    Ref<NSError> arrivingInflationError_;
+    ResponsePreparation responsePreparation_;        // under propertyLock_
+    std::optional<Value> preparedResponse_;          // under propertyLock_
     std::atomic<unsigned long long> maximumInflatedResponseLength_{HTTPDataDecompressor::kDefaultMaximumInflatedLength};
     std::atomic<unsigned long long> maximumResponseLength_{kDefaultMaximumResponseLength};
     std::atomic<unsigned long long> contentLength_{0};

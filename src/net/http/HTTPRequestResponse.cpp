@@ -488,23 +488,47 @@ void HTTPRequest::handleBytesAvailable()
     }
     const size_t bytesRead = static_cast<size_t>(count);
 
+    // Where the body goes decides how it is inflated: a body inflated on the fly (when not waiting to
+    // inflate) goes inflated wherever it goes; a compressed body kept in memory is inflated here too,
+    // whatever the setting, so that its inflated size counts against the memory cap as it is produced
+    // and no reader inflates it later on its own thread (rawResponseData keeps the compressed bytes).
+    const bool compressed = isResponseCompressed();
+    const bool onTheFly = compressed && !shouldWaitToInflateCompressedResponses();
+    const bool intoMemory = !passesOnReceivedData() && downloadDestinationPath().empty();
+    const bool storedInflating = compressed && !onTheFly && intoMemory && !needsRedirect() && !arrivingInflationError_;
+    const unsigned long long cap = intoMemory ? maximumResponseLength() : 0;
     std::optional<NSData> inflated;
-    const bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses();
-    if (inflating) {
+    if (onTheFly || storedInflating) {
         Ref<HTTPDataDecompressor> decompressor = dataDecompressor();
         if (!decompressor) {
             decompressor = HTTPDataDecompressor::decompressor();
-            decompressor->setMaximumInflatedLength(maximumInflatedResponseLength());
+            // Inflation stops where the body would pass the memory cap, not after the whole piece.
+            const unsigned long long limit = maximumInflatedResponseLength();
+            decompressor->setMaximumInflatedLength(cap > 0 && cap < limit ? cap : limit);
             setDataDecompressor(decompressor);
         }
+        inflatingStoredBody_ = inflatingStoredBody_ || storedInflating;
         Ref<NSError> inflateError;
         inflated = decompressor->uncompressBytes_length_error(buffer.data(), bytesRead, &inflateError);
         if (inflateError) {
-            failWithError(inflateError);
-            cancelLoad();
-            return;
-        }
-        if (!inflated) {
+            if (cap > 0 && cap <= maximumInflatedResponseLength() && HTTPDataDecompressor::isInflatedLengthError(inflateError)) {
+                failAsTooLarge(cap);
+                return;
+            }
+            if (onTheFly) {
+                failWithError(inflateError);
+                cancelLoad();
+                return;
+            }
+            // Kept compressed: as for a body that does not inflate when it is read, the exchange itself
+            // goes on, and the body reads empty with the reason kept.
+            Ref<NSURL> address = originalURL() ? originalURL() : url();
+            NSLog("Unable to inflate the response body of %@: %@", address ? address->absoluteString() : std::string(),
+                  inflateError->localizedDescription());
+            arrivingInflationError_ = inflateError;
+            arrivingInflated_ = NSData();
+            inflated.reset();
+        } else if (!inflated) {
             inflated = NSData();
         }
     }
@@ -519,21 +543,22 @@ void HTTPRequest::handleBytesAvailable()
     }
 
     if (passesOnReceivedData()) {
-        const NSData piece = inflating ? *inflated : NSData(buffer.data(), bytesRead);
+        const NSData piece = onTheFly ? *inflated : NSData(buffer.data(), bytesRead);
         if (!piece.empty()) {
             passOnReceivedData(piece);
         }
     } else if (!downloadDestinationPath().empty()) {
-        writeDownloadBytes(buffer.data(), bytesRead, inflated);
+        writeDownloadBytes(buffer.data(), bytesRead, onTheFly ? inflated : std::nullopt);
     } else {
-        const size_t adding = inflating ? inflated->length() : bytesRead;
-        const unsigned long long cap = maximumResponseLength();
+        const size_t adding = onTheFly ? inflated->length() : bytesRead;
+        const size_t inflatedAdding = !onTheFly && inflated ? inflated->length() : 0;
         bool tooLarge = false;
         {
             std::lock_guard lock(propertyLock_);
-            tooLarge = cap > 0 && (contentLength_ > cap || rawResponseData_.length() + adding > cap);
+            tooLarge = cap > 0 && (contentLength_ > cap || rawResponseData_.length() + adding > cap ||
+                                   arrivingInflated_.length() + inflatedAdding > cap);
             if (!tooLarge) {
-                if (inflating) {
+                if (onTheFly) {
                     rawResponseData_.appendData(*inflated);
                 } else {
                     rawResponseData_.appendBytes_length(buffer.data(), bytesRead);
@@ -542,13 +567,45 @@ void HTTPRequest::handleBytesAvailable()
             }
         }
         if (tooLarge) {
-            // A server that never stops sending would otherwise grow the client without end.
-            failWithError(HTTPRequestError(
-                HTTPErrorResponseTooLarge,
-                "The response is larger than the request accepts (" + std::to_string(cap) + " bytes)"));
-            cancelLoad();
+            failAsTooLarge(cap);
+        } else if (inflatedAdding > 0) {
+            arrivingInflated_.appendData(*inflated);
         }
     }
+}
+
+void HTTPRequest::failAsTooLarge(unsigned long long cap)
+{
+    // A server that never stops sending, or a small body that inflates without end, would otherwise
+    // grow the client without end.
+    failWithError(HTTPRequestError(HTTPErrorResponseTooLarge,
+                                   "The response is larger than the request accepts (" + std::to_string(cap) + " bytes)"));
+    cancelLoad();
+}
+
+void HTTPRequest::settleInflatedBody()
+{
+    if (!inflatingStoredBody_) {
+        return;
+    }
+    inflatingStoredBody_ = false;
+    Ref<NSError> failure = arrivingInflationError_;
+    Ref<HTTPDataDecompressor> decompressor = dataDecompressor();
+    if (!failure && (!decompressor || !decompressor->streamEnded())) {
+        // The body stopped inside the compressed stream: part of a body is not the body.
+        failure = HTTPDataDecompressor::inflateErrorWithCode(Z_BUF_ERROR);
+        Ref<NSURL> address = originalURL() ? originalURL() : url();
+        NSLog("Unable to inflate the response body of %@: %@", address ? address->absoluteString() : std::string(),
+              failure->localizedDescription());
+    }
+    NSData body = failure ? NSData() : std::move(arrivingInflated_);
+    arrivingInflated_ = NSData();
+    arrivingInflationError_ = nullptr;
+    std::lock_guard inflating(inflateLock_);
+    std::lock_guard lock(propertyLock_);
+    inflatedResponseData_ = std::move(body);
+    inflatedResponseGeneration_ = rawResponseGeneration_;
+    responseDecompressionError_ = failure;
 }
 
 bool HTTPRequest::writeDownloadBytes(const uint8_t* bytes, size_t length, const std::optional<NSData>& inflated)
@@ -727,7 +784,8 @@ void HTTPRequest::handleStreamComplete()
         setNeedsRedirect(false);
         setAuthenticationNeeded(0);
         cancelLoad();
-        failWithError(HTTPRequestError(HTTPErrorConnectionFailure, "A connection failure occurred"));
+        failWithError(HTTPRequestError(HTTPErrorConnectionFailure, "A connection failure occurred",
+                                       CFErrorCreateWithStreamError({kCFStreamErrorDomainCFNetwork, kCFErrorHTTPConnectionLost})));
         return;
     }
 
@@ -747,6 +805,7 @@ void HTTPRequest::handleStreamComplete()
             body->close();
             setPostBodyReadStream(nullptr);
         }
+        settleInflatedBody();
         setDataDecompressor(nullptr);
         // A redirect that keeps the body sends the same body file again.
         if (authenticationNeeded() == 0 && !(needsRedirect() && redirectKeepsHeaders_)) {

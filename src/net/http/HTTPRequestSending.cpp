@@ -361,7 +361,13 @@ void HTTPRequest::startRequest()
     responseHeadersRead_ = false;
     if (downloadDestinationPath().empty()) {
         setRawResponseData(NSData());
+        // A body kept in memory starts again from its first byte: so does its inflation.
+        setDataDecompressor(nullptr);
+        inflatingStoredBody_ = false;
+        arrivingInflated_ = NSData();
+        arrivingInflationError_ = nullptr;
     }
+    bodyBytesSeenMoving_ = 0;
     setReadStreamIsScheduled(false);
 
     // The body stream, and the read stream of the exchange.

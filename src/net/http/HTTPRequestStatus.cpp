@@ -205,7 +205,7 @@ void HTTPRequest::checkRequestStatus()
     performThrottling();
 
     const double exchangeLimit = maximumExchangeSeconds();
-    if (exchangeLimit > 0 && exchangeStartTime_ && Clock::now() - *exchangeStartTime_ > exchangeLimit) {
+    if (exchangeLimit > 0 && exchangeStartTime_ && exchangeDeadlinePassed(exchangeLimit)) {
         failWithError(HTTPRequestTimedOutError());
         cancelLoad();
         complete_ = true;
@@ -238,6 +238,29 @@ void HTTPRequest::checkRequestStatus()
         }
     }
     updateProgressIndicators();
+}
+
+// The whole exchange has `limit` seconds from its first start, or from the last moment its body was
+// seen moving, whichever is later: a large upload over a slow link keeps going for as long as its bytes
+// keep leaving (the time-out for silence still ends one that stalls), and the deadline then bounds
+// the wait for the answer from when its last byte went, as it bounds a reply dripped without end.
+bool HTTPRequest::exchangeDeadlinePassed(double limit)
+{
+    const double now = Clock::now();
+    if (postLength() > 0) {
+        if (Ref<CFHTTPReadStream> stream = readStream()) {
+            const unsigned long long written = stream->requestBytesWrittenCount();
+            if (written > bodyBytesSeenMoving_) {
+                bodyBytesSeenMoving_ = written;
+                lastBodyMoveTime_ = now;
+            }
+        }
+    }
+    double from = *exchangeStartTime_;
+    if (lastBodyMoveTime_) {
+        from = std::max(from, *lastBodyMoveTime_);
+    }
+    return now - from > limit;
 }
 
 bool HTTPRequest::shouldTimeOut()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "HTTPTestSupport.h"
@@ -14,6 +15,17 @@ namespace {
 namespace BoundedReplyTests_cpp {
 
 class HTTPBoundedReplyTest : public HTTPRequestTest {};
+
+// The most a TCP socket's send buffer may grow to here (the last of tcp_wmem's three numbers).
+size_t largestSendBuffer()
+{
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    size_t least = 0, usual = 0, most = 0;
+    if (limits >> least >> usual >> most) {
+        return most;
+    }
+    return size_t(4) << 20;
+}
 
 }  // namespace BoundedReplyTests_cpp
 }  // namespace
@@ -109,14 +121,19 @@ TEST_F(HTTPBoundedReplyTest, AReplyThatNeverFallsSilentEndsAtTheExchangeDeadline
     struct Case {
         const char* name;
         TestServers::DrippingServer::Drip drip;
+        size_t uploaded;  // a body sent first (it fits the socket buffers, so it has gone at once)
     } const cases[] = {
-        {"a body dripped byte by byte", TestServers::DrippingServer::Drip::Body},
-        {"header lines without end", TestServers::DrippingServer::Drip::Headers},
+        {"a body dripped byte by byte", TestServers::DrippingServer::Drip::Body, 0},
+        {"header lines without end", TestServers::DrippingServer::Drip::Headers, 0},
+        {"a body dripped after a small upload", TestServers::DrippingServer::Drip::Body, 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestServers::DrippingServer dripping(c.drip, 0.05);
         auto r = HTTPRequest::requestWithURL(NSURL::URLWithString(dripping.url("/feed.json")));
+        if (c.uploaded > 0) {
+            r->appendPostData(NSData::dataWithString(std::string(c.uploaded, 'u')));
+        }
         // Silence never lasts long enough for the usual time-out, nor for a retry to start.
         r->setTimeOutSeconds(5);
         r->setNumberOfTimesToRetryOnTimeout(2);
@@ -134,4 +151,31 @@ TEST_F(HTTPBoundedReplyTest, AReplyThatNeverFallsSilentEndsAtTheExchangeDeadline
         EXPECT_EQ(delegate->names().back(), "failed");
         ASSERT_TRUE(waitFor([&] { return dripping.clientsGone() == 1; }));
     }
+}
+
+TEST_F(HTTPBoundedReplyTest, AnUploadThatKeepsMovingIsNotCutByTheExchangeDeadline)
+{
+    using namespace BoundedReplyTests_cpp;
+    // The body counts as gone once the socket has taken it, and the kernel may park up to its largest
+    // send buffer of it (taking more only when much of it has drained, so the body is seen moving in
+    // steps of a megabyte or so): the server reads that much (and some) at once at the end, and the
+    // 12 MiB before it at a steady 64 KiB every 15 ms (at least 2.8 s), far past the deadline.
+    const size_t parked = largestSendBuffer() + (size_t(1) << 20);
+    const size_t length = parked + (size_t(12) << 20);
+    TestServers::SlowReadingServer slow(64 * 1024, 0.015, parked);
+    auto r = HTTPRequest::requestWithURL(NSURL::URLWithString(slow.url("/m/upload-icon.json")));
+    r->appendPostData(NSData::dataWithString(std::string(length, 'p')));
+    r->setMaximumExchangeSeconds(1);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    r->setDelegate(delegate);
+    r->startAsynchronous();
+    ASSERT_TRUE(waitFor([&] { return r->isFinished(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(deliverPending());
+    EXPECT_FALSE(r->error()) << r->error()->localizedDescription();
+    EXPECT_EQ(r->responseStatusCode(), 200);
+    EXPECT_EQ(r->responseString(), R"({"status":200})");
+    EXPECT_EQ(slow.bodyBytesRead(), length);
+    EXPECT_EQ(slow.answered(), 1u);
+    ASSERT_FALSE(delegate->names().empty());
+    EXPECT_EQ(delegate->names().back(), "finished");
 }

@@ -39,11 +39,14 @@ using InflationLimitTests_cpp::HTTPInflationLimitTest;
 TEST_F(HTTPInflationLimitTest, StoredBombIsRefusedOnceAtTheDefaultLimitAndTheRequestStillFinishes)
 {
     using namespace InflationLimitTests_cpp;
-    // 80 MiB of zeros in about 80 KiB, past the default limit of 64 MiB.
+    // 80 MiB of zeros in about 80 KiB, past the default limit of 64 MiB; no memory cap, so the
+    // inflation limit alone stops it.
     server.enqueue(TestServers::gzipBombReply(80u << 20));
     auto r = request("/bomb");
+    r->setMaximumResponseLength(0);
     auto delegate = std::make_shared<RecordingDelegate>();
     r->setDelegate(delegate);
+    NSLogCapture log(true);
     r->startSynchronous();
     // As for a body that is corrupt: the exchange itself went well.
     EXPECT_EQ(delegate->names(), (std::vector<std::string>{"started", "headers", "finished"}));
@@ -52,7 +55,6 @@ TEST_F(HTTPInflationLimitTest, StoredBombIsRefusedOnceAtTheDefaultLimitAndTheReq
     EXPECT_EQ(r->maximumInflatedResponseLength(), 64ull << 20);
     EXPECT_EQ(r->rawResponseData().length(), TestServers::gzipBomb(80u << 20).size());
 
-    NSLogCapture log(true);
     EXPECT_TRUE(r->responseData().empty());
     EXPECT_EQ(r->responseString(), "");
     EXPECT_TRUE(r->responseData().empty());
@@ -60,13 +62,85 @@ TEST_F(HTTPInflationLimitTest, StoredBombIsRefusedOnceAtTheDefaultLimitAndTheReq
     ASSERT_TRUE(reason);
     EXPECT_EQ(reason->code(), HTTPErrorCompression);
     EXPECT_TRUE(HTTPDataDecompressor::isInflatedLengthError(reason));
-    // Three readings, one inflation (and one logged reason).
+    // One exchange and three readings, one inflation (and one logged reason).
     size_t logged = 0;
     for (const std::string& line : log.lines()) {
         logged += line.find("Unable to inflate the response body of " + server.url("/bomb")) == 0 &&
                   line.find(reason->localizedDescription()) != std::string::npos;
     }
     EXPECT_EQ(logged, 1u);
+}
+
+TEST_F(HTTPInflationLimitTest, ACompressedBodyInMemoryFailsWhenItsInflatedBytesPassTheCap)
+{
+    using namespace InflationLimitTests_cpp;
+    // A small body on the wire that inflates to 60 MiB: the cap (16 MiB by default) counts what it
+    // inflates to, whether it is kept compressed or inflated as it arrives.
+    for (const bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "kept compressed" : "inflated as it arrives");
+        server.enqueue(TestServers::gzipBombReply(60u << 20));
+        auto r = request("/bomb");
+        EXPECT_EQ(r->maximumResponseLength(), HTTPRequest::kDefaultMaximumResponseLength);
+        r->setShouldWaitToInflateCompressedResponses(waits);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        r->setDelegate(delegate);
+        r->startSynchronous();
+        EXPECT_EQ(delegate->names(), (std::vector<std::string>{"started", "headers", "failed"}));
+        ASSERT_TRUE(r->error());
+        EXPECT_EQ(r->error()->code(), HTTPErrorResponseTooLarge);
+        EXPECT_LE(r->rawResponseData().length(), HTTPRequest::kDefaultMaximumResponseLength);
+        EXPECT_TRUE(r->responseData().length() <= HTTPRequest::kDefaultMaximumResponseLength);
+    }
+    // Just under the cap, both ways give the whole body.
+    for (const bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "kept compressed, under the cap" : "inflated as it arrives, under the cap");
+        server.enqueue(TestServers::gzipBombReply(1u << 20));
+        auto r = request("/small");
+        r->setMaximumResponseLength(1u << 20);
+        r->setShouldWaitToInflateCompressedResponses(waits);
+        r->startSynchronous();
+        EXPECT_FALSE(r->error());
+        EXPECT_EQ(r->responseData().length(), 1u << 20);
+        EXPECT_FALSE(r->responseDecompressionError());
+    }
+}
+
+TEST_F(HTTPInflationLimitTest, ABodyKeptCompressedIsInflatedBeforeItsReaderIsTold)
+{
+    using namespace InflationLimitTests_cpp;
+    struct Case {
+        const char* name;
+        std::string body;  // sent with "Content-Encoding: gzip"
+        size_t inflated;   // what responseData() reads; 0 with a kept reason
+    };
+    const std::string whole = TestServers::gzipBomb(200000);
+    const Case cases[] = {
+        {"a whole stream", whole, 200000},
+        {"a stream cut short", whole.substr(0, whole.size() / 2), 0},
+        {"not gzip at all", "plain text, not gzip", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServers::Reply reply = TestServers::Reply::ok(c.body);
+        reply.headerLines = {"Content-Encoding: gzip"};
+        server.enqueue(reply);
+        auto r = request("/page");
+        size_t readInFinished = 0;
+        bool reasonInFinished = false;
+        r->setCompletionBlock([&] {
+            // Were it inflated only now, on the main thread, a limit lowered here would refuse it.
+            r->setMaximumInflatedResponseLength(1);
+            readInFinished = r->responseData().length();
+            reasonInFinished = static_cast<bool>(r->responseDecompressionError());
+        });
+        r->startAsynchronous();
+        ASSERT_TRUE(waitFor([&] { return r->isFinished(); }));
+        ASSERT_TRUE(deliverPending());
+        EXPECT_FALSE(r->error());
+        EXPECT_EQ(readInFinished, c.inflated);
+        EXPECT_EQ(reasonInFinished, c.inflated == 0);
+        EXPECT_EQ(r->rawResponseData().length(), c.body.size());
+    }
 }
 
 TEST_F(HTTPInflationLimitTest, EveryWayOfTakingTheBodyStopsAtTheLimit)

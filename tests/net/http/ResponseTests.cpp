@@ -896,3 +896,52 @@ TEST_F(HTTPResponseTest, AnInterruptedDownloadResumesWithARange)
 }
 
 }  // namespace
+
+TEST_F(HTTPResponseTest, APreparationRunsOffTheMainThreadBeforeTheFinishedMessage)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool finishes;
+    } const cases[] = {
+        {"a reply that finishes", Reply::withStatus(404, "Not Found", "missing"), true},
+        {"a reply that fails", [] {
+             Reply reply = Reply::ok(std::string(100, 'x'));
+             reply.truncateBodyTo = 10;
+             return reply;
+         }(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.reply);
+        auto r = request("/page");
+        std::atomic<bool> ranOnMain{false};
+        std::atomic<int> runs{0};
+        r->setResponsePreparation([&](HTTPRequest& finished) {
+            ranOnMain = NSThread::isMainThread();
+            ++runs;
+            return Value(finished.responseString() + "!");
+        });
+        // A copy prepares its reply too.
+        auto copy = r->copyWithZone();
+        std::optional<Value> seenWhenFinished;
+        r->setCompletionBlock([&] { seenWhenFinished = r->preparedResponse(); });
+        r->startAsynchronous();
+        ASSERT_TRUE(waitFor([&] { return r->isFinished(); }));
+        ASSERT_TRUE(deliverPending());
+        EXPECT_FALSE(ranOnMain.load());
+        if (c.finishes) {
+            EXPECT_EQ(runs.load(), 1);
+            ASSERT_TRUE(seenWhenFinished);
+            EXPECT_EQ(seenWhenFinished->stringValue(), "missing!");
+            server.enqueue(Reply::ok("again"));
+            copy->startSynchronous();
+            ASSERT_TRUE(copy->preparedResponse());
+            EXPECT_EQ(copy->preparedResponse()->stringValue(), "again!");
+        } else {
+            EXPECT_TRUE(r->error());
+            EXPECT_EQ(runs.load(), 0);
+            EXPECT_FALSE(r->preparedResponse());
+        }
+    }
+}

@@ -1,7 +1,9 @@
 #include "HostileReplies.h"
 
+#include <sys/socket.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -61,6 +63,24 @@ bool readRequestHead(Channel& channel)
     ignoreBrokenPipeOnThisThread();
     std::string head;
     return channel.readUntil(head, "\r\n\r\n", 64 * 1024);
+}
+
+// The value of "Content-Length" in a request head; 0 when there is none.
+size_t announcedLength(const std::string& head)
+{
+    size_t at = 0;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        const size_t colon = head.find(':', at);
+        const size_t end = head.find("\r\n", at);
+        if (colon == std::string::npos || end == std::string::npos || colon > end) {
+            continue;
+        }
+        if (headerNamesEqual(std::string_view(head).substr(at, colon - at), "Content-Length")) {
+            return std::stoull(trimHeaderText(std::string_view(head).substr(colon + 1, end - colon - 1)));
+        }
+    }
+    return 0;
 }
 
 std::string loopbackURL(uint16_t port, const std::string& path)
@@ -159,7 +179,7 @@ DrippingServer::DrippingServer(Drip drip, double intervalSeconds, double lifetim
             ++state->requests;
             std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n";
             if (state->drip == Drip::Body) {
-                start += "Content-Length: 1000000\r\n\r\n";
+                start += "Content-Length: 100000\r\n\r\n";  // a page's size, within any cap
             }
             if (!channel.writeAll(start)) {
                 ++state->gone;
@@ -184,6 +204,64 @@ DrippingServer::DrippingServer(Drip drip, double intervalSeconds, double lifetim
 DrippingServer::~DrippingServer() { core_->stop(); }
 
 std::string DrippingServer::url(const std::string& path) const
+{
+    return HostileReplies_cpp::loopbackURL(core_->port(), path);
+}
+
+SlowReadingServer::SlowReadingServer(size_t pieceBytes, double intervalSeconds, size_t fastTailBytes,
+                                     double lifetimeSeconds)
+    : state_(std::make_shared<State>())
+{
+    state_->piece = pieceBytes;
+    state_->interval = intervalSeconds;
+    state_->fastTail = fastTailBytes;
+    core_ = std::make_unique<ServerCore>(
+        [state = state_](Channel& channel, size_t) {
+            using namespace HostileReplies_cpp;
+            ignoreBrokenPipeOnThisThread();
+            // A window of its own size, so the client cannot park much of the body on this side.
+            const int window = 256 * 1024;
+            ::setsockopt(channel.fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+            std::string head;
+            if (!channel.readUntil(head, "\r\n\r\n", 64 * 1024)) {
+                return;
+            }
+            const size_t length = announcedLength(head);
+            size_t taken = 0;
+            // What readUntil read past the head is body already.
+            const size_t early = std::min(channel.pending.size(), length);
+            channel.pending.erase(0, early);
+            taken += early;
+            state->read += early;
+            std::vector<char> buffer(std::max<size_t>(state->piece, 64 * 1024));
+            while (taken < length && !channel.stopping()) {
+                const bool slow = length - taken > state->fastTail;
+                const size_t want = std::min(length - taken, slow ? state->piece : buffer.size());
+                const long got = channel.readSome(buffer.data(), want);
+                if (got <= 0) {
+                    return;
+                }
+                taken += static_cast<size_t>(got);
+                state->read += static_cast<size_t>(got);
+                if (slow) {
+                    channel.pause(state->interval);
+                }
+            }
+            if (taken < length) {
+                return;
+            }
+            const std::string body = R"({"status":200})";
+            if (channel.writeAll("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body)) {
+                ++state->answered;
+            }
+        },
+        lifetimeSeconds);
+}
+
+SlowReadingServer::~SlowReadingServer() { core_->stop(); }
+
+std::string SlowReadingServer::url(const std::string& path) const
 {
     return HostileReplies_cpp::loopbackURL(core_->port(), path);
 }

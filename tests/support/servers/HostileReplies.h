@@ -72,4 +72,29 @@ private:
     std::unique_ptr<ServerCore> core_;
 };
 
+// A server that takes a request's body slowly but steadily, as a slow link upstream would: after the
+// head it reads `pieceBytes` of the body, pauses `intervalSeconds`, reads the next piece, and so on
+// until only `fastTailBytes` of the announced length are left, which it reads at once; then it answers
+// "200 OK" with the body {"status":200}. Listens on 127.0.0.1 and stops by itself after its lifetime.
+class SlowReadingServer {
+public:
+    SlowReadingServer(size_t pieceBytes, double intervalSeconds, size_t fastTailBytes, double lifetimeSeconds = 30);
+    ~SlowReadingServer();
+    std::string url(const std::string& path = "/") const;
+    // Body bytes read so far (every connection), and requests answered.
+    size_t bodyBytesRead() const { return state_->read.load(); }
+    size_t answered() const { return state_->answered.load(); }
+
+private:
+    struct State {
+        size_t piece = 0;
+        double interval = 0;
+        size_t fastTail = 0;
+        std::atomic<size_t> read{0};
+        std::atomic<size_t> answered{0};
+    };
+    std::shared_ptr<State> state_;
+    std::unique_ptr<ServerCore> core_;
+};
+
 }  // namespace TestServers
