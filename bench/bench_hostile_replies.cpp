@@ -2,8 +2,15 @@
 //   - a body that never ends, kept in memory: how much the process grows in kSeconds and whether the
 //     request ended ("growth_MiB", "ended"), with the client's cap and, for comparison, without one;
 //   - a picture sent gzip-encoded that inflates to 2 GiB: the CPU time the main thread spends while
-//     the image downloader fails it at its cap ("main_cpu_ms"), and the longest single item the main
-//     loop served meanwhile ("longest_item_ms");
+//     the image downloader fails it at its cap ("main_cpu_ms"), the longest wall time between two
+//     item ends of the main loop meanwhile ("longest_item_ms", which counts an idle loop's waiting)
+//     and the most CPU the main thread spent between two item ends ("longest_item_cpu_ms");
+//   - pictures whose bodies never end, kPictures at a time, each failed at the downloader's cap, while
+//     the main loop keeps a frame timer at 60 Hz turning: the main thread's CPU time ("main_cpu_ms"),
+//     the most CPU it spent between two item ends ("longest_item_cpu_ms": the longest item's work,
+//     which waiting for work does not count in), the longest wall time between two frames
+//     ("longest_frame_gap_ms", which also counts the time the thread waited for a core on a loaded
+//     machine) and the frames it turned ("frames", against the wall time in "Time");
 //   - a page of the service (a request built by PZRequest, read as a screen reads it: the reply decoded,
 //     its items copied, or the failure put in words) that is hostile: a small gzip body that inflates
 //     to 60 MiB of JSON, a plain 16 MiB JSON body, and a body just under the service's reply cap
@@ -34,6 +41,7 @@
 #include "net/webimage/WebImageDownloader.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSRunLoop.h"
+#include "platform/foundation/NSTimer.h"
 #include "servers/HostileReplies.h"
 #include "servers/ScriptedHTTPServer.h"
 
@@ -98,16 +106,22 @@ void BM_GzipBombPicture(benchmark::State& state)
     TestServers::gzipBomb(inflated);  // made before the clock starts
     double cpuMs = 0;
     double longestMs = 0;
+    double longestCpuMs = 0;
     for (auto _ : state) {
         TestServers::ScriptedHTTPServer server;
         server.enqueue(TestServers::gzipBombReply(inflated));
         auto heard = std::make_shared<Heard>();
         auto lastEnd = std::chrono::steady_clock::now();
         double longest = 0;
+        double lastEndCpu = threadCpuMs();
+        double longestCpu = 0;
         NSRunLoop::setItemEndObserver([&] {
             const auto now = std::chrono::steady_clock::now();
             longest = std::max(longest, std::chrono::duration<double, std::milli>(now - lastEnd).count());
             lastEnd = now;
+            const double nowCpu = threadCpuMs();
+            longestCpu = std::max(longestCpu, nowCpu - lastEndCpu);
+            lastEndCpu = nowCpu;
         });
         const double startCpu = threadCpuMs();
         auto downloader = WebImageDownloader::downloaderWithURL_delegate(NSURL::URLWithString(server.url("/bomb.png")), heard);
@@ -116,10 +130,68 @@ void BM_GzipBombPicture(benchmark::State& state)
         cpuMs = threadCpuMs() - startCpu;
         NSRunLoop::setItemEndObserver({});
         longestMs = longest;
+        longestCpuMs = longestCpu;
     }
     state.counters["main_cpu_ms"] = cpuMs;
     state.counters["longest_item_ms"] = longestMs;
+    state.counters["longest_item_cpu_ms"] = longestCpuMs;
     state.counters["inflated_GiB"] = static_cast<double>(inflated >> 30);
+}
+
+void BM_EndlessPictureBodies(benchmark::State& state)
+{
+    constexpr int kPictures = 8;
+    constexpr int kRounds = 3;
+    MainThreadScope main;
+    double cpuMs = 0;
+    double longestItemCpuMs = 0;
+    double longestGapMs = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        TestServers::EndlessBodyServer endless("image/png", size_t(1) << 30, 60);
+        double longestCpu = 0;
+        double lastItemCpu = threadCpuMs();
+        NSRunLoop::setItemEndObserver([&] {
+            const double now = threadCpuMs();
+            longestCpu = std::max(longestCpu, now - lastItemCpu);
+            lastItemCpu = now;
+        });
+        // The screen's frames: a timer at 60 Hz on the main loop.
+        long turned = 0;
+        double longestGap = 0;
+        auto lastFrame = std::chrono::steady_clock::now();
+        auto frame = NSTimer::timerWithTimeInterval(1.0 / 60, true, [&](NSTimer&) {
+            const auto now = std::chrono::steady_clock::now();
+            longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(now - lastFrame).count());
+            lastFrame = now;
+            ++turned;
+        });
+        NSRunLoop::mainRunLoop()->addTimer(frame, kCFRunLoopCommonModes);
+        const double startCpu = threadCpuMs();
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<std::shared_ptr<Heard>> heard;
+            std::vector<Ref<WebImageDownloader>> downloaders;
+            for (int i = 0; i < kPictures; ++i) {
+                heard.push_back(std::make_shared<Heard>());
+                const std::string path = "/endless" + std::to_string(round * kPictures + i) + ".png";
+                downloaders.push_back(
+                    WebImageDownloader::downloaderWithURL_delegate(NSURL::URLWithString(endless.url(path)), heard.back()));
+            }
+            pumpMainUntil([&] { return std::all_of(heard.begin(), heard.end(), [](const auto& h) { return h->done; }); },
+                          std::chrono::seconds(120));
+        }
+        cpuMs = threadCpuMs() - startCpu;
+        frame->invalidate();
+        NSRunLoop::setItemEndObserver({});
+        longestItemCpuMs = longestCpu;
+        longestGapMs = longestGap;
+        frames = turned;
+    }
+    state.counters["main_cpu_ms"] = cpuMs;
+    state.counters["longest_item_cpu_ms"] = longestItemCpuMs;
+    state.counters["longest_frame_gap_ms"] = longestGapMs;
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["pictures"] = kPictures * kRounds;
 }
 
 // A feed page of about `bytes` whose list holds items shaped as the service's (about 60 bytes each),
@@ -242,5 +314,7 @@ BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_Gzip60MiB)->Unit(benchmark::
 BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_Plain16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_JustUnderTheCap)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_JustUnderTheCap_EmptyItems)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK(bench_hostile_replies_cpp::BM_EndlessPictureBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

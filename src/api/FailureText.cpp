@@ -18,6 +18,7 @@ constexpr char kUnreadable[] = "服务器的回复无法识别，请稍后再试
 constexpr char kDamaged[] = "服务器的回复已损坏，无法读取，请稍后再试。";
 constexpr char kCutShort[] = "服务器的回复没有传完连接就断开了，请稍后再试。";
 constexpr char kTooLarge[] = "服务器的回复太大，无法读取。";
+constexpr char kRequestTooLarge[] = "请求太大，被服务器拒绝了。";
 constexpr char kBadAddress[] = "服务器给出的地址无法打开。";
 constexpr char kGeneral[] = "网络出了问题，请稍后再试。";
 
@@ -101,6 +102,37 @@ std::string forClient(const Ref<NSError>& error)
     }
 }
 
+// A server's refusal of a request it finds too large: 413, 414 and 431, or a 400 that says so in its
+// reason or at the head of its page (as servers answer a "Cookie" header past their line limit).
+bool refusedAsTooLarge(const Ref<HTTPRequest>& request)
+{
+    const int status = request->responseStatusCode();
+    if (status == 413 || status == 414 || status == 431) {
+        return true;
+    }
+    if (status != 400) {
+        return false;
+    }
+    auto saysTooLarge = [](std::string_view text) {
+        static constexpr std::string_view kWords[] = {"too large", "too long"};
+        std::string lower(text.substr(0, 1024));
+        for (char& c : lower) {
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        for (std::string_view words : kWords) {
+            if (lower.find(words) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (saysTooLarge(request->responseStatusMessage())) {
+        return true;
+    }
+    const NSData body = request->responseData();
+    return saysTooLarge(body.view());
+}
+
 }  // namespace FailureText_cpp
 }  // namespace
 
@@ -131,7 +163,10 @@ std::string forRequest(const Ref<HTTPRequest>& request)
     }
     const Value message = ServiceReply::msg(ServiceReply::of(request));
     const std::string text = message.isString() ? message.string() : message.isNilOrNull() ? std::string() : message.stringValue();
-    return text.empty() ? unreadableReply() : text;
+    if (!text.empty()) {
+        return text;
+    }
+    return FailureText_cpp::refusedAsTooLarge(request) ? FailureText_cpp::kRequestTooLarge : unreadableReply();
 }
 
 std::string unreadableReply()

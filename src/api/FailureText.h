@@ -19,7 +19,9 @@ namespace FailureText {
 // nullptr reads as that too.
 std::string forError(const Ref<NSError>& error);
 // For a finished or failed service request: the transport's failure when it failed; else the reply's
-// "msg" when it has a non-empty one; else the sentence for a reply that cannot be read.
+// "msg" when it has a non-empty one; else, when the server refused the request as too large (413, 414,
+// 431, or a 400 saying "too large"), that the request was refused as too large; else the sentence for
+// a reply that cannot be read.
 std::string forRequest(const Ref<HTTPRequest>& request);
 // A reply that arrived but cannot be read (not JSON, bytes that are no text, an empty message).
 std::string unreadableReply();

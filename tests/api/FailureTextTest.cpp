@@ -69,6 +69,38 @@ TEST_F(FailureTextTest, EveryFailureReadsAsASentence)
     }
 }
 
+TEST_F(FailureTextTest, AServerRefusingTheRequestAsTooLargeSaysSo)
+{
+    const std::string tooLarge = "请求太大，被服务器拒绝了。";
+    const std::string unreadable = "服务器的回复无法识别，请稍后再试。";
+    struct Case {
+        const char* name;
+        TestServers::Reply reply;
+        std::string says;
+    } const cases[] = {
+        {"431", TestServers::Reply::withStatus(431, "Request Header Fields Too Large"), tooLarge},
+        {"400 with a page naming the cookie",
+         TestServers::Reply::withStatus(400, "Bad Request",
+                                        "<html><head><title>400 Request Header Or Cookie Too Large</title></head></html>"),
+         tooLarge},
+        {"400 with a reason saying so", TestServers::Reply::withStatus(400, "Request Header Fields Too Large"), tooLarge},
+        {"413", TestServers::Reply::withStatus(413, "Payload Too Large", "<html></html>"), tooLarge},
+        {"400 for another fault", TestServers::Reply::withStatus(400, "Bad Request", "<html>bad</html>"), unreadable},
+        {"431 with the service's own message", TestServers::Reply::withStatus(431, "Too Large", R"({"msg":"请重新登录"})"),
+         "请重新登录"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServers::ScriptedHTTPServer server;
+        server.enqueue(c.reply);
+        auto request = HTTPRequest::requestWithURL(NSURL::URLWithString(server.url("/m/login.json")));
+        request->setDefaultResponseEncoding(NSUTF8StringEncoding);
+        request->startSynchronous();
+        EXPECT_FALSE(request->error());
+        EXPECT_EQ(FailureText::forRequest(request), c.says);
+    }
+}
+
 // Does what a screen does with a service request: shows AlertResponse when it fails.
 class AlertingDelegate : public HTTPRequestDelegate {
 public:

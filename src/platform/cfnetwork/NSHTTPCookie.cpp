@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/HTTPDate.h"
@@ -318,64 +317,110 @@ void NSHTTPCookieStorage::setCookie(const Ref<NSHTTPCookie>& cookie)
         return;
     }
     double now = Clock::wallNow();
+    Ref<NSHTTPCookie> stored;
     for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
         if ((*it)->sameIdentity(*cookie)) {
-            // The replacement keeps the creation time of the cookie it replaces (its order in headers).
+            // The replacement keeps the creation time of the cookie it replaces (its order in headers);
+            // an expired one deletes it.
             double created = (*it)->created_;
             cookies_.erase(it);
-            if (!cookie->isExpired(now)) {
-                auto copy = std::make_shared<NSHTTPCookie>();
-                copy->name_ = cookie->name_;
-                copy->value_ = cookie->value_;
-                copy->domain_ = cookie->domain_;
-                copy->hostOnly_ = cookie->hostOnly_;
-                copy->path_ = cookie->path_;
-                copy->expires_ = cookie->expires_;
-                copy->secure_ = cookie->secure_;
-                copy->httpOnly_ = cookie->httpOnly_;
-                copy->created_ = created;
-                cookies_.push_back(copy);
+            if (cookie->isExpired(now)) {
+                return;
             }
-            return;
+            stored = std::make_shared<NSHTTPCookie>();
+            stored->name_ = cookie->name_;
+            stored->value_ = cookie->value_;
+            stored->domain_ = cookie->domain_;
+            stored->hostOnly_ = cookie->hostOnly_;
+            stored->path_ = cookie->path_;
+            stored->expires_ = cookie->expires_;
+            stored->secure_ = cookie->secure_;
+            stored->httpOnly_ = cookie->httpOnly_;
+            stored->created_ = created;
+            break;
         }
     }
-    if (!cookie->isExpired(now)) {
-        cookies_.push_back(cookie);
-        enforceLimits(cookie->domain_, now);
+    if (!stored) {
+        if (cookie->isExpired(now)) {
+            return;
+        }
+        stored = cookie;
     }
+    stored->lastUse_ = stored->lastSet_ = ++useCount_;
+    cookies_.push_back(stored);
+    enforceLimits(stored, now);
 }
 
-void NSHTTPCookieStorage::enforceLimits(const std::string& domain, double now)
+void NSHTTPCookieStorage::enforceLimits(const Ref<NSHTTPCookie>& kept, double now)
 {
-    const size_t inDomain = static_cast<size_t>(
-        std::count_if(cookies_.begin(), cookies_.end(), [&](const Ref<NSHTTPCookie>& c) { return c->domain_ == domain; }));
-    if (inDomain <= kMaxCookiesPerDomain && cookies_.size() <= kMaxCookies) {
+    const std::string& domain = kept->domain_;
+    auto bytesOf = [](const NSHTTPCookie& c) { return c.name_.size() + c.value_.size(); };
+    auto withinDomain = [&] {
+        size_t count = 0;
+        size_t bytes = 0;
+        for (const auto& c : cookies_) {
+            if (c->domain_ == domain) {
+                ++count;
+                bytes += bytesOf(*c);
+            }
+        }
+        return count <= kMaxCookiesPerDomain && bytes <= kMaxCookieBytesPerDomain;
+    };
+    if (withinDomain() && cookies_.size() <= kMaxCookies) {
         return;
     }
     purgeExpired(now);
-    // Oldest first; the order of the jar is the order of arrival, so a stable sort by creation keeps
-    // cookies made in the same instant in the order they came.
-    auto dropOldest = [this](const std::function<bool(const NSHTTPCookie&)>& among, size_t keep) {
-        std::vector<size_t> matching;
-        for (size_t i = 0; i < cookies_.size(); ++i) {
-            if (among(*cookies_[i])) {
-                matching.push_back(i);
+
+    // Least recently used first; among cookies used together (handed out for one request), the one set
+    // longest ago.
+    auto lessRecentlyUsed = [](const Ref<NSHTTPCookie>& a, const Ref<NSHTTPCookie>& b) {
+        return a->lastUse_ != b->lastUse_ ? a->lastUse_ < b->lastUse_ : a->lastSet_ < b->lastSet_;
+    };
+    auto candidates = [&](bool inDomainOnly) {
+        std::vector<Ref<NSHTTPCookie>> out;
+        for (const auto& c : cookies_) {
+            if (c != kept && (!inDomainOnly || c->domain_ == domain)) {
+                out.push_back(c);
             }
         }
-        if (matching.size() <= keep) {
+        std::sort(out.begin(), out.end(), lessRecentlyUsed);
+        return out;
+    };
+    auto drop = [this](const std::vector<Ref<NSHTTPCookie>>& gone) {
+        if (gone.empty()) {
             return;
         }
-        std::stable_sort(matching.begin(), matching.end(),
-                         [this](size_t a, size_t b) { return cookies_[a]->created_ < cookies_[b]->created_; });
-        std::vector<bool> drop(cookies_.size(), false);
-        for (size_t i = 0; i < matching.size() - keep; ++i) {
-            drop[matching[i]] = true;
-        }
-        size_t index = 0;
-        std::erase_if(cookies_, [&](const Ref<NSHTTPCookie>&) { return drop[index++]; });
+        std::erase_if(cookies_, [&](const Ref<NSHTTPCookie>& c) {
+            return std::find(gone.begin(), gone.end(), c) != gone.end();
+        });
     };
-    dropOldest([&](const NSHTTPCookie& c) { return c.domain_ == domain; }, kMaxCookiesPerDomain);
-    dropOldest([](const NSHTTPCookie&) { return true; }, kMaxCookies);
+
+    // The domain: its count and its bytes.
+    {
+        size_t count = 1;
+        size_t bytes = bytesOf(*kept);
+        auto others = candidates(true);
+        for (const auto& c : others) {
+            ++count;
+            bytes += bytesOf(*c);
+        }
+        std::vector<Ref<NSHTTPCookie>> gone;
+        for (const auto& c : others) {
+            if (count <= kMaxCookiesPerDomain && bytes <= kMaxCookieBytesPerDomain) {
+                break;
+            }
+            gone.push_back(c);
+            --count;
+            bytes -= bytesOf(*c);
+        }
+        drop(gone);
+    }
+    // The jar.
+    if (cookies_.size() > kMaxCookies) {
+        auto others = candidates(false);
+        others.resize(cookies_.size() - kMaxCookies);
+        drop(others);
+    }
 }
 
 void NSHTTPCookieStorage::deleteCookie(const Ref<NSHTTPCookie>& cookie)
@@ -403,10 +448,32 @@ std::vector<Ref<NSHTTPCookie>> NSHTTPCookieStorage::cookiesForURL(const Ref<NSUR
     {
         std::lock_guard lock(mutex_);
         purgeExpired(Clock::wallNow());
+        size_t bytes = 0;
         for (const auto& cookie : cookies_) {
             if (cookie->matchesURL(*url)) {
                 out.push_back(cookie);
+                bytes += cookie->name_.size() + cookie->value_.size();
             }
+        }
+        // A host's cookies and its parent domains' each keep within a domain's bytes, but together
+        // they may not: the least recently used stay behind (in the jar) until the rest fit.
+        if (bytes > kMaxCookieBytesPerRequest) {
+            std::vector<Ref<NSHTTPCookie>> byUse = out;
+            std::sort(byUse.begin(), byUse.end(), [](const Ref<NSHTTPCookie>& a, const Ref<NSHTTPCookie>& b) {
+                return a->lastUse_ != b->lastUse_ ? a->lastUse_ < b->lastUse_ : a->lastSet_ < b->lastSet_;
+            });
+            for (const auto& cookie : byUse) {
+                if (bytes <= kMaxCookieBytesPerRequest) {
+                    break;
+                }
+                bytes -= cookie->name_.size() + cookie->value_.size();
+                std::erase(out, cookie);
+            }
+        }
+        // Handed out for a request: used now, all of them together.
+        const uint64_t use = ++useCount_;
+        for (const auto& cookie : out) {
+            cookie->lastUse_ = use;
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const Ref<NSHTTPCookie>& a, const Ref<NSHTTPCookie>& b) {

@@ -16,15 +16,21 @@
 // stored one with the same name, domain and path. Expiry is read on the process clock (Clock::wallNow),
 // so tests can move time.
 //
-// The jar is bounded as browsers bound theirs, so that a server setting thousands of cookies cannot
-// make every later request carry a header no server accepts: a cookie whose name and value together
-// pass kMaxCookieBytes is not stored; a domain keeps at most kMaxCookiesPerDomain and the jar at most
-// kMaxCookies, the oldest (by creation; a replacement keeps its place) dropped first, expired ones
-// before any.
+// The jar is bounded as browsers bound theirs, so that a server setting thousands of cookies, or a
+// few large ones, cannot make every later request carry a header no server accepts: a cookie whose
+// name and value together pass kMaxCookieBytes is not stored; a domain keeps at most
+// kMaxCookiesPerDomain cookies whose names and values together take at most kMaxCookieBytesPerDomain
+// (so its "Cookie" header stays within the 8 KiB a header line may take on common servers), and the
+// jar at most kMaxCookies. Past a bound, expired cookies go first, then the least recently used: a
+// cookie is used when it is stored, when a server sets it again (a session cookie rewritten on every
+// reply stays), and when it is handed out for a request; cookies handed out together count as used
+// together, and among those the one set longest ago goes first. The cookie just stored never goes
+// to make room for itself. A replacement keeps its creation time, which orders the header.
 //
 // Response headers: the cookies of a response should be read from its raw "Set-Cookie" lines
 // (CFHTTPMessage::rawHeaderFields); a header dictionary with the lines joined by ", " is split the way
 // the phone does, keeping the commas of "Expires" dates.
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,6 +105,10 @@ private:
     bool secure_ = false;
     bool httpOnly_ = false;
     double created_ = 0;
+    // Stamps of the jar, read and written under its lock: when the cookie was last used (stored, set
+    // again or handed out) and last stored or set again.
+    uint64_t lastUse_ = 0;
+    uint64_t lastSet_ = 0;
 };
 
 enum NSHTTPCookieAcceptPolicy {
@@ -111,6 +121,8 @@ class NSHTTPCookieStorage : public NSObject {
 public:
     static constexpr size_t kMaxCookieBytes = 4096;
     static constexpr size_t kMaxCookiesPerDomain = 50;
+    static constexpr size_t kMaxCookieBytesPerDomain = 8000;
+    static constexpr size_t kMaxCookieBytesPerRequest = kMaxCookieBytesPerDomain;
     static constexpr size_t kMaxCookies = 3000;
 
     // The jar of the process (never destroyed).
@@ -120,7 +132,10 @@ public:
     void deleteCookie(const Ref<NSHTTPCookie>& cookie);
     // Every stored cookie that has not expired.
     std::vector<Ref<NSHTTPCookie>> cookies();
-    // The cookies to send with a request to `url`: longer paths first, then older cookies first.
+    // The cookies to send with a request to `url`: longer paths first, then older cookies first. They
+    // count as used now, together. Their names and values take at most kMaxCookieBytesPerRequest: past
+    // it (a host's cookies and its parent domain's, each within its bound) the least recently used are
+    // left out of the request (not out of the jar).
     std::vector<Ref<NSHTTPCookie>> cookiesForURL(const Ref<NSURL>& url);
     // Stores cookies received from `url` as the accept policy allows (a main-document URL of nil counts
     // as `url` itself).
@@ -135,10 +150,12 @@ public:
 
 private:
     void purgeExpired(double now);
-    // Drops the oldest cookies while `domain` or the whole jar holds more than it may.
-    void enforceLimits(const std::string& domain, double now);
+    // Drops the least recently used cookies (never `kept`) while the domain of `kept` or the whole jar
+    // holds more than it may.
+    void enforceLimits(const Ref<NSHTTPCookie>& kept, double now);
 
     mutable std::mutex mutex_;
     std::vector<Ref<NSHTTPCookie>> cookies_;
     NSHTTPCookieAcceptPolicy policy_ = NSHTTPCookieAcceptPolicyAlways;
+    uint64_t useCount_ = 0;  // the last use stamped on a cookie (NSHTTPCookie::lastUse_)
 };

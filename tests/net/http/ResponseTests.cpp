@@ -542,6 +542,59 @@ TEST_F(HTTPResponseTest, CookiesSetByAResponseGoBackWithTheNextRequest)
     EXPECT_EQ(HTTPRequest::sessionCookies().size(), 3u);
 }
 
+TEST_F(HTTPResponseTest, AFloodOfLargeCookiesLeavesTheNextSignInWorkingWhereLargeHeadersAreRefused)
+{
+    // The service's front refuses a request whose head passes 8 KiB, as common servers refuse a
+    // "Cookie" line past their limit: with 431, with a 400 page, or by closing the connection.
+    Reply closing;
+    closing.action = Reply::Action::CloseWithoutAnswer;
+    struct Case {
+        const char* name;
+        Reply refusal;
+    } const cases[] = {
+        {"431", Reply::withStatus(431, "Request Header Fields Too Large")},
+        {"400 page", Reply::withStatus(400, "Bad Request", "<html><title>400 Request Header Or Cookie Too Large</title></html>")},
+        {"close", closing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NSHTTPCookieStorage::sharedHTTPCookieStorage()->removeAllCookies();
+        auto signIns = std::make_shared<std::atomic<int>>(0);
+        server.setHandler([refusal = c.refusal, signIns](const RecordedRequest& r) {
+            if (r.rawHead.size() > 8 * 1024) {
+                return refusal;
+            }
+            Reply reply = Reply::ok(R"({"status":200})");
+            if (r.target == "/ads") {
+                // Fifty cookies each within the size a cookie may have: 200 KB together.
+                for (int i = 0; i < 50; ++i) {
+                    reply.headerLines.push_back("Set-Cookie: ad" + std::to_string(i) + "=" + std::string(4090, 'x') + "; Path=/");
+                }
+            } else if (r.target == "/login") {
+                reply.headerLines.push_back("Set-Cookie: sid=s" + std::to_string(++*signIns) + "; Path=/");
+            }
+            return reply;
+        });
+        auto run = [&](const std::string& path) {
+            auto r = request(path);
+            r->setRequestMethod(path == "/login" ? "POST" : "GET");
+            r->startSynchronous();
+            EXPECT_FALSE(r->error()) << path;
+            EXPECT_EQ(r->responseStatusCode(), 200) << path;
+            return server.requests().back();
+        };
+        run("/login");
+        run("/ads");
+        // The flood is bounded: the next request is accepted (the session cookie, older than the
+        // flood and not set again, has gone with it), and signing in again works at once.
+        EXPECT_LE(run("/feed").rawHead.size(), size_t(8 * 1024));
+        run("/login");
+        const RecordedRequest feed = run("/feed");
+        EXPECT_NE(feed.header("Cookie").find("sid=s2"), std::string::npos);
+        EXPECT_LE(feed.rawHead.size(), size_t(8 * 1024));
+    }
+}
+
 // ---- A dropped connection, a body cut short ---------------------------------------------------------------
 
 TEST_F(HTTPResponseTest, AKeptConnectionThatTheServerDroppedIsRetriedOnceSilently)

@@ -1,5 +1,5 @@
 // A picture sent gzip-encoded that inflates to far more than the picture cap: the download fails at
-// the cap, and the interface keeps running while the body is inflated elsewhere.
+// the cap, and the interface keeps running while the body is inflated and gathered elsewhere.
 #include <algorithm>
 #include <string>
 
@@ -40,24 +40,22 @@ TEST_F(CompressedPictures, AGzipBombPictureFailsAtTheCapWhileTheMainLoopKeepsTur
     auto downloader =
         WebImageDownloader::downloaderWithURL_delegate(NSURL::URLWithString(bombs.url("/bomb.png")), delegate);
 
-    // Watched after every item the main loop serves: the body grows a bounded piece per item, so the
-    // loop serves other work between pieces instead of one item inflating it all.
-    size_t sizesSeen = 0;
-    size_t lastSize = 0;
+    // Counted after every item the main loop serves: the body is inflated and gathered on other
+    // threads, so the main loop serves only the outcome, not a piece of the body per item, and the
+    // downloader holds none of it while it arrives.
+    int items = 0;
+    size_t largestSeen = 0;
     NSRunLoop::setItemEndObserver([&] {
-        const size_t size = downloader->imageData().length();
-        if (size != lastSize && size > 0) {
-            ++sizesSeen;
-            EXPECT_LE(size - std::min(size, lastSize), size_t(64 * 1024));
-        }
-        lastSize = size;
+        ++items;
+        largestSeen = std::max(largestSeen, downloader->imageData().length());
     });
     ASSERT_TRUE(pumpMainUntil([&] { return delegate->heard(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(delegate->error);
     EXPECT_EQ(delegate->error->code(), NSURLErrorDataLengthExceedsMaximum);
     EXPECT_FALSE(delegate->finished);
     NSRunLoop::setItemEndObserver({});
-    EXPECT_GT(sizesSeen, 1u);
+    EXPECT_LT(items, 16);
+    EXPECT_EQ(largestSeen, 0u);
     EXPECT_TRUE(downloader->imageData().empty());
 }
 

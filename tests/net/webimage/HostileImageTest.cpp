@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "servers/HostileReplies.h"
 #include "WebImageFixture.h"
 #include "net/webimage/WebImageDownloader.h"
+#include "platform/foundation/NSRunLoop.h"
+#include "platform/foundation/NSThread.h"
 
 namespace {
 namespace HostileImageTest_cpp {
@@ -80,6 +83,67 @@ TEST_F(HostileImages, ABodyPastThePictureCapFailsTheDownloadAndIsNotKept)
     settleDiskQueues();
     EXPECT_FALSE(cache_->imageFromKey(endlessURL->absoluteString()));
     EXPECT_FALSE(cache_->imageFromKey(url("/over.png")->absoluteString()));
+}
+
+// Hears one downloader's outcome.
+class HeardOutcome : public WebImageDownloaderDelegate {
+public:
+    void imageDownloader_didFinishWithImage(WebImageDownloader*, const Ref<UIImage>& image) override
+    {
+        images.push_back(image);
+    }
+    void imageDownloader_didFailWithError(WebImageDownloader*, const Ref<NSError>& error) override
+    {
+        errors.push_back(error);
+    }
+    size_t heard() const { return images.size() + errors.size(); }
+    std::vector<Ref<UIImage>> images;
+    std::vector<Ref<NSError>> errors;
+};
+
+TEST_F(HostileImages, APictureBodyIsReadCappedAndDecodedOffTheMainThread)
+{
+    WebImageDownloader::setMaxImageBytes(256 * 1024);
+    TestServers::EndlessBodyServer endless;
+    auto heard = std::make_shared<HeardOutcome>();
+    int mainItems = 0;
+    NSRunLoop::setItemEndObserver([&] { ++mainItems; });
+    auto downloader = WebImageDownloader::downloaderWithURL_delegate(NSURL::URLWithString(endless.url("/endless.png")), heard);
+
+    // The main thread turns only in a mode of its own, as under a modal loop, serving none of the
+    // common modes' work: the body is still read to its cap and the connection closed.
+    const bool capped = NSRunLoop::currentRunLoop()->runUntil([&] { return endless.clientsGone() == 1; },
+                                                              std::chrono::seconds(20), "PictureTestPrivateMode");
+    EXPECT_TRUE(capped);
+    EXPECT_EQ(heard->heard(), 0u);
+    // Then the outcome alone reaches the main thread: a few items, not one per piece of the body.
+    ASSERT_TRUE(pumpUntil([&] { return heard->heard() == 1; }));
+    NSRunLoop::setItemEndObserver({});
+    ASSERT_EQ(heard->errors.size(), 1u);
+    ASSERT_TRUE(heard->errors[0]);
+    EXPECT_EQ(heard->errors[0]->code(), NSURLErrorDataLengthExceedsMaximum);
+    EXPECT_FALSE(downloader->connection());
+    EXPECT_LT(mainItems, 16);
+
+    // A picture that arrives whole is decoded off the main thread too.
+    const std::string png = pngOf(kGreen);
+    WebImageDownloader::setMaxImageBytes(png.size());
+    serve("/green.png", png);
+    auto decodedOnMain = std::make_shared<std::atomic<int>>(0);
+    auto decodes = std::make_shared<std::atomic<int>>(0);
+    UIImage::setDecoder([decodedOnMain, decodes](const NSData& bytes) {
+        ++*decodes;
+        *decodedOnMain += NSThread::isMainThread();
+        return UIImage::decodeWithImageCodecs(bytes);
+    });
+    auto green = std::make_shared<HeardOutcome>();
+    auto second = WebImageDownloader::downloaderWithURL_delegate(url("/green.png"), green);
+    ASSERT_TRUE(pumpUntil([&] { return green->heard() == 1; }));
+    ASSERT_EQ(green->images.size(), 1u);
+    EXPECT_EQ(colourOf(green->images[0]), kGreen);
+    EXPECT_EQ(second->imageData().string(), png);
+    EXPECT_GE(decodes->load(), 1);
+    EXPECT_EQ(decodedOnMain->load(), 0);
 }
 
 TEST_F(HostileImages, APictureClaimingMorePixelsThanScreensShowIsNoImage)
