@@ -809,6 +809,8 @@ namespace {
 struct Facts {
     std::map<std::string, std::map<std::string, std::set<std::string>>> people, topics, videos, comments;
     std::map<std::string, std::set<std::string>> suidsOfNick;
+    // The marks the messages tell of: (scid, suid, mark).
+    std::vector<std::tuple<std::string, std::string, std::string>> messageMarks;
 };
 
 std::string number(const cJSON* item)
@@ -849,6 +851,16 @@ void collectFacts(const cJSON* item, Facts& facts)
             note(video, "picture", text(member(item, "pic"), "m"));
             note(video, "comments", number(member(member(item, "comment"), "total")));
             note(video, "viewers", number(member(member(item, "visit"), "total")));
+            for (const cJSON* mark = member(member(item, "mark"), "result") ? member(member(item, "mark"), "result")->child
+                                                                            : nullptr;
+                 mark != nullptr; mark = mark->next) {
+                note(video, ("mark by " + text(member(mark, "user"), "suid")).c_str(), number(member(mark, "mark")));
+            }
+        }
+        if (text(item, "action") == "chan" && cJSON_IsNumber(member(item, "mark")) && member(item, "mark")->valueint > 0 &&
+            !text(item, "data").empty()) {
+            facts.messageMarks.emplace_back(text(item, "data"), text(member(item, "user"), "suid"),
+                                            number(member(item, "mark")));
         }
         // The square's cards: a video or a topic by id, with its picture.
         const std::string data = text(item, "data");
@@ -969,6 +981,15 @@ Facts checkOneStateEverywhere(TestHttpClient& client, const std::vector<std::str
                 EXPECT_EQ(values.size(), 1u) << kind << " " << id << " " << name << ": " << testing::PrintToString(values);
             }
         }
+    }
+    // A mark a message tells of is on the video's record.
+    EXPECT_FALSE(facts.messageMarks.empty());
+    const auto messageMarks = facts.messageMarks;
+    for (const auto& [scid, suid, mark] : messageMarks) {
+        read("/m/v2_channel.json?scid=" + scid + "&scmtid=&token=T&fillType=255");
+    }
+    for (const auto& [scid, suid, mark] : messageMarks) {
+        EXPECT_EQ(facts.videos[scid]["mark by " + suid], std::set<std::string>{mark}) << scid << " by " << suid;
     }
     for (const auto& [nick, suids] : facts.suidsOfNick) {
         EXPECT_EQ(suids.size(), 1u) << nick << ": " << testing::PrintToString(suids);

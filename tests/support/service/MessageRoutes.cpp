@@ -125,6 +125,19 @@ std::string messageJson(const std::string& host, std::size_t n)
     return "{" + fields + R"(,"createTime":)" + time + "}";
 }
 
+std::vector<std::pair<std::string, int>> messageMarksOn(const std::string& scid)
+{
+    using namespace MessageRoutes_cpp;
+    std::vector<std::pair<std::string, int>> marks;
+    const std::vector<std::string>& own = accountVideos();
+    for (std::size_t n = 0; n < kMessageCount; n += 5) {
+        if (own[n % own.size()] == scid) {
+            marks.emplace_back(kSenders[n % 3].suid, int((n / 5) % 5 + 1));
+        }
+    }
+    return marks;
+}
+
 void installMessageRoutes(HttpServer& server)
 {
     using namespace MessageRoutes_cpp;

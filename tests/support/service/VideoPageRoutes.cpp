@@ -14,6 +14,7 @@
 #include "service/ApiRoutes.h"
 #include "service/FeedRoutes.h"
 #include "service/ImageRoutes.h"
+#include "service/MessageRoutes.h"
 #include "service/MovieRoutes.h"
 #include "service/ProfileRoutes.h"
 #include "service/StreamRoutes.h"
@@ -189,13 +190,17 @@ std::string record(const std::string& host, const VideoState& video, const std::
     for (const std::string& suid : video.with) {
         with.push_back(personJson(host, suid, world));
     }
-    // 阿芳 marks the videos of others; the person's own mark heads the list.
+    // The person's own mark heads the list; the account's videos carry the marks the messages told of,
+    // the others 阿芳's.
     std::vector<std::string> marks;
     if (ownMark > 0) {
         marks.push_back(R"({"user":)" + person(host, 0, world) + R"(,"mark":)" + std::to_string(ownMark) + "}");
     }
     if (video.owner != kAccountSuid) {
         marks.push_back(R"({"user":)" + person(host, 1, world) + R"(,"mark":2})");
+    }
+    for (const auto& [suid, mark] : messageMarksOn(video.scid)) {
+        marks.push_back(R"({"user":)" + personJson(host, suid, world) + R"(,"mark":)" + std::to_string(mark) + "}");
     }
     const std::string total = std::to_string(video.comments + int(posted.size()));
     return R"({"type":"channel","scid":)" + jsonQuoted(scid) + "," + videoShareFields(host, scid, video.title) +
