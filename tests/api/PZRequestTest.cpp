@@ -11,6 +11,7 @@
 #include "platform/foundation/NSLog.h"
 #include "service/ApiRoutes.h"
 #include "service/StandInService.h"
+#include "service/World.h"
 
 namespace apitest {
 namespace {
@@ -438,12 +439,13 @@ TEST_F(PZRequestTest, RepliesAreReadThroughTheEnvelopeWithTheirChineseText)
     const struct {
         Ref<HTTPRequest> request;
         const char* path;  // a key path into "result"'s first item (or "result" itself)
-        const char* text;
+        std::string text;
     } cases[] = {
         {PZRequest::getV2Comment_atPage("sc3001", 1), "content", "拍得真好，西湖的晚霞！"},
         {PZRequest::getMessageAtPage(1), "msg", "阿芳给你的视频《西湖边的傍晚》标记了心情"},
         {PZRequest::getSquare_lastMediaId(1, Value()), "ext.t", "西湖边的傍晚"},
-        {PZRequest::getRecommandPeople2At_perPage(1, 60), "nick", "小明"},
+        // The first person recommended, never the account itself.
+        {PZRequest::getRecommandPeople2At_perPage(1, 60), "nick", standin::World::nickOf("3001")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -244,8 +244,9 @@ TEST_F(FeedActionsTest, FollowingTakesTheRelationTheServiceAnswers)
     EXPECT_FALSE(standin::findParam(posts[0].formParams(), "_method"));
     EXPECT_EQ(standin::findParam(posts[1].formParams(), "_method").value_or(""), "delete");
 
-    // The topic: "已关注" and disabled once the service agreed; a refusal leaves the button usable.
-    auto topic = open(FeedTypeTopic, "t4001");
+    // The topic (one the person does not follow): "已关注" and disabled once the service agreed; a
+    // refusal leaves the button usable.
+    auto topic = open(FeedTypeTopic, "t4106");
     const Ref<UIButton> follow = topic->topicAction()->followTopic();
     EXPECT_TRUE(follow->isEnabled());
     EXPECT_EQ(follow->titleForState(UIControlStateNormal), "关注话题");
@@ -260,7 +261,7 @@ TEST_F(FeedActionsTest, FollowingTakesTheRelationTheServiceAnswers)
     EXPECT_EQ(follow->titleForState(UIControlStateNormal), "已关注");
     const auto topicPosts = requests("/m/follow-topic.json");
     ASSERT_EQ(topicPosts.size(), 2u);
-    EXPECT_EQ(standin::findParam(topicPosts[1].formParams(), "stpid").value_or(""), "t4001");
+    EXPECT_EQ(standin::findParam(topicPosts[1].formParams(), "stpid").value_or(""), "t4106");
 
     // Logged out, both ask for a login.
     Logout();

@@ -485,7 +485,7 @@ TEST_F(FeedVCTest, RowsOpenTheirItemsAndTheOwnPageListsLocalVideosFirst)
         EXPECT_EQ(top->className(), c.pushed);
         if (auto page = std::dynamic_pointer_cast<VideoMainPage>(top)) {
             EXPECT_EQ(page->type(), 0);
-            EXPECT_EQ(page->data().stringValue(), "c2004");
+            EXPECT_EQ(page->data().stringValue(), "c3004-1");
         }
         if (auto person = std::dynamic_pointer_cast<FeedVC>(top)) {
             EXPECT_EQ(person->type(), FeedTypeUser);

@@ -52,11 +52,12 @@ TEST_F(FindFriendResultTest, EachKindAsksItsListAndFillsItsRows)
         const char* path;
         std::vector<std::pair<const char*, const char*>> query;
         const char* nick;
-        const char* detail;
+        std::string detail;
     } const cases[] = {
         {"qq", "/m/v2_weibofriends.json", {{"othertype", "2"}, {"page", "1"}, {"per", "20"}}, "西湖边的猫", "还没注册乐拍账号"},
         {"lumo", "/m/v2_weibofriends.json", {{"othertype", "3"}, {"page", "1"}, {"per", "20"}}, "西湖边的猫", "还没注册乐拍账号"},
-        {"小", "/m/search-user.json", {{"keyword", "小"}, {"page", "1"}, {"per", "50"}}, "小明", "3个粉丝"},
+        {"小", "/m/search-user.json", {{"keyword", "小"}, {"page", "1"}, {"per", "50"}}, "林小雨",
+         std::to_string(service.world().fansOf("1004").size()) + "个粉丝"},
     };
     for (const Case& c : cases) {
         const size_t before = received(c.path);
@@ -182,7 +183,7 @@ TEST_F(FindFriendResultTest, FollowingFromARowShowsTheNewRelation)
             return row(c.row)->add()->backgroundImageForState(UIControlStateNormal) == UIImage::imageNamed(c.imageAfter);
         }));
         const auto form = posts("/m/follow.json").back().formParams();
-        EXPECT_EQ(standin::findParam(form, "suid"), "3001");
+        EXPECT_EQ(standin::findParam(form, "suid"), "1004");
         EXPECT_EQ(standin::findParam(form, "_method").has_value(), c.unfollow);
     }
 }

@@ -140,15 +140,17 @@ TEST_F(FriendPanelTest, AnotherUsersPanelHasOnlyTheListAndAPersonOpensTheirFeed)
     EXPECT_TRUE(panel->followings().isNil());
     EXPECT_EQ(table->numberOfSections(), 1);
     panel->getDataFromWeb();
-    // The stand-in's follow list without that user: nobody follows themselves.
-    ASSERT_TRUE(pumpMainUntil([&] { return panel->followings().count() == 8; }));
+    // That user's own follow list, as the stand-in's world has it.
+    const std::vector<std::string> theirs = service.world().followsOf("2001");
+    ASSERT_GE(theirs.size(), 2u);
+    ASSERT_TRUE(pumpMainUntil([&] { return panel->followings().count() == theirs.size(); }));
     EXPECT_EQ(service.server().requests("/m/relation/follow.json").back().param("suid"), "2001");
-    EXPECT_EQ(table->numberOfRowsInSection(0), 8);
+    EXPECT_EQ(table->numberOfRowsInSection(0), NSInteger(theirs.size()));
     table->layoutIfNeeded();
     table->simulateTapOnRowAtIndexPath(at(1, 0));
     auto feed = std::dynamic_pointer_cast<FeedVC>(root->lastDisplayedNavi()->topViewController());
     ASSERT_TRUE(feed);
-    EXPECT_EQ(feed->suid().stringValue(), "2002");
+    EXPECT_EQ(feed->suid().stringValue(), theirs[1]);
 }
 
 TEST_F(FriendPanelTest, ListButtonsSwitchWithoutAskingAgainForAListHeld)
@@ -157,9 +159,11 @@ TEST_F(FriendPanelTest, ListButtonsSwitchWithoutAskingAgainForAListHeld)
     EXPECT_EQ(names(panel).front(), "阿芳");
     panel->fansBtn()->sendActionsForControlEvents(UIControlEventTouchUpInside);
     EXPECT_EQ(panel->currentSelect(), FriendVC::kFansList);
-    ASSERT_TRUE(pumpMainUntil([&] { return panel->fans().count() == 7; }));
-    EXPECT_EQ(names(panel).front(), "爱旅行的猫");
-    EXPECT_EQ(panel->table()->numberOfRowsInSection(1), 7);
+    // The account's fans, the newest (阿芳, whose follow the reminder told of) first.
+    const std::size_t fans = service.world().fansOf("1001").size();
+    ASSERT_TRUE(pumpMainUntil([&] { return panel->fans().count() == fans; }));
+    EXPECT_EQ(names(panel).front(), "阿芳");
+    EXPECT_EQ(panel->table()->numberOfRowsInSection(1), NSInteger(fans));
     EXPECT_TRUE(panel->fansBtn()->isSelected());
     EXPECT_FALSE(panel->followBtn()->isSelected());
 
@@ -169,7 +173,7 @@ TEST_F(FriendPanelTest, ListButtonsSwitchWithoutAskingAgainForAListHeld)
         EXPECT_EQ(panel->table()->numberOfRowsInSection(1), 9);
         EXPECT_TRUE(panel->followBtn()->isSelected());
         panel->fansBtn()->sendActionsForControlEvents(UIControlEventTouchUpInside);
-        EXPECT_EQ(panel->table()->numberOfRowsInSection(1), 7);
+        EXPECT_EQ(panel->table()->numberOfRowsInSection(1), NSInteger(fans));
     }
     drainMain();
     EXPECT_EQ(received("/m/relation/follow.json"), 1u);

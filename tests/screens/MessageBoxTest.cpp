@@ -251,7 +251,7 @@ TEST_F(MessageBoxTest, RowsOpenWhatTheirMessagePointsAt)
         const char* data;
         int dismisses;
     } const cases[] = {
-        {0, "VideoMainPage", 2, "sc3001", 0}, {1, "VideoMainPage", 3, "c2011", 0}, {2, "FeedVC", 10, "1003", 0},
+        {0, "VideoMainPage", 2, "sc3001", 0}, {1, "VideoMainPage", 3, "c3007-1", 0}, {2, "FeedVC", 10, "1002", 0},
         {3, "browser", 0, "", 1},             {4, nullptr, 0, "", 0},             {5, nullptr, 0, "", 0},
         {6, nullptr, 0, "", 0},
     };

@@ -104,7 +104,7 @@ TEST(StandInWorld, EveryAddressInTheRepliesOfASeededWorldIsServed)
         "/m/v2_remind.json?token=T",
         "/m/v2_user.json?suid=1001&token=T&page=1&per=20",
         "/m/v2_user.json?suid=1002&token=T&page=1&per=20",
-        "/m/v2_topic.json?stpid=t401&token=T&page=1&per=20",
+        "/m/v2_topic.json?stpid=t4001&token=T&page=1&per=20",
         "/m/v2_channel.json?scid=sc3001&token=T",
         "/m/v2_channel.json?scid=sc3002&token=T",
         "/m/v2_channel.json?scid=sc9001&token=T",
@@ -186,21 +186,21 @@ TEST(StandInWorld, TopicsHaveTheirNamesAndTheirFollowsAreKept)
         const char* name;
         bool follows;
     };
-    const Case cases[] = {{"t4001", "#西湖#", false}, {"t401", "#西湖#", true},  {"t403", "#旅行#", true},
-                          {"t4101", "#春节#", false}, {"t4125", "#家乡#", false}};
+    const Case cases[] = {{"t4001", "#西湖#", true}, {"t403", "#旅行#", true}, {"t404", "#春节#", true},
+                          {"t4106", "#毕业季#", false}, {"t4125", "#家乡#", false}};
     for (const Case& c : cases) {
         EXPECT_EQ(topicPage(c.id), std::make_pair(std::string(c.name), c.follows)) << c.id;
     }
-    EXPECT_EQ(followed(), (std::vector<std::string>{"t401", "t402", "t403", "t404", "t405", "t406"}));
+    EXPECT_EQ(followed(), (std::vector<std::string>{"t4001", "t402", "t403", "t404", "t405", "t406"}));
 
-    ASSERT_TRUE(client.request("POST", "/m/follow-topic.json", "stpid=t4101&token=T", form));
+    ASSERT_TRUE(client.request("POST", "/m/follow-topic.json", "stpid=t4106&token=T", form));
     ASSERT_TRUE(client.request("POST", "/m/follow-topic.json", "stpid=t403&token=T&_method=delete", form));
-    EXPECT_EQ(topicPage("t4101").second, true);
+    EXPECT_EQ(topicPage("t4106").second, true);
     EXPECT_EQ(topicPage("t403").second, false);
-    EXPECT_EQ(followed(), (std::vector<std::string>{"t401", "t402", "t404", "t405", "t406", "t4101"}));
+    EXPECT_EQ(followed(), (std::vector<std::string>{"t4001", "t402", "t404", "t405", "t406", "t4106"}));
     // A post without a session changes nothing.
-    ASSERT_TRUE(client.request("POST", "/m/follow-topic.json", "stpid=t401&_method=delete", form));
-    EXPECT_EQ(topicPage("t401").second, true);
+    ASSERT_TRUE(client.request("POST", "/m/follow-topic.json", "stpid=t4001&_method=delete", form));
+    EXPECT_EQ(topicPage("t4001").second, true);
 }
 
 TEST(StandInWorld, FollowingAPersonShowsOnTheirPage)
@@ -215,16 +215,18 @@ TEST(StandInWorld, FollowingAPersonShowsOnTheirPage)
         return value ? value->valueint : -1;
     };
     EXPECT_EQ(relation("1001"), 4);  // the account itself
-    EXPECT_EQ(relation("1003"), 2);
+    EXPECT_EQ(relation("1003"), 0);
     ASSERT_TRUE(client.request("POST", "/m/follow.json", "suid=1003&token=T", form));
-    EXPECT_EQ(relation("1003"), 3);
-    EXPECT_EQ(relation("1004"), 2);
+    EXPECT_EQ(relation("1003"), 1);
+    EXPECT_EQ(relation("1004"), 2);  // 林小雨 follows the account
     ASSERT_TRUE(client.request("POST", "/m/follow.json", "suid=1003&token=T&_method=delete", form));
-    EXPECT_EQ(relation("1003"), 2);
+    EXPECT_EQ(relation("1003"), 0);
     // A refused post (no session) changes nothing.
     ASSERT_TRUE(client.request("POST", "/m/follow.json", "suid=1004", form));
     EXPECT_EQ(relation("1004"), 2);
 }
+
+Json getJson(TestHttpClient& client, const std::string& target);
 
 TEST(StandInWorld, RemindersComeFromWhatHappenedAndClearWhenRead)
 {
@@ -247,8 +249,18 @@ TEST(StandInWorld, RemindersComeFromWhatHappenedAndClearWhenRead)
     ASSERT_TRUE(client.request("GET", "/m/relation/fans.json?suid=1001&token=T&page=1&per=20"));
     EXPECT_FALSE(cJSON_GetObjectItemCaseSensitive(remind().get(), "fans"));
 
-    // A published video is commented on: the reminder leads to it, and its record holds the comment.
+    // A video just published has no comment and nothing to remind of.
     publish(client, "sc9002");
+    EXPECT_FALSE(cJSON_GetObjectItemCaseSensitive(remind().get(), "sys"));
+    Json fresh = getJson(client, "/m/v2_channel.json?scid=sc9002&token=T");
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(
+                  cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(fresh.get(), "result"), "comment"),
+                  "total")
+                  ->valueint,
+              0);
+    // A while later the friend comments on it: the reminder leads to it, and its record holds the comment.
+    const long long later = service.published().published().front().publishedAt + kFriendCommentDelayMs;
+    service.world().setClock([later] { return later; });
     Json after = remind();
     const cJSON* sys = cJSON_GetObjectItemCaseSensitive(after.get(), "sys");
     ASSERT_TRUE(sys);
@@ -332,7 +344,7 @@ TEST(StandInWorld, MarksNoticeSwitchesAndThePhoneNumberAreKept)
         const cJSON* first = cJSON_GetArrayItem(member(member(member(record.get(), "result"), "mark"), "result"), 0);
         const cJSON* inFeed = cJSON_GetArrayItem(member(member(member(item, "channel"), "mark"), "result"), 0);
         return std::make_tuple(member(item, "selfmark")->valueint,
-                               inFeed ? member(inFeed, "mark")->valueint : 0,
+                               text(member(inFeed, "user"), "suid") == "1001" ? member(inFeed, "mark")->valueint : 0,
                                text(member(first, "user"), "suid") == "1001" ? member(first, "mark")->valueint : 0);
     };
     EXPECT_EQ(marks(), std::make_tuple(0, 0, 0));
@@ -395,6 +407,7 @@ TEST(StandInWorld, FollowsShowInTheFollowAndFansListsAndLeaveThePeopleOneMayKnow
     const std::vector<std::string> first = suids(followList);
     ASSERT_EQ(first.size(), 9u);
     EXPECT_EQ(headerCounts("1001").first, 9);
+    const int fansOf1003Before = headerCounts("1003").second;
     EXPECT_FALSE(contains(suids(fansOf1003), "1001"));
     // The people one may know: never the account, nobody it follows.
     const std::vector<std::string> known = suids(suggestions, "user");
@@ -423,7 +436,7 @@ TEST(StandInWorld, FollowsShowInTheFollowAndFansListsAndLeaveThePeopleOneMayKnow
     EXPECT_FALSE(contains(after, "2003"));
     EXPECT_EQ(headerCounts("1001").first, 10);
     EXPECT_EQ(suids(fansOf1003).front(), "1001");
-    EXPECT_EQ(headerCounts("1003").second, 8);
+    EXPECT_EQ(headerCounts("1003").second, fansOf1003Before + 1);
     const std::vector<std::string> knownAfter = suids(suggestions, "user");
     EXPECT_FALSE(contains(knownAfter, stranger));
     EXPECT_EQ(knownAfter.size(), known.size() - 1);
@@ -438,7 +451,7 @@ TEST(StandInWorld, FollowsShowInTheFollowAndFansListsAndLeaveThePeopleOneMayKnow
     ASSERT_TRUE(client.request("POST", "/m/follow.json", "suid=1003&token=T&_method=delete", form));
     EXPECT_FALSE(contains(suids(followList), "1003"));
     EXPECT_FALSE(contains(suids(fansOf1003), "1001"));
-    EXPECT_EQ(headerCounts("1003").second, 7);
+    EXPECT_EQ(headerCounts("1003").second, fansOf1003Before);
 }
 
 TEST(StandInWorld, CommentsOnSomeoneElsesVideoAreKeptOnItsPagesAndInTheFeed)
@@ -786,4 +799,288 @@ TEST(StandInWorld, APersonHasOneNameInEveryListAndOnTheirPage)
     }
 }
 
+}  // namespace standin
+
+namespace standin {
+namespace {
+
+// What every reply said of each person, topic, video and comment, attribute by attribute: one state
+// means one value per attribute, whichever reply gave it.
+struct Facts {
+    std::map<std::string, std::map<std::string, std::set<std::string>>> people, topics, videos, comments;
+    std::map<std::string, std::set<std::string>> suidsOfNick;
+    // The marks the messages tell of: (scid, suid, mark).
+    std::vector<std::tuple<std::string, std::string, std::string>> messageMarks;
+};
+
+std::string number(const cJSON* item)
+{
+    return cJSON_IsNumber(item) ? std::to_string(static_cast<long long>(item->valuedouble)) : "";
+}
+
+void note(std::map<std::string, std::set<std::string>>& attributes, const char* name, const std::string& value)
+{
+    if (!value.empty()) {
+        attributes[name].insert(value);
+    }
+}
+
+void collectFacts(const cJSON* item, Facts& facts)
+{
+    if (cJSON_IsObject(item)) {
+        const std::string suid = text(item, "suid");
+        if (!suid.empty() && !text(item, "nick").empty()) {
+            note(facts.people[suid], "nick", text(item, "nick"));
+            note(facts.people[suid], "icon", text(item, "icon"));
+            note(facts.people[suid], "relation", number(member(item, "type")));
+            facts.suidsOfNick[text(item, "nick")].insert(suid);
+        }
+        // A list item naming a person beside their relation (people one may know, search, microblog).
+        if (const cJSON* user = member(item, "user"); cJSON_IsObject(user) && cJSON_IsNumber(member(item, "relation"))) {
+            note(facts.people[text(user, "suid")], "relation", number(member(item, "relation")));
+        }
+        const cJSON* ext = member(item, "ext");
+        const std::string scid = text(item, "scid");
+        if (!scid.empty() && cJSON_IsObject(ext)) {
+            auto& video = facts.videos[scid];
+            note(video, "title", text(ext, "t"));
+            note(video, "owner", text(member(ext, "owner"), "suid"));
+            note(video, "finishTime", number(member(ext, "finishTime")));
+            note(video, "place", text(ext, "locationText"));
+            note(video, "size", number(member(ext, "w")) + "x" + number(member(ext, "h")));
+            note(video, "picture", text(member(item, "pic"), "m"));
+            note(video, "comments", number(member(member(item, "comment"), "total")));
+            note(video, "viewers", number(member(member(item, "visit"), "total")));
+            for (const cJSON* mark = member(member(item, "mark"), "result") ? member(member(item, "mark"), "result")->child
+                                                                            : nullptr;
+                 mark != nullptr; mark = mark->next) {
+                note(video, ("mark by " + text(member(mark, "user"), "suid")).c_str(), number(member(mark, "mark")));
+            }
+        }
+        if (text(item, "action") == "chan" && cJSON_IsNumber(member(item, "mark")) && member(item, "mark")->valueint > 0 &&
+            !text(item, "data").empty()) {
+            facts.messageMarks.emplace_back(text(item, "data"), text(member(item, "user"), "suid"),
+                                            number(member(item, "mark")));
+        }
+        // The square's cards: a video or a topic by id, with its picture.
+        const std::string data = text(item, "data");
+        if (data.starts_with("sc") && !text(item, "pic").empty()) {
+            const std::string pic = text(item, "pic");
+            note(facts.videos[data], "picture", pic.substr(pic.rfind('/') + 1));
+        }
+        if (data.starts_with("t4") && !text(item, "title").empty()) {
+            note(facts.topics[data], "name", text(item, "title"));
+        }
+        if (!text(item, "stpid").empty() && !text(item, "topic").empty()) {
+            note(facts.topics[text(item, "stpid")], "name", text(item, "topic"));
+        }
+        const std::string commentId = !text(item, "scmtid").empty() ? text(item, "scmtid") : text(item, "id");
+        if (!commentId.empty() && !text(item, "content").empty()) {
+            note(facts.comments[commentId], "content", text(item, "content"));
+            note(facts.comments[commentId], "from", text(member(item, "fromUser"), "suid"));
+            note(facts.comments[commentId], "createTime", number(member(item, "createTime")));
+        }
+    }
+    if (cJSON_IsObject(item) || cJSON_IsArray(item)) {
+        for (const cJSON* element = item->child; element != nullptr; element = element->next) {
+            collectFacts(element, facts);
+        }
+    }
+}
+
+// The suids of a list reply's items.
+std::vector<std::string> listed(const Json& reply)
+{
+    std::vector<std::string> out;
+    const cJSON* result = member(reply.get(), "result");
+    for (const cJSON* item = result != nullptr ? result->child : nullptr; item != nullptr; item = item->next) {
+        out.push_back(text(member(item, "user") ? member(item, "user") : item, "suid"));
+    }
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& suid)
+{
+    return std::find(list.begin(), list.end(), suid) != list.end();
+}
+
+// Reads every list and page that names a person, topic or video, and checks that each has one state:
+// one name and picture per person (and no name for two people), one relation per person that the
+// account's own lists agree with, counts on their pages that are their lists', one name and follow
+// state per topic (and no topic under two ids), one title, owner, date, picture, size and count of
+// comments per video, one text and date per comment. Returns what was read.
+Facts checkOneStateEverywhere(TestHttpClient& client, const std::vector<std::string>& published)
+{
+    Facts facts;
+    const auto read = [&](const std::string& target) {
+        Json reply = getJson(client, target);
+        EXPECT_TRUE(reply) << target;
+        EXPECT_EQ(member(reply.get(), "status") ? member(reply.get(), "status")->valueint : 0, 200) << target;
+        collectFacts(reply.get(), facts);
+        return reply;
+    };
+    Json remind = read("/m/v2_remind.json?token=T");
+    std::vector<std::string> reads = {
+        "/m/v2_plaza.json?page=1&per=20", "/m/v2_recent.json?token=T&page=1&per=20",
+        "/m/category-custom.json?token=T", "/m/sysmsg.json?token=T&page=1&per=20",
+        "/m/people.json?page=1&per=100", "/m/find-friend.json?token=T&page=1&per=100",
+        "/m/v2_weibofriends.json?token=T&othertype=1&page=1&per=30",
+        "/m/search-user.json?token=T&keyword=%E9%98%BF&page=1&per=50",
+        "/m/v2_location.json?token=T&scid=sc3001&location=", "/m/all-topic.json?page=1&per=20",
+        "/m/all-topic.json?page=2&per=20"};
+    for (int page = 1; (page - 1) * 20 < kFeedTotal + int(published.size()); ++page) {
+        reads.push_back("/m/v2_feed.json?token=T&page=" + std::to_string(page) + "&per=20");
+        reads.push_back("/m/v2_user.json?suid=1001&token=T&page=" + std::to_string(page) + "&per=20");
+    }
+    std::vector<std::string> scids = {"sc3001", "sc3002", "sc3003", "sc3004", "sc3009", "sc3019", "sc3040"};
+    scids.insert(scids.end(), published.begin(), published.end());
+    for (const std::string& scid : scids) {
+        reads.push_back("/m/v2_channel.json?scid=" + scid + "&scmtid=&token=T&fillType=255");
+        reads.push_back("/m/v2_comment.json?scid=" + scid + "&page=1&per=20");
+    }
+    for (const std::string& target : reads) {
+        read(target);
+    }
+    // Everyone's lists and pages: the account, its friend, a feed person, people of the other lists.
+    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> lists;
+    for (const char* suid : {"1001", "1002", "1003", "1004", "2001", "2002", "3800", "3001", "5001"}) {
+        Json follows = read(std::string("/m/relation/follow.json?suid=") + suid + "&token=T&page=1&per=500");
+        Json fans = read(std::string("/m/relation/fans.json?suid=") + suid + "&token=T&page=1&per=500");
+        lists[suid] = {listed(follows), listed(fans)};
+        Json page = read(std::string("/m/v2_user.json?suid=") + suid + "&token=T&page=1&per=20");
+        const cJSON* counts = member(member(page.get(), "header"), "eventCnt");
+        EXPECT_EQ(member(counts, "follow")->valueint, member(follows.get(), "total")->valueint) << suid;
+        EXPECT_EQ(member(counts, "fans")->valueint, member(fans.get(), "total")->valueint) << suid;
+        EXPECT_EQ(member(counts, "event")->valueint, member(page.get(), "total")->valueint) << suid;
+    }
+    // Whom a person follows has them among their fans, and the other way round.
+    for (const auto& [suid, both] : lists) {
+        for (const auto& [other, theirs] : lists) {
+            EXPECT_EQ(contains(both.first, other), contains(theirs.second, suid)) << suid << " follows " << other;
+        }
+    }
+    // The fan the reminder tells of is among the fans.
+    if (const cJSON* fans = member(remind.get(), "fans")) {
+        EXPECT_TRUE(contains(lists["1001"].second, text(member(fans, "fan"), "suid")));
+    }
+    // Each person's page gives the relation every list gives them, and the account's lists agree.
+    const auto& [accountFollows, accountFans] = lists["1001"];
+    for (auto& [suid, attributes] : facts.people) {
+        Json page = getJson(client, "/m/v2_user.json?suid=" + suid + "&token=T&page=1&per=1");
+        const cJSON* header = member(page.get(), "header");
+        note(attributes, "nick", text(header, "nick"));
+        note(attributes, "icon", text(header, "icon"));
+        note(attributes, "relation", number(member(page.get(), "relation")));
+        const int expected = suid == kAccountSuid ? 4 : (contains(accountFollows, suid) ? 1 : 0) | (contains(accountFans, suid) ? 2 : 0);
+        EXPECT_EQ(attributes["relation"], std::set<std::string>{std::to_string(expected)}) << suid;
+    }
+    for (const auto& [kind, table] : {std::pair{"person", &facts.people}, std::pair{"topic", &facts.topics},
+                                      std::pair{"video", &facts.videos}, std::pair{"comment", &facts.comments}}) {
+        for (const auto& [id, attributes] : *table) {
+            for (const auto& [name, values] : attributes) {
+                EXPECT_EQ(values.size(), 1u) << kind << " " << id << " " << name << ": " << testing::PrintToString(values);
+            }
+        }
+    }
+    // A mark a message tells of is on the video's record.
+    EXPECT_FALSE(facts.messageMarks.empty());
+    const auto messageMarks = facts.messageMarks;
+    for (const auto& [scid, suid, mark] : messageMarks) {
+        read("/m/v2_channel.json?scid=" + scid + "&scmtid=&token=T&fillType=255");
+    }
+    for (const auto& [scid, suid, mark] : messageMarks) {
+        EXPECT_EQ(facts.videos[scid]["mark by " + suid], std::set<std::string>{mark}) << scid << " by " << suid;
+    }
+    for (const auto& [nick, suids] : facts.suidsOfNick) {
+        EXPECT_EQ(suids.size(), 1u) << nick << ": " << testing::PrintToString(suids);
+        EXPECT_FALSE(nick.empty() || std::isdigit(static_cast<unsigned char>(nick.back()))) << nick << " is a filler name";
+    }
+    // Each topic under one id, its page saying whether it is followed as the followed list does.
+    std::map<std::string, std::set<std::string>> idsOfTopic;
+    Json followed = getJson(client, "/m/follow-topic.json?token=T&page=1&per=20");
+    std::set<std::string> followedIds;
+    for (const cJSON* item = member(followed.get(), "result")->child; item != nullptr; item = item->next) {
+        followedIds.insert(text(item, "stpid"));
+    }
+    for (auto& [id, attributes] : facts.topics) {
+        Json page = getJson(client, "/m/v2_topic.json?stpid=" + id + "&token=T&page=1&per=1");
+        note(attributes, "name", text(page.get(), "topic"));
+        EXPECT_EQ(cJSON_IsTrue(member(page.get(), "isfollow")) != 0, followedIds.count(id) != 0) << id;
+        idsOfTopic[*attributes["name"].begin()].insert(id);
+    }
+    for (const auto& [name, ids] : idsOfTopic) {
+        EXPECT_EQ(ids.size(), 1u) << name << ": " << testing::PrintToString(ids);
+    }
+    // The home feed's banner opens the followed #西湖#.
+    Json home = getJson(client, "/m/v2_feed.json?token=T&page=1&per=1");
+    const std::string banner = text(member(home.get(), "pos"), "data");
+    EXPECT_EQ(idsOfTopic["#西湖#"], std::set<std::string>{banner});
+    EXPECT_EQ(followedIds.count(banner), 1u);
+    // Nobody is recommended to themselves.
+    EXPECT_FALSE(contains(listed(getJson(client, "/m/people.json?page=1&per=100")), kAccountSuid));
+    return facts;
+}
+
+std::string only(const Facts& facts, const std::map<std::string, std::map<std::string, std::set<std::string>>> Facts::*table,
+                 const std::string& id, const char* attribute)
+{
+    const auto found = (facts.*table).find(id);
+    if (found == (facts.*table).end() || found->second.count(attribute) == 0) {
+        return "";
+    }
+    const std::set<std::string>& values = found->second.at(attribute);
+    return values.size() == 1 ? *values.begin() : "(" + std::to_string(values.size()) + " values)";
+}
+
+TEST(StandInWorld, EveryListAndPageGivesOneStatePerPersonTopicAndVideoAndActingChangesItEverywhere)
+{
+    StandInService service({.lifetime = 60s});
+    TestHttpClient client(service.port());
+    const std::vector<std::string> form = {"Content-Type: application/x-www-form-urlencoded"};
+    const Facts before = checkOneStateEverywhere(client, {});
+    // 阿芳 is one person: followed, following the account, with her own counts.
+    EXPECT_EQ(only(before, &Facts::people, "1002", "nick"), "阿芳");
+    EXPECT_EQ(only(before, &Facts::people, "1002", "relation"), "3");
+    EXPECT_EQ(only(before, &Facts::people, "1003", "relation"), "0");
+    const auto counts = [&](const std::string& suid) {
+        Json page = getJson(client, "/m/v2_user.json?suid=" + suid + "&token=T&page=1&per=1");
+        const cJSON* eventCnt = member(member(page.get(), "header"), "eventCnt");
+        return std::make_tuple(member(eventCnt, "follow")->valueint, member(eventCnt, "fans")->valueint,
+                               member(eventCnt, "event")->valueint);
+    };
+    const auto mine = counts("1001");
+    const auto hers = counts("1002");
+    EXPECT_NE(mine, hers);
+    // Every seeded date is before now, and a video's comments come after it.
+    EXPECT_LT(std::stoll(only(before, &Facts::videos, "sc3002", "finishTime")),
+              std::stoll(only(before, &Facts::comments, "c3002-1", "createTime")));
+
+    // The person acts: follows 老周, stops following 阿芳, comments under 老周's video, publishes.
+    ASSERT_TRUE(client.request("POST", "/m/follow.json", "suid=1003&token=T", form));
+    ASSERT_TRUE(client.request("POST", "/m/follow.json", "suid=1002&token=T&_method=delete", form));
+    ASSERT_TRUE(client.request("POST", "/m/comment.json", "scid=sc3003&token=T&content=%E5%A5%BD%E7%9C%8B", form));
+    publish(client, "sc9201");
+    const Facts after = checkOneStateEverywhere(client, {"sc9201"});
+    EXPECT_EQ(only(after, &Facts::people, "1003", "relation"), "1");
+    EXPECT_EQ(only(after, &Facts::people, "1002", "relation"), "2");
+    EXPECT_EQ(std::get<1>(counts("1002")), std::get<1>(hers) - 1);
+    EXPECT_EQ(std::get<2>(counts("1001")), std::get<2>(mine) + 1);  // 分享 counts the new video
+    EXPECT_EQ(std::stoi(only(after, &Facts::videos, "sc3003", "comments")),
+              std::stoi(only(before, &Facts::videos, "sc3003", "comments")) + 1);
+    // The new video is the account's, dated when its upload ended, without any comment yet.
+    const long long publishedAt = service.published().published().front().publishedAt;
+    EXPECT_EQ(only(after, &Facts::videos, "sc9201", "owner"), kAccountSuid);
+    EXPECT_EQ(only(after, &Facts::videos, "sc9201", "finishTime"), std::to_string(publishedAt));
+    EXPECT_EQ(only(after, &Facts::videos, "sc9201", "comments"), "0");
+
+    // A while later 阿芳 comments on it, and every road shows it, dated when she did.
+    service.world().setClock([publishedAt] { return publishedAt + kFriendCommentDelayMs; });
+    const Facts commented = checkOneStateEverywhere(client, {"sc9201"});
+    EXPECT_EQ(only(commented, &Facts::videos, "sc9201", "comments"), "1");
+    EXPECT_EQ(only(commented, &Facts::comments, "c-friend-sc9201", "from"), kReminderFriendSuid);
+    EXPECT_EQ(only(commented, &Facts::comments, "c-friend-sc9201", "createTime"),
+              std::to_string(publishedAt + kFriendCommentDelayMs));
+}
+
+}  // namespace
 }  // namespace standin

@@ -8,6 +8,7 @@
 #include "service/ImageRoutes.h"
 #include "service/ProfileRoutes.h"
 #include "service/StreamRoutes.h"
+#include "service/VideoPageRoutes.h"
 #include "service/WorldRoutes.h"
 
 namespace standin {
@@ -40,30 +41,29 @@ const char* const kTitles[] = {
     "新买的滑板练起来", "元宵节的灯会",
 };
 
-const char* const kComments[] = {
-    "拍得真好，西湖的晚霞！", "这个角度绝了", "求背景音乐的名字", "看饿了……", "下次带上我",
-};
 
 // Where the records' pictures are: the stand-in's own pictures when the host is known, else
 // addresses that lead nowhere.
 thread_local std::string g_pictureHost;
 // What the person did that the records show back (their marks and comments); none without a world.
-thread_local const World* g_world = nullptr;
+thread_local World* g_world = nullptr;
+thread_local const PublishedVideos* g_published = nullptr;
 
-// The person as the author of a mark or comment.
-std::string accountUser();
+// The world the replies tell of: the service's, or the world as seeded for a feed without one.
+const World& world()
+{
+    static const World* seeded = new World();
+    return g_world != nullptr ? *g_world : *seeded;
+}
+
+std::string recordHost()
+{
+    return g_pictureHost.empty() ? std::string("img.example") : g_pictureHost;
+}
 
 std::string picture(const std::string& name, const std::string& elsewhere)
 {
     return g_pictureHost.empty() ? elsewhere : imageUrl(g_pictureHost, name);
-}
-
-std::string avatar(const char* suid);
-
-std::string accountUser()
-{
-    return std::string(R"({"suid":")") + kAccountSuid + R"(","nick":")" + kAccountNick + R"(","icon":")" +
-           avatar(kAccountSuid) + R"("})";
 }
 
 // The picture the person uploaded in place of their seeded one, once they did ("" before, or
@@ -86,32 +86,8 @@ std::string avatar(const char* suid)
 
 std::string user(const Person& person)
 {
-    return std::string(R"({"suid":")") + person.suid + R"(","nick":")" + person.nick + R"(","icon":")" +
+    return std::string(R"({"suid":")") + person.suid + R"(","nick":")" + personNick(person.suid) + R"(","icon":")" +
            avatar(person.suid) + R"("})";
-}
-
-// The "mark" list of a video: the person's own mark when they put one on it.
-std::string marks(const std::string& scid)
-{
-    const int mark = g_world != nullptr ? g_world->markOn(scid) : 0;
-    if (mark == 0) {
-        return R"("mark":{"result":[],"total":0})";
-    }
-    return R"("mark":{"result":[{"user":)" + accountUser() + R"(,"mark":)" + std::to_string(mark) + R"(}],"total":1})";
-}
-
-// The "comment" list of a video: the first two of its comments (the fixture's, then the person's),
-// with the count of them all.
-std::string comments(const std::string& scid, const std::string& fixtureComment)
-{
-    std::vector<std::string> all = {fixtureComment};
-    if (g_world != nullptr) {
-        const std::vector<std::string> written = g_world->commentsOn(scid);
-        all.insert(all.end(), written.begin(), written.end());
-    }
-    const std::size_t total = all.size();
-    all.resize(std::min<std::size_t>(total, 2));
-    return R"("comment":{"result":)" + jsonList(all) + R"(,"total":)" + std::to_string(total) + "}";
 }
 
 // The person's own mark as a feed item tells it.
@@ -120,28 +96,15 @@ std::string selfmark(const std::string& scid)
     return R"("selfmark":)" + std::to_string(g_world != nullptr ? g_world->markOn(scid) : 0);
 }
 
+std::string scidAt(int index)
+{
+    return "sc" + std::to_string(3001 + index);
+}
+
+// The video of item `index` as its own page gives it.
 std::string channel(int index)
 {
-    const Person& owner = kPeople[index % 6];
-    const Place& place = kPlaces[index % 5];
-    const std::string scid = "sc" + std::to_string(3001 + index);
-    const int width = index % 3 == 2 ? 360 : 480;
-    const int height = index % 3 == 2 ? 480 : 360;
-    return std::string(R"({"scid":")") + scid + R"(","ext":{"t":")" + kTitles[index % 12] + R"(","w":)" +
-           std::to_string(width) + R"(,"h":)" + std::to_string(height) + R"(,"location":")" + place.location +
-           R"(","locationText":")" + place.text + R"(","owner":)" + user(owner) +
-           R"(,"finishTime":)" + std::to_string(1357000000000LL - index * 3600000LL) +
-           R"(,"status":1,"lengthNice":")" + kStreamLengthNice + R"("},)" +
-           R"("pic":{"base":")" + (g_pictureHost.empty() ? std::string("http://img.example/pic/") : "http://" + g_pictureHost + "/img/") +
-           R"(","m":")" + (g_pictureHost.empty() ? scid + ".jpg" : index % 3 == 1 ? std::string("video-3002.png") : std::string("video-3001.png")) +
-           R"("},)" +
-           R"("stream":{"base":")" + (g_pictureHost.empty() ? std::string("http://video.example/") : "http://" + g_pictureHost + "/stream/") + R"(","ios":"mp4"},)" +
-           (g_pictureHost.empty() ? std::string() : videoShareFields(g_pictureHost, scid, kTitles[index % 12]) + ",") +
-           marks(scid) + R"(,"with":{"result":[],"total":0},)" +
-           comments(scid, std::string(R"({"content":")") + kComments[index % 5] + R"(","fromUser":)" +
-                              user(kPeople[(index + 1) % 6]) + R"(,"createTime":1357000100000})") +
-           R"(,"pagedcmt":{"result":[],"total":0},"visit":{"result":[],"total":0},"stat":{"hcnt":)" +
-           std::to_string(3 + index) + "}}";
+    return worldVideoRecord(recordHost(), scidAt(index), g_world, g_published);
 }
 
 std::optional<std::string> param(const Request& request, const char* name)
@@ -177,24 +140,24 @@ std::string cover(const std::string& suid)
     return !uploaded.empty() ? uploaded : picture("cover-1001", "http://img.example/cover/" + suid + ".jpg");
 }
 
+// How many items a person's page lists: the account's begins with the videos it published.
+int pageTotal(const std::string& suid)
+{
+    const int own = suid == kAccountSuid && g_published != nullptr ? int(g_published->published().size()) : 0;
+    return own + kFeedTotal;
+}
+
 std::string header(const std::string& suid)
 {
     // Anyone a list names (the square, a place's visitors, the follow and fans lists) has their page
-    // under the name the list gave.
+    // under the name the list gave, and the counts of the lists their page opens.
     const std::string nick = personNick(suid);
-    // The counts of the lists the person's page opens: the account's own follow list is the world's;
-    // anyone else's fans list holds the account while it follows them.
-    std::size_t follows = kProfileFollowCount;
-    std::size_t fans = kProfileFansCount;
-    if (g_world != nullptr && suid == kAccountSuid) {
-        follows = g_world->followedPeople().size();
-    } else if (g_world != nullptr && g_world->followsPerson(suid)) {
-        ++fans;
-    }
+    const std::size_t follows = world().followsOf(suid).size();
+    const std::size_t fans = world().fansOf(suid).size();
     return std::string(R"("header":{"suid":")") + suid + R"(","nick":")" + nick + R"(","icon":")" +
            avatar(suid.c_str()) + R"(","ext":{"cover":")" + cover(suid) + R"("},"eventCnt":{"follow":)" +
-           std::to_string(follows) + R"(,"fans":)" + std::to_string(fans) + R"(,"event":)" + std::to_string(kFeedTotal) +
-           R"(},"sign":{"result":[],"total":0}})";
+           std::to_string(follows) + R"(,"fans":)" + std::to_string(fans) + R"(,"event":)" +
+           std::to_string(pageTotal(suid)) + R"(},"sign":{"result":[],"total":0}})";
 }
 
 // One feed path: whether it needs a session and what it adds to a page.
@@ -211,12 +174,12 @@ std::string homeExtras(const Request&, const World*)
            R"(","action":"topic","data":"t4001"})";
 }
 
-// The relation of the account to the page's person: 4 itself; else 2, and odd once it follows them.
-std::string userExtras(const Request& request, const World* world)
+// The relation of the account to the page's person, as every list gives it: 4 itself; odd while
+// followed; 2 or 3 when they follow the account.
+std::string userExtras(const Request& request, const World*)
 {
     const std::string suid = param(request, "suid").value_or("");
-    const bool follows = world != nullptr && world->followsPerson(suid);
-    return header(suid) + R"(,"relation":)" + (suid == "1001" ? "4" : follows ? "3" : "2");
+    return header(suid) + R"(,"relation":)" + std::to_string(world().relationTo(suid));
 }
 
 std::string topicExtras(const Request& request, const World* world)
@@ -247,22 +210,8 @@ const Feed kFeeds[] = {
 // A video published through the stand-in, as the account's own channel.
 std::string publishedChannel(const PublishedVideo& video)
 {
-    const std::string base = g_pictureHost.empty() ? std::string("http://img.example/pic/") : "http://" + g_pictureHost + "/img/";
-    return std::string(R"({"type":"channel",)") + selfmark(video.scid) + R"(,"channel":{"scid":)" + jsonQuoted(video.scid) +
-           R"(,"ext":{"t":)" + jsonQuoted(video.title) + R"(,"w":)" + std::to_string(video.coverWidth) +
-           R"(,"h":)" + std::to_string(video.coverHeight) + R"(,"location":)" +
-           jsonQuoted(video.location) + R"(,"locationText":)" + jsonQuoted(video.locationText) +
-           R"(,"owner":)" + user(kPeople[0]) + R"(,"finishTime":1357100000000,"status":1,"lengthNice":)" + jsonQuoted(video.lengthNice) + "}," +
-           R"("pic":{"base":)" + jsonQuoted(base) + R"(,"m":)" + jsonQuoted(video.cover + ".png") + "}," +
-           R"("stream":{"base":)" + jsonQuoted(g_pictureHost.empty() ? std::string("http://video.example/") : "http://" + g_pictureHost + "/stream/") + R"(,"ios":"mp4"},)" +
-           (g_pictureHost.empty() ? std::string() : videoShareFields(g_pictureHost, video.scid, video.title) + ",") +
-           marks(video.scid) + R"(,"with":{"result":[],"total":)" +
-           std::to_string(video.withSuids.empty() ? 0 : std::count(video.withSuids.begin(), video.withSuids.end(), ',') + 1) +
-           // Once its upload ended a friend commented on it (the reminder that came with it leads here).
-           "}," + comments(video.scid, R"({"content":)" + jsonQuoted(kPublishedVideoComment) + R"(,"fromUser":)" +
-                                           user(kPeople[1]) + R"(,"createTime":1357100100000})") +
-           R"(,"pagedcmt":{"result":[],"total":0},)" +
-           R"("visit":{"result":[],"total":0},"stat":{"hcnt":0}}})";
+    return std::string(R"({"type":"channel",)") + selfmark(video.scid) + R"(,"channel":)" +
+           worldVideoRecord(recordHost(), video.scid, g_world, g_published) + "}";
 }
 
 // The account's own page: its published videos, then the fixture items.
@@ -282,17 +231,47 @@ std::string ownPageReply(int page, int per, const std::vector<PublishedVideo>& p
 } // namespace FeedRoutes_cpp
 } // namespace
 
-bool feedVideoOf(const std::string& scid, FeedVideo* video)
+FeedVideo feedVideoAt(int index)
 {
     using namespace FeedRoutes_cpp;
+    const std::string scid = scidAt(index);
+    std::size_t count = 0;
+    const VideoFixture* fixtures = videoFixtures(&count);
+    for (std::size_t n = 0; n < count; ++n) {
+        if (scid == fixtures[n].scid) {
+            const VideoFixture& fixture = fixtures[n];
+            std::string location;
+            for (const Place& place : kPlaces) {
+                if (std::string_view(place.text) == fixture.place) {
+                    location = place.location;
+                }
+            }
+            if (location.empty() && fixture.place[0] != '\0') {
+                location = "30.25,120.16";
+            }
+            return FeedVideo{fixture.title, fixture.ownerSuid, fixture.place, fixture.still,
+                             fixture.width, fixture.height, location};
+        }
+    }
+    const bool upright = index % 3 == 2;
+    return FeedVideo{kTitles[index % 12], kPeople[index % 6].suid, kPlaces[index % 5].text,
+                     index % 3 == 1 ? "video-3002" : "video-3001", upright ? 360 : 480, upright ? 480 : 360,
+                     kPlaces[index % 5].location};
+}
+
+bool feedVideoOf(const std::string& scid, FeedVideo* video)
+{
     const int index = scid.size() == 6 && scid.starts_with("sc") ? std::atoi(scid.c_str() + 2) - 3001 : -1;
     if (index < 0 || index >= kFeedTotal || "sc" + std::to_string(3001 + index) != scid) {
         return false;
     }
-    const bool upright = index % 3 == 2;
-    *video = FeedVideo{kTitles[index % 12], kPeople[index % 6].suid, kPlaces[index % 5].text,
-                       index % 3 == 1 ? "video-3002" : "video-3001", upright ? 360 : 480, upright ? 480 : 360};
+    *video = feedVideoAt(index);
     return true;
+}
+
+long long feedVideoFinishTime(int index)
+{
+    return World::epochMs() - (3 + static_cast<long long>(index)) * 3600 * 1000;
 }
 
 std::string feedPersonNick(const std::string& suid)
@@ -305,25 +284,34 @@ std::string feedItemJson(int index)
 {
     using namespace FeedRoutes_cpp;
     switch (index % 5) {
-    case 3:
-        return std::string(R"({"type":"comment","comment":{"scmtid":"c)") + std::to_string(2001 + index) +
-               R"(","content":")" + kComments[index % 5] + R"(","fromUser":)" + user(kPeople[(index + 2) % 6]) +
-               R"(,"toUser":)" + user(kPeople[index % 6]) + R"(,"createTime":1357000100000,"channel":)" +
-               channel(index) + "}}";
-    case 4:
-        return std::string(R"({"type":"follow","follow":{"fromUser":)") + user(kPeople[index % 6]) +
-               R"(,"toUser":)" + user(kPeople[(index + 3) % 6]) + "}}";
+    case 3: {
+        // Someone's comment on the video: its first comment, as its page lists it.
+        const std::string comment =
+            worldVideoComment(recordHost(), scidAt(index), 1, g_world, g_published);
+        return R"({"type":"comment","comment":{"scmtid":)" + jsonQuoted(videoCommentId(scidAt(index), 1)) + "," +
+               comment.substr(1, comment.size() - 2) + R"(,"channel":)" + channel(index) + "}}";
+    }
+    case 4: {
+        // Who followed whom among the feeds' people; the account follows nobody the world does not say
+        // it follows, so its own line is told the other way round.
+        const Person* from = &kPeople[index % 6];
+        const Person* to = &kPeople[(index + 3) % 6];
+        if (std::string_view(from->suid) == kAccountSuid) {
+            std::swap(from, to);
+        }
+        return std::string(R"({"type":"follow","follow":{"fromUser":)") + user(*from) + R"(,"toUser":)" + user(*to) +
+               "}}";
+    }
     case 2:
         if (index % 10 == 7) {
             // Someone shared another's video with a line of their own.
-            return std::string(R"({"type":"forward",)") + selfmark("sc" + std::to_string(3001 + index)) +
+            return std::string(R"({"type":"forward",)") + selfmark(scidAt(index)) +
                    R"(,"user":)" + user(kPeople[(index + 4) % 6]) +
                    R"(,"content":"这个一定要看","channel":)" + channel(index) + "}";
         }
         [[fallthrough]];
     default:
-        return std::string(R"({"type":"channel",)") + selfmark("sc" + std::to_string(3001 + index)) +
-               R"(,"channel":)" + channel(index) + "}";
+        return std::string(R"({"type":"channel",)") + selfmark(scidAt(index)) + R"(,"channel":)" + channel(index) + "}";
     }
 }
 
@@ -351,7 +339,7 @@ std::string avatarName(const std::string& suid)
     return "avatar-" + std::to_string(1001 + offset);
 }
 
-void installFeedRoutes(HttpServer& server, const PublishedVideos* published, const World* world)
+void installFeedRoutes(HttpServer& server, const PublishedVideos* published, World* world)
 {
     using namespace FeedRoutes_cpp;
 
@@ -360,6 +348,10 @@ void installFeedRoutes(HttpServer& server, const PublishedVideos* published, con
         server.route(feed.path, [&feed, ownPage, published, world](const Request& request) {
             FeedRoutes_cpp::g_pictureHost = request.header("Host").value_or("");
             FeedRoutes_cpp::g_world = world;
+            FeedRoutes_cpp::g_published = published;
+            if (world != nullptr && published != nullptr) {
+                deliverFriendComments(*world, *published, hostOf(request));
+            }
             if (feed.needsToken && !hasSession(request)) {
                 return jsonReply(R"({"status":403,"msg":"请先登录"})");
             }

@@ -50,6 +50,25 @@ std::string person(const std::string& host, std::size_t n, bool withFans, std::s
     return json + "}";
 }
 
+// The world as seeded, for the routes installed without one.
+const World& seededWorld()
+{
+    static const World* seeded = new World();
+    return *seeded;
+}
+
+// A person of the world as the people lists show them: the world's name and picture, and their fans as
+// their page counts them.
+std::string worldPerson(const std::string& host, const std::string& suid, bool withFans, const World& world)
+{
+    std::string json = R"({"suid":)" + jsonQuoted(suid) + R"(,"nick":)" + jsonQuoted(personNick(suid)) +
+                       R"(,"icon":)" + jsonQuoted(imageUrl(host, avatarName(suid)));
+    if (withFans) {
+        json += R"(,"fansCnt":)" + std::to_string(world.fansOf(suid).size());
+    }
+    return json + "}";
+}
+
 // The items [first, first + per) of a list of `count`, made by `make`.
 template <class Make>
 std::vector<std::string> page(const Request& request, std::size_t count, Make make)
@@ -68,37 +87,34 @@ Response listReply(const std::vector<std::string>& items, std::size_t total)
     return jsonReply(R"({"status":200,"msg":"","result":)" + jsonList(items) + R"(,"total":)" + std::to_string(total) + "}");
 }
 
-// The people one may know as the world has them: strangers only ("5001" on, with the same nicks,
-// reasons and fan counts), never the account nor anyone followed, nor anyone of their names.
+// The people one may know as the world has them: strangers only ("5001" on, with the reasons in
+// turn), never the account nor anyone followed.
 Response possibleKnownInWorld(const Request& request, const World& world)
 {
     if (!hasSession(request.param("token"))) {
         return needLogin();
     }
     const std::string host = hostOf(request);
-    // Nobody the person would take for themself or for someone they follow.
-    std::set<std::string> known = {kAccountNick};
-    for (const std::string& suid : world.followedPeople()) {
-        known.insert(personNick(suid));
-    }
     std::vector<std::size_t> strangers;
     for (std::size_t n = 0; n < kPossibleKnownCount; ++n) {
-        if (!world.followsPerson(std::to_string(5001 + n)) && known.count(nickOf(n)) == 0) {
+        if (!world.followsPerson(std::to_string(5001 + n))) {
             strangers.push_back(n);
         }
     }
     return listReply(page(request, strangers.size(),
                           [&](std::size_t at) {
                               const std::size_t n = strangers[at];
-                              return R"({"user":)" + person(host, n, true, 5001) + R"(,"relation":)" +
-                                     std::to_string(world.relationTo(std::to_string(5001 + n))) + R"(,"msg":")" +
-                                     kReasons[n % 5] + "\"}";
+                              const std::string suid = std::to_string(5001 + n);
+                              return R"({"user":)" + worldPerson(host, suid, true, world) + R"(,"relation":)" +
+                                     std::to_string(world.relationTo(suid)) + R"(,"msg":)" +
+                                     jsonQuoted(kReasons[n % 5]) +
+                                     "}";
                           }),
                      strangers.size());
 }
 
 // Every third friend has no account on the service (relation -1, no "user"); the others do.
-Response weiboFriends(const Request& request)
+Response weiboFriends(const Request& request, const World& world)
 {
     if (!hasSession(request.param("token"))) {
         return needLogin();
@@ -106,7 +122,7 @@ Response weiboFriends(const Request& request)
     const std::string host = hostOf(request);
     const bool qq = request.param("othertype").value_or("") == "2";
     return listReply(page(request, kWeiboFriendCount,
-                          [&host, qq](std::size_t n) {
+                          [&host, qq, &world](std::size_t n) {
                               const std::string nick = std::string(kWeiboNicks[n % 5]) +
                                                        (n < 5 ? "" : std::to_string(n / 5 + 1));
                               std::string item = R"({"weibo":{"nick":")" + nick + R"(","icon":")" +
@@ -115,8 +131,9 @@ Response weiboFriends(const Request& request)
                               if (n % 3 == 0) {
                                   return item + R"(,"relation":-1})";
                               }
-                              return item + R"(,"relation":)" + std::to_string(n % 2) + R"(,"user":)" +
-                                     person(host, n, true) + "}";
+                              const std::string suid = std::to_string(3001 + n);
+                              return item + R"(,"relation":)" + std::to_string(world.relationTo(suid)) +
+                                     R"(,"user":)" + worldPerson(host, suid, true, world) + "}";
                           }),
                      kWeiboFriendCount);
 }
@@ -138,11 +155,32 @@ Response searchUser(const Request& request)
     return listReply(found, found.size());
 }
 
-Response recommendedPeople(const Request& request)
+// The people the world recommends ("3001" on): nobody twice, never the account.
+Response recommendedPeople(const Request& request, const World& world)
 {
     const std::string host = hostOf(request);
-    return listReply(page(request, kRecommendedPeopleCount, [&host](std::size_t n) { return person(host, n, false); }),
+    return listReply(page(request, kRecommendedPeopleCount,
+                          [&](std::size_t n) { return worldPerson(host, std::to_string(3001 + n), false, world); }),
                      kRecommendedPeopleCount);
+}
+
+// With a world: everyone whose name holds the keyword, the account aside.
+Response searchInWorld(const Request& request, const World& world)
+{
+    if (!hasSession(request.param("token"))) {
+        return needLogin();
+    }
+    const std::string host = hostOf(request);
+    const std::string keyword = request.param("keyword").value_or("");
+    std::vector<std::string> found;
+    for (const std::string& suid : World::people()) {
+        if (!keyword.empty() && suid != kAccountSuid && suid != kAssistantSuid &&
+            World::nickOf(suid).find(keyword) != std::string::npos) {
+            found.push_back(R"({"user":)" + worldPerson(host, suid, true, world) + R"(,"relation":)" +
+                            std::to_string(world.relationTo(suid)) + R"(,"msg":""})");
+        }
+    }
+    return listReply(found, found.size());
 }
 
 Response follow(const Request& request)
@@ -190,29 +228,25 @@ Response possibleKnownWithEveryRelation(const Request& request)
 std::string suggestionNick(const std::string& suid)
 {
     const int number = std::atoi(suid.c_str());
-    if (number >= 5001 && number < 5001 + int(kPossibleKnownCount)) {
-        return FriendRoutes_cpp::nickOf(std::size_t(number - 5001));
-    }
-    // The people the lists name from "3001" on (recommended people, microblog friends, search).
-    const int listed = int(std::max({kRecommendedPeopleCount, kPossibleKnownCount, kWeiboFriendCount}));
-    if (number >= 3001 && number < 3001 + listed) {
-        return FriendRoutes_cpp::nickOf(std::size_t(number - 3001));
-    }
-    return "";
+    const bool listed = (number >= 5001 && number < 5001 + int(kPossibleKnownCount)) ||
+                        (number >= 3001 && number < 3001 + int(kRecommendedPeopleCount));
+    return listed ? World::nickOf(suid) : "";
 }
 
 void installFriendRoutes(HttpServer& server, const World* world)
 {
     using namespace FriendRoutes_cpp;
+    const World& seen = world != nullptr ? *world : seededWorld();
     if (world != nullptr) {
         server.route("/m/find-friend.json",
                      [world](const Request& request) { return possibleKnownInWorld(request, *world); });
+        server.route("/m/search-user.json", [world](const Request& request) { return searchInWorld(request, *world); });
     } else {
         server.route("/m/find-friend.json", possibleKnownWithEveryRelation);
+        server.route("/m/search-user.json", searchUser);
     }
-    server.route("/m/v2_weibofriends.json", weiboFriends);
-    server.route("/m/search-user.json", searchUser);
-    server.route("/m/people.json", recommendedPeople);
+    server.route("/m/v2_weibofriends.json", [&seen](const Request& request) { return weiboFriends(request, seen); });
+    server.route("/m/people.json", [&seen](const Request& request) { return recommendedPeople(request, seen); });
     server.route("/m/follow.json", follow);
     server.route(kShareWeiboPath, shareWeibo);
 }

@@ -135,26 +135,18 @@ void installLists(HttpServer& server, const std::shared_ptr<Relations>& relation
     server.route(kFansPath, [relations](const Request& request) { return listPage(relations, request, true); });
 }
 
-// The lists as the world has them: the account's follow list is whom it follows; anyone else's fans
-// list holds the account while it follows them; every relation is the account's to that person.
-Response worldListPage(const World& world, const std::shared_ptr<Relations>& seeded, const Request& request, bool fans)
+// The lists as the world has them: anyone's follow and fans lists are the world's (the account's
+// follow list whom it follows; another's fans list holds the account while it follows them); every
+// relation is the account's to that person.
+Response worldListPage(const World& world, const Request& request, bool fans)
 {
     if (!hasSession(request.param("token"))) {
         return refusal(403, "请先登录");
     }
     const std::string suid = request.param("suid").value_or("");
     std::vector<Person> people;
-    if (!fans && suid == kAccountSuid) {
-        for (const std::string& followed : world.followedPeople()) {
-            people.push_back(Person{followed, personNick(followed), 0});
-        }
-    } else {
-        if (fans && suid != kAccountSuid && world.followsPerson(suid)) {
-            people.push_back(Person{kAccountSuid, kAccountNick, 0});
-        }
-        std::lock_guard hold(seeded->mutex);
-        const std::vector<Person> list = without(fans ? seeded->fans : seeded->follow, suid);
-        people.insert(people.end(), list.begin(), list.end());
+    for (const std::string& listed : fans ? world.fansOf(suid) : world.followsOf(suid)) {
+        people.push_back(Person{listed, personNick(listed), 0});
     }
     const std::size_t page = std::size_t(number(request.param("page"), 1));
     const std::size_t per = std::size_t(number(request.param("per"), 50));
@@ -230,38 +222,21 @@ void installRelationPages(HttpServer& server, std::size_t followCount, std::size
 
 std::string personNick(const std::string& suid)
 {
-    const int number = std::atoi(suid.c_str());
-    if (number >= 2000 && number < 2000 + int(kProfileFollowCount)) {
-        return relationNames(kProfileFollowCount, false)[std::size_t(number - 2000)];
-    }
-    if (number >= kProfileFirstFanSuid && number < kProfileFirstFanSuid + int(kProfileFansCount)) {
-        return relationNames(kProfileFansCount, true)[std::size_t(number - kProfileFirstFanSuid)];
-    }
-    if (suid == kAccountSuid) {
-        return kAccountNick;
-    }
-    if (std::string nick = feedPersonNick(suid); !nick.empty()) {
-        return nick;
-    }
-    if (std::string nick = suggestionNick(suid); !nick.empty()) {
-        return nick;
-    }
-    return "用户" + suid;
+    const std::string nick = World::nickOf(suid);
+    return nick.empty() ? "用户" + suid : nick;
 }
 
 void installProfileRoutes(HttpServer& server, World* world)
 {
     using namespace ProfileRoutes_cpp;
     server.route(kUserInfoPath, [world](const Request& request) { return userInfo(request, world); });
-    auto seeded = makeRelations(kProfileFollowCount, kProfileFansCount, -1, -1);
     if (world == nullptr) {
-        installLists(server, seeded);
+        installLists(server, makeRelations(kProfileFollowCount, kProfileFansCount, -1, -1));
         return;
     }
     server.route("/m/relation/follow.json",
-                 [world, seeded](const Request& request) { return worldListPage(*world, seeded, request, false); });
-    server.route(kFansPath,
-                 [world, seeded](const Request& request) { return worldListPage(*world, seeded, request, true); });
+                 [world](const Request& request) { return worldListPage(*world, request, false); });
+    server.route(kFansPath, [world](const Request& request) { return worldListPage(*world, request, true); });
 }
 
 } // namespace standin

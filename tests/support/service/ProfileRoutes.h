@@ -35,12 +35,14 @@ inline constexpr std::size_t kProfileFansCount = 7;
 inline constexpr int kProfileFirstFanSuid = 3800;
 
 // The profile read and the default lists (9 followed people, 7 fans), without the follow post. With a
-// world (which must outlive the server) the profile gives the number the person last saved, the
-// account's follow list is whom the world says it follows, another person's fans list begins with the
-// account while it follows them, and each person's relation is the world's.
+// world (which must outlive the server) the profile gives the number the person last saved and
+// everyone's follow and fans lists are the world's (World::followsOf, fansOf: the account's follow list
+// whom it follows, another person's fans list holding the account while it follows them), each
+// person's relation the world's.
 void installProfileRoutes(HttpServer& server, World* world = nullptr);
 
-// The nick of anyone the stand-in's lists or feeds name, by suid ("用户<suid>" for a stranger).
+// The nick of anyone the stand-in's lists or feeds name, by suid (World::nickOf; "用户<suid>" for a
+// stranger).
 std::string personNick(const std::string& suid);
 
 // Lists of the given lengths (followed people "2000+n", fans "3800+n"); the replies claim the totals

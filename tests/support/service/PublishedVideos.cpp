@@ -1,6 +1,7 @@
 #include "service/PublishedVideos.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "service/CommitRoutes.h"
 #include "service/UploadRoutes.h"
@@ -46,8 +47,15 @@ void PublishedVideos::recordCommit(const std::string& path, const Params& form)
 
 void PublishedVideos::markUploaded(const std::string& scid)
 {
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
     std::lock_guard hold(mutex_);
-    entry(scid).uploaded = true;
+    PublishedVideo& video = entry(scid);
+    if (!video.uploaded) {
+        video.publishedAt = now;
+    }
+    video.uploaded = true;
 }
 
 void PublishedVideos::setCover(const std::string& scid, const std::string& cover, int width, int height)

@@ -23,6 +23,8 @@ struct PublishedVideo {
     std::string shareTargets;  // the microblog codes joined by ","
     std::string shareMessage;
     bool uploaded = false;
+    // When its upload ended (milliseconds since 1970): the time its records give.
+    long long publishedAt = 0;
     // The picture its records show ("/img/<cover>.png") and that picture's size: a still of the
     // uploaded movie once the upload ended with one, else a fixture still.
     std::string cover = "video-3001";

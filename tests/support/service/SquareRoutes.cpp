@@ -4,6 +4,7 @@
 #include "service/FeedRoutes.h"
 #include "service/ImageRoutes.h"
 #include "service/ProfileRoutes.h"
+#include "service/World.h"
 
 #include <string>
 #include <vector>
@@ -13,7 +14,6 @@ namespace standin {
 namespace {
 namespace SquareRoutes_cpp {
 
-const char* const kTopicWords[] = {"西湖", "美食", "旅行", "春节", "萌宠", "街拍"};
 const char* const kStills[] = {"video-3001", "video-3002"};
 
 // A place's visitor: the person first, then the people of the feeds ("1001" to "1004"), named and
@@ -35,11 +35,17 @@ Response square(const Request& request)
     }
     std::vector<std::string> topics;
     std::vector<std::string> videos;
+    // The world's topics under their one id; the videos with the picture their records show.
     for (std::size_t n = 0; n < 5; ++n) {
-        topics.push_back(R"({"pic":")" + imageUrl(host, kStills[n % 2]) + R"(","data":"t40)" + std::to_string(n + 1) +
-                         R"(","title":"#)" + kTopicWords[n] + R"(#"})");
-        videos.push_back(R"({"pic":")" + imageUrl(host, kStills[(n + 1) % 2]) + R"(","data":"sc300)" +
-                         std::to_string(n + 1) + R"("})");
+        const Topic& topic = World::topics()[n];
+        // #西湖# shows the sunset the home feed's banner shows for it.
+        const std::string pic = topic.id == "t4001" ? "ad-banner" : kStills[n % 2];
+        topics.push_back(R"({"pic":")" + imageUrl(host, pic) + R"(","data":)" + jsonQuoted(topic.id) +
+                         R"(,"title":)" + jsonQuoted(topic.name) + "}");
+        const std::string scid = "sc300" + std::to_string(n + 1);
+        FeedVideo video;
+        feedVideoOf(scid, &video);
+        videos.push_back(R"({"pic":")" + imageUrl(host, video.still) + R"(","data":")" + scid + R"("})");
     }
     return jsonReply(R"({"status":200,"msg":"","result":{"user":)" + jsonList(people) + R"(,"topic":)" + jsonList(topics) +
                 R"(,"chan":)" + jsonList(videos) + "}}");
@@ -57,8 +63,9 @@ Response followedTopics(const Request& request)
     std::vector<std::string> topics;
     if (request.param("page").value_or("1") == "1") {
         for (std::size_t n = 0; n < kFollowedTopicCount; ++n) {
-            topics.push_back(R"({"stpid":"t40)" + std::to_string(n + 1) + R"(","topic":"#)" + kTopicWords[n] +
-                             R"(#","isnew":)" + (n % 3 == 0 ? "true" : "false") + "}");
+            const Topic& topic = World::topics()[n];
+            topics.push_back(R"({"stpid":)" + jsonQuoted(topic.id) + R"(,"topic":)" + jsonQuoted(topic.name) +
+                             R"(,"isnew":)" + (n % 3 == 0 ? "true" : "false") + "}");
         }
     }
     return jsonReply(R"({"status":200,"msg":"","result":)" + jsonList(topics) + R"(,"total":)" +

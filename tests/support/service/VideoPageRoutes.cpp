@@ -14,7 +14,9 @@
 #include "service/ApiRoutes.h"
 #include "service/FeedRoutes.h"
 #include "service/ImageRoutes.h"
+#include "service/MessageRoutes.h"
 #include "service/MovieRoutes.h"
+#include "service/ProfileRoutes.h"
 #include "service/StreamRoutes.h"
 #include "service/WorldRoutes.h"
 
@@ -54,68 +56,117 @@ const VideoFixture* fixtureOf(const std::string& scid)
     return nullptr;
 }
 
-// A person: the four with pictures of their own, then viewers who borrow them.
-std::string person(const std::string& host, int index)
+// A person as every record names them; the account with the avatar it uploaded, once it did.
+std::string personJson(const std::string& host, const std::string& suid, const World* world = nullptr)
 {
-    const std::string suid = index < 4 ? std::string(kPeople[index].suid) : std::to_string(2000 + index);
-    const std::string icon = imageUrl(host, avatarName(suid));
-    if (index < 4) {
-        return std::string(R"({"suid":")") + kPeople[index].suid + R"(","nick":")" + kPeople[index].nick +
-               R"(","icon":)" + jsonQuoted(icon) + "}";
+    std::string icon = world != nullptr && suid == kAccountSuid ? world->uploadedPicture(avatarName(suid)) : "";
+    if (icon.empty()) {
+        icon = imageUrl(host, avatarName(suid));
     }
-    return R"({"suid":")" + suid + R"(","nick":"观众)" + std::to_string(index) +
-           R"(","icon":)" + jsonQuoted(icon) + "}";
+    return R"({"suid":)" + jsonQuoted(suid) + R"(,"nick":)" + jsonQuoted(personNick(suid)) + R"(,"icon":)" +
+           jsonQuoted(icon) + "}";
 }
 
-std::string personBySuid(const std::string& host, const std::string& suid)
+// A person by place: the four with pictures of their own, then the people "2004".. who borrow them.
+std::string person(const std::string& host, int index, const World* world = nullptr)
 {
-    for (int index = 0; index < 4; ++index) {
-        if (suid == kPeople[index].suid) {
-            return person(host, index);
+    return personJson(host, index < 4 ? std::string(kPeople[index].suid) : std::to_string(2000 + index), world);
+}
+
+// One video as every reply tells it: what it shows, whose it is, when it was finished, how many
+// comments and viewers it has and who is in it.
+struct VideoState {
+    std::string scid, title, still, owner, place, location, lengthNice;
+    int width = 0, height = 0, comments = 0, viewers = 0;
+    long long finishTime = 0;
+    std::vector<std::string> with;
+};
+
+int feedIndexOf(const std::string& scid)
+{
+    if (scid.size() < 6 || !scid.starts_with("sc") || scid.find_first_not_of("0123456789", 2) != std::string::npos) {
+        return -1;
+    }
+    const int index = std::atoi(scid.c_str() + 2) - 3001;
+    return index >= 0 && "sc" + std::to_string(3001 + index) == scid ? index : -1;
+}
+
+std::vector<std::string> splitSuids(const std::string& joined)
+{
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from < joined.size()) {
+        const std::size_t comma = joined.find(',', from);
+        const std::string suid = joined.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!suid.empty()) {
+            out.push_back(suid);
+        }
+        from = comma == std::string::npos ? joined.size() : comma + 1;
+    }
+    return out;
+}
+
+// The state of a video the world knows: one the person published, a fixture, a video of the feeds.
+std::optional<VideoState> videoState(const PublishedVideos* published, const std::string& scid)
+{
+    if (published != nullptr) {
+        for (const PublishedVideo& video : published->published()) {
+            if (video.scid == scid) {
+                VideoState state{video.scid, video.title, video.cover, kAccountSuid, video.locationText,
+                                 video.locationText.empty() ? std::string() : video.location, video.lengthNice,
+                                 video.coverWidth, video.coverHeight, 0, 0, video.publishedAt, splitSuids(video.withSuids)};
+                return state;
+            }
         }
     }
-    // The feeds' other people borrow the pictures of the first four.
-    if (const std::string nick = feedPersonNick(suid); !nick.empty()) {
-        return R"({"suid":)" + jsonQuoted(suid) + R"(,"nick":)" + jsonQuoted(nick) + R"(,"icon":)" +
-               jsonQuoted(imageUrl(host, avatarName(suid))) + "}";
+    const int index = feedIndexOf(scid);
+    if (index < 0) {
+        return std::nullopt;
     }
-    return person(host, 0);
+    const FeedVideo feed = feedVideoAt(index);
+    VideoState state{scid, feed.title, feed.still, feed.ownerSuid, feed.place, feed.location, kStreamLengthNice,
+                     feed.width, feed.height, 1, 3, feedVideoFinishTime(index), {}};
+    if (const VideoFixture* fixture = fixtureOf(scid)) {
+        state.comments = fixture->comments;
+        state.viewers = fixture->viewers;
+        state.lengthNice = fixture->lengthNice;
+    }
+    // A titled video was made with a friend of its owner's.
+    if (!state.title.empty()) {
+        state.with.push_back(state.owner == "1003" ? "1004" : "1003");
+    }
+    return state;
 }
 
-long long nowMilliseconds()
+// Comment n (from 1) of a video: authors and texts in turn, seven minutes apart after the video was
+// finished, the last one newest.
+std::string comment(const std::string& host, const VideoState& video, int n, const World* world)
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// Comment n (from 1) of a video: authors and texts in turn, seven minutes apart, the last one newest.
-std::string comment(const std::string& host, const VideoFixture& video, int n)
-{
-    const long long created = nowMilliseconds() - static_cast<long long>(video.comments - n + 1) * 7 * 60 * 1000;
+    const long long created = video.finishTime + static_cast<long long>(n) * 7 * 60 * 1000;
     return R"({"id":)" + jsonQuoted(videoCommentId(video.scid, n)) + R"(,"content":)" +
-           jsonQuoted(kComments[(n - 1) % 10]) + R"(,"fromUser":)" + person(host, n % 4) +
-           R"(,"toUser":)" + personBySuid(host, video.ownerSuid) + R"(,"createTime":)" + std::to_string(created) + "}";
+           jsonQuoted(kComments[(n - 1) % 10]) + R"(,"fromUser":)" + person(host, n % 4, world) +
+           R"(,"toUser":)" + personJson(host, video.owner, world) + R"(,"createTime":)" + std::to_string(created) + "}";
 }
 
 // A page of the video's comments: the fixture's, then those posted.
-std::string commentPage(const std::string& host, const VideoFixture& video, int page, int per,
-                        const std::vector<std::string>& posted = {})
+std::string commentPage(const std::string& host, const VideoState& video, int page, int per,
+                        const std::vector<std::string>& posted, const World* world)
 {
     std::string items;
     const int first = std::max(page - 1, 0) * per + 1;
     const int all = video.comments + int(posted.size());
     for (int n = first; n <= all && n < first + per; ++n) {
         items += (items.empty() ? "" : ",") +
-                 (n <= video.comments ? comment(host, video, n) : posted[size_t(n - video.comments - 1)]);
+                 (n <= video.comments ? comment(host, video, n, world) : posted[size_t(n - video.comments - 1)]);
     }
     return "[" + items + "]";
 }
 
-std::string record(const std::string& host, const VideoFixture& video, const std::string& scid,
-                   const std::vector<std::string>& posted = {}, int ownMark = 0)
+std::string record(const std::string& host, const VideoState& video, const std::string& scid,
+                   const std::vector<std::string>& posted = {}, int ownMark = 0, const World* world = nullptr)
 {
     std::string ext = R"({"t":)" + jsonQuoted(video.title);
-    if (video.title[0] == '\0') {
+    if (video.title.empty()) {
         ext = "{";
     } else {
         ext += ",";
@@ -123,42 +174,54 @@ std::string record(const std::string& host, const VideoFixture& video, const std
     if (video.width > 0) {
         ext += R"("w":)" + std::to_string(video.width) + R"(,"h":)" + std::to_string(video.height) + ",";
     }
-    if (video.place[0] != '\0') {
-        ext += R"("location":"30.25,120.16","locationText":)" + jsonQuoted(video.place) + ",";
+    if (!video.place.empty()) {
+        ext += R"("location":)" + jsonQuoted(video.location.empty() ? "30.25,120.16" : video.location) +
+               R"(,"locationText":)" + jsonQuoted(video.place) + ",";
     }
-    ext += R"("owner":)" + personBySuid(host, video.ownerSuid) +
-           R"(,"finishTime":)" + std::to_string(nowMilliseconds() - 3 * 3600 * 1000) +
+    ext += R"("owner":)" + personJson(host, video.owner, world) + R"(,"finishTime":)" + std::to_string(video.finishTime) +
            R"(,"status":1,"lengthNice":)" + jsonQuoted(video.lengthNice) + "}";
 
     std::string visits;
     for (int index = 0; index < video.viewers; ++index) {
-        visits += (visits.empty() ? "" : ",") + std::string(R"({"user":)") + person(host, index) +
+        visits += (visits.empty() ? "" : ",") + std::string(R"({"user":)") + person(host, index, world) +
                   R"(,"mark":)" + std::to_string(index % 5 + 1) + "}";
     }
-    const bool people = video.title[0] != '\0';
+    std::vector<std::string> with;
+    for (const std::string& suid : video.with) {
+        with.push_back(personJson(host, suid, world));
+    }
+    // The person's own mark heads the list; the account's videos carry the marks the messages told of,
+    // the others 阿芳's.
+    std::vector<std::string> marks;
+    if (ownMark > 0) {
+        marks.push_back(R"({"user":)" + person(host, 0, world) + R"(,"mark":)" + std::to_string(ownMark) + "}");
+    }
+    if (video.owner != kAccountSuid) {
+        marks.push_back(R"({"user":)" + person(host, 1, world) + R"(,"mark":2})");
+    }
+    for (const auto& [suid, mark] : messageMarksOn(video.scid)) {
+        marks.push_back(R"({"user":)" + personJson(host, suid, world) + R"(,"mark":)" + std::to_string(mark) + "}");
+    }
+    const std::string total = std::to_string(video.comments + int(posted.size()));
     return R"({"type":"channel","scid":)" + jsonQuoted(scid) + "," + videoShareFields(host, scid, video.title) +
-           R"(,"ext":)" + ext + R"(,"pic":{"base":)" +
-           jsonQuoted("http://" + host + "/img/") + R"(,"m":)" + jsonQuoted(std::string(video.still) + ".png") +
-           R"(},"stream":{"base":)" + jsonQuoted("http://" + host + "/stream/") + R"(,"ios":"mp4"},)" +
-           R"("mark":{"result":[)" +
-           (ownMark > 0 ? R"({"user":)" + person(host, 0) + R"(,"mark":)" + std::to_string(ownMark) + "}," : std::string()) +
-           R"({"user":)" + person(host, 1) + R"(,"mark":2}],"total":)" + (ownMark > 0 ? "2" : "1") + "}," +
-           R"("with":{"result":[)" + (people ? person(host, 2) : std::string()) + R"(],"total":)" +
-           (people ? "1" : "0") + "}," + R"("comment":{"result":)" + commentPage(host, video, 1, 2, posted) +
-           R"(,"total":)" + std::to_string(video.comments + int(posted.size())) + "}," + R"("pagedcmt":{"result":)" +
-           commentPage(host, video, 1, 20, posted) + R"(,"total":)" +
-           std::to_string(video.comments + int(posted.size())) + "}," +
+           R"(,"ext":)" + ext + R"(,"pic":{"base":)" + jsonQuoted("http://" + host + "/img/") + R"(,"m":)" +
+           jsonQuoted(video.still + ".png") + R"(},"stream":{"base":)" + jsonQuoted("http://" + host + "/stream/") +
+           R"(,"ios":"mp4"},"mark":{"result":)" + jsonList(marks) + R"(,"total":)" + std::to_string(marks.size()) +
+           R"(},"with":{"result":)" + jsonList(with) + R"(,"total":)" + std::to_string(with.size()) + "}," +
+           R"("comment":{"result":)" + commentPage(host, video, 1, 2, posted, world) + R"(,"total":)" + total + "}," +
+           R"("pagedcmt":{"result":)" + commentPage(host, video, 1, 20, posted, world) + R"(,"total":)" + total + "}," +
            R"("visit":{"result":[)" + visits + R"(],"total":)" + std::to_string(video.viewers) + "}," +
            R"("stat":{"hcnt":)" + std::to_string(video.viewers * 3 + 1) + "}}";
 }
 
-// The video and number of a comment id "c<digits>-<n>"; the first video otherwise.
-const VideoFixture& videoOfComment(const std::string& commentId, int* number)
+// The video a comment id "c<digits>-<n>" belongs to and the comment's number (0 when the video has no
+// such comment); the first fixture video for an id of no video.
+VideoState videoOfComment(const PublishedVideos* published, const std::string& commentId, int* number)
 {
     *number = 0;
     const std::size_t dash = commentId.rfind('-');
     if (commentId.size() > 1 && commentId[0] == 'c' && dash != std::string::npos) {
-        if (const VideoFixture* video = fixtureOf("sc" + commentId.substr(1, dash - 1))) {
+        if (std::optional<VideoState> video = videoState(published, "sc" + commentId.substr(1, dash - 1))) {
             const int n = std::atoi(commentId.c_str() + dash + 1);
             if (n >= 1 && n <= video->comments) {
                 *number = n;
@@ -166,90 +229,62 @@ const VideoFixture& videoOfComment(const std::string& commentId, int* number)
             return *video;
         }
     }
-    return kVideos[0];
+    return *videoState(nullptr, kVideos[0].scid);
 }
 
-// A video that is not one of the fixtures above, made one: a video the person published (its title,
-// place and picture, and the one comment a friend left on it, the first of the fixture comments,
-// 阿芳's), or a video of the feeds (its title, owner, place, picture and size as its feed item tells).
-struct MadeFixture {
-    std::string scid, title, still, owner, place, lengthNice;
-    int width = 0, height = 0;
-    VideoFixture video;
-};
-
-std::optional<MadeFixture> madeFixture(const PublishedVideos* published, const std::string& scid)
+// The state of any scid: an unknown one answers the first fixture video under that scid.
+VideoState stateOrFirst(const PublishedVideos* published, const std::string& scid, bool* known)
 {
-    if (published != nullptr) {
-        for (const PublishedVideo& video : published->published()) {
-            if (video.scid == scid) {
-                return MadeFixture{video.scid, video.title, video.cover, "1001", video.locationText,
-                                   video.lengthNice, video.coverWidth, video.coverHeight, {}};
-            }
-        }
-    }
-    FeedVideo feed;
-    if (fixtureOf(scid) == nullptr && feedVideoOf(scid, &feed)) {
-        return MadeFixture{scid, feed.title, feed.still, feed.ownerSuid, feed.place, kStreamLengthNice,
-                           feed.width, feed.height, {}};
-    }
-    return std::nullopt;
+    std::optional<VideoState> state = videoState(published, scid);
+    *known = state.has_value();
+    return state ? *state : *videoState(nullptr, kVideos[0].scid);
 }
 
-// The fixture of a video id (nullptr for one the world does not know); `made` holds a made one's texts.
-const VideoFixture* videoFor(const PublishedVideos* published, const std::string& scid, std::optional<MadeFixture>& made)
-{
-    made = madeFixture(published, scid);
-    if (!made) {
-        return fixtureOf(scid);
-    }
-    made->video = {made->scid.c_str(), made->title.c_str(), made->still.c_str(), made->width, made->height,
-                   made->owner.c_str(), 1, 3, made->place.c_str(), made->lengthNice.c_str()};
-    if (made->owner == "1001") {
-        made->video.viewers = 0;
-    }
-    return &made->video;
-}
-
-Response channelReply(const Request& request, const World& world, const PublishedVideos* published)
+Response channelReply(const Request& request, World& world, const PublishedVideos* published)
 {
     if (!hasSession(request.param("token"))) {
         return jsonReply(R"({"status":403,"msg":"请先登录"})");
     }
     const std::string host = hostOf(request);
+    if (published != nullptr) {
+        deliverFriendComments(world, *published, host);
+    }
     const std::string commentId = request.param("scmtid").value_or("");
     if (!commentId.empty()) {
         int number = 0;
-        const VideoFixture& video = videoOfComment(commentId, &number);
-        std::string cmt = number > 0 ? comment(host, video, number)
+        const VideoState video = videoOfComment(published, commentId, &number);
+        std::string cmt = number > 0 ? comment(host, video, number, &world)
                                      : R"({"id":)" + jsonQuoted(commentId) + R"(,"content":"这是在哪里拍的？","fromUser":)" +
-                                           person(host, 1) + R"(,"createTime":)" +
-                                           std::to_string(nowMilliseconds() - 600000) + "}";
+                                           person(host, 1, &world) + R"(,"createTime":)" +
+                                           std::to_string(world.nowMs() - 600000) + "}";
         return jsonReply(R"({"status":200,"msg":"","result":)" +
-                         record(host, video, video.scid, world.commentsOn(video.scid), world.markOn(video.scid)) +
+                         record(host, video, video.scid, world.commentsOn(video.scid), world.markOn(video.scid), &world) +
                          R"(,"cmt":)" + cmt + "}");
     }
     const std::string scid = request.param("scid").value_or("");
-    std::optional<MadeFixture> made;
-    const VideoFixture* video = videoFor(published, scid, made);
-    const std::vector<std::string> mine = video ? world.commentsOn(scid) : std::vector<std::string>{};
-    return jsonReply(R"({"status":200,"msg":"","result":)" +
-                     record(host, video ? *video : kVideos[0], scid, mine, world.markOn(scid)) + "}");
+    bool known = false;
+    const VideoState video = stateOrFirst(published, scid, &known);
+    const std::vector<std::string> mine = known ? world.commentsOn(scid) : std::vector<std::string>{};
+    return jsonReply(R"({"status":200,"msg":"","result":)" + record(host, video, scid, mine, world.markOn(scid), &world) +
+                     "}");
 }
 
-Response commentsReply(const Request& request, const World& world, const PublishedVideos* published)
+Response commentsReply(const Request& request, World& world, const PublishedVideos* published)
 {
     const std::string scid = request.param("scid").value_or("");
-    std::optional<MadeFixture> made;
-    const VideoFixture* video = videoFor(published, scid, made);
+    if (published != nullptr) {
+        deliverFriendComments(world, *published, hostOf(request));
+    }
+    const std::optional<VideoState> video = videoState(published, scid);
     if (!video) {
         return jsonReply(apiListReply(kApiCommentJson, 1));
     }
     const int page = std::atoi(request.param("page").value_or("1").c_str());
     const int per = std::clamp(std::atoi(request.param("per").value_or("20").c_str()), 1, 100);
     const std::vector<std::string> mine = world.commentsOn(scid);
-    return jsonReply(R"({"status":200,"msg":"","result":)" + commentPage(hostOf(request), *video, page, per, mine) +
-                     R"(,"total":)" + std::to_string(video->comments + int(mine.size())) + "}");
+    return jsonReply(R"({"status":200,"msg":"","result":)" +
+                     commentPage(hostOf(request), *video, page, per, mine, &world) + R"(,"total":)" +
+                     std::to_string(video->comments + int(mine.size())) + "}");
 }
 
 Response addComment(const Request& request, World& world)
@@ -267,9 +302,10 @@ Response addComment(const Request& request, World& world)
     }
     const std::string scid = findParam(form, "scid").value_or("");
     const std::string host = hostOf(request);
-    const std::string made = R"({"id":)" + jsonQuoted("c-new-" + std::to_string(nowMilliseconds())) +
-                             R"(,"content":)" + jsonQuoted(content) + R"(,"fromUser":)" + person(host, 0) +
-                             R"(,"createTime":)" + std::to_string(nowMilliseconds()) + R"(,"scid":)" + jsonQuoted(scid) + "}";
+    const long long now = world.nowMs();
+    const std::string made = R"({"id":)" + jsonQuoted("c-new-" + std::to_string(now)) + R"(,"content":)" +
+                             jsonQuoted(content) + R"(,"fromUser":)" + person(host, 0, &world) +
+                             R"(,"createTime":)" + std::to_string(now) + R"(,"scid":)" + jsonQuoted(scid) + "}";
     world.addComment(scid, made);
     return jsonReply(R"({"status":200,"msg":"评论成功","result":[)" + made + "]}");
 }
@@ -285,8 +321,51 @@ const VideoFixture* videoFixtures(std::size_t* count)
 
 std::string videoRecordJson(const std::string& hostPort, const std::string& scid)
 {
-    const VideoFixture* video = VideoPageRoutes_cpp::fixtureOf(scid);
-    return VideoPageRoutes_cpp::record(hostPort, video ? *video : VideoPageRoutes_cpp::kVideos[0], scid);
+    bool known = false;
+    return VideoPageRoutes_cpp::record(hostPort, VideoPageRoutes_cpp::stateOrFirst(nullptr, scid, &known), scid);
+}
+
+std::string worldVideoRecord(const std::string& host, const std::string& scid, const World* world,
+                             const PublishedVideos* published)
+{
+    using namespace VideoPageRoutes_cpp;
+    bool known = false;
+    const VideoState video = stateOrFirst(published, scid, &known);
+    const std::vector<std::string> posted = world != nullptr && known ? world->commentsOn(scid) : std::vector<std::string>{};
+    return record(host, video, scid, posted, world != nullptr ? world->markOn(scid) : 0, world);
+}
+
+std::string worldVideoComment(const std::string& host, const std::string& scid, int n, const World* world,
+                              const PublishedVideos* published)
+{
+    using namespace VideoPageRoutes_cpp;
+    const std::optional<VideoState> video = videoState(published, scid);
+    if (!video || n < 1) {
+        return "";
+    }
+    if (n <= video->comments) {
+        return comment(host, *video, n, world);
+    }
+    const std::vector<std::string> posted = world != nullptr ? world->commentsOn(scid) : std::vector<std::string>{};
+    const std::size_t at = std::size_t(n - video->comments - 1);
+    return at < posted.size() ? posted[at] : "";
+}
+
+void deliverFriendComments(World& world, const PublishedVideos& published, const std::string& host)
+{
+    using namespace VideoPageRoutes_cpp;
+    const long long now = world.nowMs();
+    for (const PublishedVideo& video : published.published()) {
+        const long long at = video.publishedAt + kFriendCommentDelayMs;
+        if (now < at || world.friendCommented(video.scid) || !world.setFriendCommented(video.scid, at)) {
+            continue;
+        }
+        world.addComment(video.scid, R"({"id":)" + jsonQuoted("c-friend-" + video.scid) + R"(,"content":)" +
+                                         jsonQuoted(kPublishedVideoComment) + R"(,"fromUser":)" +
+                                         personJson(host, kReminderFriendSuid, &world) + R"(,"toUser":)" +
+                                         personJson(host, kAccountSuid, &world) + R"(,"createTime":)" +
+                                         std::to_string(at) + R"(,"scid":)" + jsonQuoted(video.scid) + "}");
+    }
 }
 
 std::string videoCommentId(const std::string& scid, int n)

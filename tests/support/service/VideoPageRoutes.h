@@ -53,9 +53,24 @@ std::string videoRecordJson(const std::string& hostPort, const std::string& scid
 // The id of the n-th comment (from 1) of a video.
 std::string videoCommentId(const std::string& scid, int n);
 
+// The record of any video the world knows, as every reply gives it (the feeds' items hold the same
+// record as its page): a video the person published (its title, place, picture, friends and the time
+// its upload ended; no comment until the friend's), a fixture, or a video of the feeds (title, owner,
+// place, picture and size as feedVideoAt tells, one comment, three viewers). A seeded video's comments
+// come seven minutes apart after it was finished. `world` (may be null) adds the comments posted and the
+// person's mark; an unknown scid answers the first fixture under that scid.
+std::string worldVideoRecord(const std::string& host, const std::string& scid, const World* world,
+                             const PublishedVideos* published);
+// Comment n (from 1) of a video as its comment pages list it ("" when it has fewer).
+std::string worldVideoComment(const std::string& host, const std::string& scid, int n, const World* world,
+                              const PublishedVideos* published);
+// The friend (阿芳) comments on each published video kFriendCommentDelayMs after its upload ended, on
+// the world's clock: the first read that finds the time passed adds the comment to the world, dated
+// then. Every route that shows published videos or their reminders calls this first.
+void deliverFriendComments(World& world, const PublishedVideos& published, const std::string& host);
+
 // With `published` (which must outlive the server), a video the person published answers its own
-// record: its title, place and picture, and the friend's comment on it. A video of the feeds that is
-// none of the fixtures answers as its feed item tells (title, owner, place, picture, size, one comment).
+// record.
 // The comments posted and the person's marks are kept in `world` (one of this server's own when null),
 // which must outlive the server: the records and comment pages of every video show them.
 void installVideoPageRoutes(HttpServer& server, const PublishedVideos* published = nullptr, World* world = nullptr);

@@ -9,8 +9,11 @@
 #include "service/ProfileRoutes.h"
 #include "service/StreamRoutes.h"
 #include "service/MovieStill.h"
+#include "service/PickerRoutes.h"
 #include "service/UploadRoutes.h"
+#include "service/VideoPageRoutes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -38,12 +41,13 @@ std::vector<std::string> publishedScids(const PublishedVideos& published)
     return scids;
 }
 
-Response remind(const Request& request, const World& world, const PublishedVideos& published)
+Response remind(const Request& request, World& world, const PublishedVideos& published)
 {
     if (!hasSession(request.param("token"))) {
         return needLogin();
     }
     const std::string host = hostOf(request);
+    deliverFriendComments(world, published, host);
     std::string body = R"({"status":200,"msg":"")";
     if (world.fansUnread()) {
         body += R"(,"fans":{"cnt":1,"fan":)" + friendJson(host) + R"(,"text":")" + kReminderFriendNick + "关注了你\"}";
@@ -58,11 +62,9 @@ Response remind(const Request& request, const World& world, const PublishedVideo
 }
 
 // The friend's comment on a published video, as a message of the message box.
-std::string commentMessage(const std::string& host, const PublishedVideo& video)
+std::string commentMessage(const std::string& host, const PublishedVideo& video, const World& world)
 {
-    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    const long long now = world.friendCommentTime(video.scid);
     return R"({"action":"chan","data":)" + jsonQuoted(video.scid) + R"(,"user":)" + friendJson(host) + R"(,"msg":)" +
            jsonQuoted(std::string(kReminderFriendNick) + "评论了你的视频《" + video.title + "》：" +
                       kPublishedVideoComment) +
@@ -73,9 +75,11 @@ std::string commentMessage(const std::string& host, const PublishedVideo& video)
 
 // The message box's first page begins with the friends' comments on the published videos (newest
 // first), which the reminders announced; the total counts them.
-Response withCommentMessages(const Response& inner, const Request& request, const PublishedVideos& published)
+Response withCommentMessages(const Response& inner, const Request& request, const PublishedVideos& published,
+                             const World& world)
 {
-    const std::vector<PublishedVideo> videos = published.published();
+    std::vector<PublishedVideo> videos = published.published();
+    std::erase_if(videos, [&](const PublishedVideo& video) { return !world.friendCommented(video.scid); });
     const std::string head = R"({"status":200,"msg":"","result":[)";
     const std::size_t totalAt = inner.body.rfind(R"("total":)");
     if (videos.empty() || request.param("page").value_or("1") != "1" || !inner.body.starts_with(head) ||
@@ -84,7 +88,7 @@ Response withCommentMessages(const Response& inner, const Request& request, cons
     }
     std::string items;
     for (const PublishedVideo& video : videos) {
-        items += (items.empty() ? "" : ",") + commentMessage(hostOf(request), video);
+        items += (items.empty() ? "" : ",") + commentMessage(hostOf(request), video, world);
     }
     Response response = inner;
     const long total = std::atol(inner.body.c_str() + totalAt + 8) + long(videos.size());
@@ -234,10 +238,24 @@ void installWorldRoutes(HttpServer& server, World& world, PublishedVideos& publi
                  [&world, &published](const Request& request) { return remind(request, world, published); });
     server.route("/m/follow-topic.json", [&world](const Request& request) { return followedTopics(request, world); });
     if (HttpServer::Handler messages = server.handlerOf("/m/sysmsg.json")) {
-        server.route("/m/sysmsg.json", [&published, messages](const Request& request) {
-            return withCommentMessages(messages(request), request, published);
+        server.route("/m/sysmsg.json", [&world, &published, messages](const Request& request) {
+            deliverFriendComments(world, published, hostOf(request));
+            return withCommentMessages(messages(request), request, published, world);
         });
     }
+    // Every topic under its one id, in the picker's order of words.
+    server.route(kAllTopicPath, [](const Request& request) {
+        const std::vector<std::string> words = pickerTopicWords(kPickerTopicCount);
+        const std::size_t per = std::size_t(std::max(1, std::atoi(request.param("per").value_or("20").c_str())));
+        const std::size_t page = std::size_t(std::max(1, std::atoi(request.param("page").value_or("1").c_str())));
+        std::vector<std::string> items;
+        for (std::size_t i = (page - 1) * per; i < words.size() && i < page * per; ++i) {
+            items.push_back(R"({"stpid":)" + jsonQuoted(World::topicIdOf(words[i])) + R"(,"topic":)" +
+                            jsonQuoted("#" + words[i] + "#") + R"(,"isnew":0,"desc":null})");
+        }
+        return jsonReply(R"({"status":200,"msg":"","result":)" + jsonList(items) + R"(,"total":)" +
+                         std::to_string(words.size()) + "}");
+    });
     afterRead(server, "/m/sysmsg.json",
               [&world, &published](const Request&) { world.systemRead(publishedScids(published)); });
     afterRead(server, kFansPath, [&world](const Request&) { world.fansRead(); });
@@ -254,6 +272,9 @@ void installWorldRoutes(HttpServer& server, World& world, PublishedVideos& publi
             const std::string suid = findParam(form, "suid").value_or("");
             if (request.method == "POST" && !suid.empty() && response.body.starts_with(R"({"status":200)")) {
                 world.setFollowsPerson(suid, findParam(form, "_method").value_or("") != "delete");
+                // The new relation as every list and page gives it from now on.
+                const std::string relation = std::to_string(world.relationTo(suid));
+                return jsonReply(R"({"status":200,"msg":"操作成功","relation":)" + relation + R"(,"type":)" + relation + "}");
             }
             return response;
         });

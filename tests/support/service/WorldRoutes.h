@@ -3,12 +3,15 @@
 //   GET  /m/v2_remind.json?token=   (needs a session) what the person has not read:
 //        "fans" {"cnt","fan":<the follower>,"text"} while the seeded follow is unread, "sys" {"cnt",
 //        "user":<the friend>,"text","mark","action":"chan","data":<newest scid>} while the friend's
-//        comment on a published video is unread; neither when all was read
+//        comment on a published video (made kFriendCommentDelayMs after its upload ended) is unread;
+//        neither when all was read
 //   GET  /m/sysmsg.json (with a session) reads the system reminder; /m/relation/fans.json or the
 //        follower's page (/m/v2_user.json?suid=<follower>) reads the fans reminder
-//   POST /m/follow.json (answered 200) follows or stops following a person: their page's "relation"
-//        (/m/v2_user.json) is odd while followed, they are in the account's follow list and the account
+//   POST /m/follow.json (answered 200) follows or stops following a person: the answer's "relation" and
+//        "type" are the world's relation code from then on, as their page's "relation"
+//        (/m/v2_user.json) and every list give it; they are in the account's follow list and the account
 //        heads their fans list (ProfileRoutes.h), and the people one may know leave them out
+//   GET  /m/all-topic.json?page=&per=  every topic word under the world's one id for it
 //   POST /m/mark.json scid, icon (1 to 5), token: the person's mark on the video, shown by its feed items
 //        ("selfmark", "mark") and its record ("mark", first)
 //   GET  /m/user-settings.json?token=  {"status":200,"msg":"","result":{"data":{"1":<switches>}}}, the
