@@ -1,5 +1,6 @@
 #include "shell/FeedVC.h"
 
+#include "api/FailureText.h"
 #include "api/ServiceReply.h"
 #include "shell/ombriAppDelegate.h"
 
@@ -470,10 +471,10 @@ void FeedVC::requestFinished(const Ref<HTTPRequest>& request)
     const Value reply = ServiceReply::of(request);
     if (request == getNewRequest_) {
         getNewRequest_ = nullptr;
-        firstPageArrived(reply);
+        firstPageArrived(reply, request);
     } else if (request == getMoreRequest_) {
         getMoreRequest_ = nullptr;
-        nextPageArrived(reply);
+        nextPageArrived(reply, request);
         isLoadingMore_ = false;
     } else if (request == tagMsgboxToReaded_ || request == followUnfollowRequest_ || request == followTopicRequest_) {
         actionReplyArrived(request, reply);
@@ -500,10 +501,11 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
     ShowNetError();
 }
 
-void FeedVC::firstPageArrived(const Value& reply)
+void FeedVC::firstPageArrived(const Value& reply, const Ref<HTTPRequest>& request)
 {
     if (reply["status"].intValue() != 200) {
-        FeedVC_cpp::alert("提示", reply["msg"].stringValue());
+        // The service's own message, or, for a reply that cannot be read, a sentence that says so.
+        FeedVC_cpp::alert("提示", FailureText::forRequest(request));
         // A refused page ends the pull as well, or the header would keep loading.
         doneLoadingTableViewData();
         return;
@@ -538,10 +540,10 @@ void FeedVC::firstPageArrived(const Value& reply)
     doneLoadingTableViewData();
 }
 
-void FeedVC::nextPageArrived(const Value& reply)
+void FeedVC::nextPageArrived(const Value& reply, const Ref<HTTPRequest>& request)
 {
     if (reply["status"].intValue() != 200) {
-        FeedVC_cpp::alert("提示", reply["msg"].stringValue());
+        FeedVC_cpp::alert("提示", FailureText::forRequest(request));
         return;
     }
     const Value result = reply["result"];

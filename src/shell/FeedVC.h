@@ -220,8 +220,8 @@ private:
     // Ends a pull that could ask for nothing.
     void endPullSoon();
     // The first-page and next-page replies, and the actions' replies.
-    void firstPageArrived(const Value& reply);
-    void nextPageArrived(const Value& reply);
+    void firstPageArrived(const Value& reply, const Ref<HTTPRequest>& request);
+    void nextPageArrived(const Value& reply, const Ref<HTTPRequest>& request);
     void actionReplyArrived(const Ref<HTTPRequest>& request, const Value& reply);
     // The request held in a slot is cancelled (its delegate cleared) and the slot emptied.
     static void dropRequest(Ref<HTTPRequest>& slot);

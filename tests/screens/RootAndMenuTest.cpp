@@ -9,7 +9,9 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/media/MPMoviePlayerController.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UITableView.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINavigationItem.h"
@@ -299,6 +301,93 @@ TEST_F(RootTest, SigningInAgainRightAfterALogoutRebuildsTheScreenOnShow)
     EXPECT_NE(root->newestNavi(), formerStack);
     EXPECT_EQ(root->topView(), root->newestNavi()->view());
     EXPECT_FALSE(formerStack->parentViewController());
+}
+
+// Logged out on 最新, a tap that needs an account asks to log in; after the sign-in (the partner's, which
+// only stores the account and closes the login screen) the list on show loads again as the new person.
+TEST_F(RootTest, AfterTheLoginPromptAndASignInTheScreenOnShowLoadsForThePerson)
+{
+    auto delegate = ombriAppDelegate::create();
+    UIApplication::sharedApplication()->setDelegate(delegate);
+    root = showRoot();
+    choose(MenuRowNewest);
+    const Ref<FeedVC> before = root->newest();
+    ASSERT_TRUE(pumpMainUntil([&] { return before->channels().count() > 0 && !before->getNewRequest(); }));
+    const size_t asked = received("/m/v2_recent.json");
+    EXPECT_NE(service.server().requests("/m/v2_recent.json").back().param("token").value_or(""), "tok7");
+
+    UIAlertView::resetRecords();
+    before->tableView_didSelectRowAtIndexPath(before->table(), row(0));
+    ASSERT_NE(UIAlertView::currentAlert(), nullptr);
+    ASSERT_EQ(UIAlertView::currentAlert()->message(), "登录继续此操作");
+    UIAlertView::currentAlert()->simulateClickButtonAtIndex(1);
+    ASSERT_TRUE(loginShown());
+
+    logIn("阿明");
+    root->dismissModalViewControllerAnimated(false);
+    ASSERT_TRUE(root->newest());
+    EXPECT_EQ(root->topView(), root->newestNavi()->view());
+    ASSERT_TRUE(waitForReceived("/m/v2_recent.json", asked + 1));
+    EXPECT_EQ(service.server().requests("/m/v2_recent.json").back().param("token").value_or(""), "tok7");
+    ASSERT_TRUE(pumpMainUntil([&] { return !root->newest()->getNewRequest(); }));
+    EXPECT_GT(root->newest()->channels().count(), 0u);
+    EXPECT_EQ(received("/m/v2_recent.json"), asked + 1);
+    UIApplication::sharedApplication()->setDelegate(nullptr);
+}
+
+// A screen opened further on the row stays on show through a sign-in; it and the row's own screen load
+// again as the person.
+TEST_F(RootTest, ASignInKeepsTheScreenThePersonOpenedAndLoadsItAgain)
+{
+    root = showRoot();
+    choose(MenuRowNewest);
+    const Ref<FeedVC> newest = root->newest();
+    ASSERT_TRUE(pumpMainUntil([&] { return !newest->channels().isNil() && !newest->getNewRequest(); }));
+    const Ref<FeedVC> plaza = FeedVC::myinitWithType_andSuid(FeedTypePlaza, Value());
+    root->newestNavi()->pushViewController_animated(plaza, false);
+    ASSERT_TRUE(pumpMainUntil([&] { return !plaza->channels().isNil() && !plaza->getNewRequest(); }));
+    const size_t recent = received("/m/v2_recent.json");
+    const size_t plazas = received("/m/v2_plaza.json");
+
+    logIn("阿明");
+    EXPECT_EQ(root->newest(), newest);
+    EXPECT_EQ(root->newestNavi()->topViewController(), plaza);
+    ASSERT_TRUE(waitForReceived("/m/v2_recent.json", recent + 1));
+    ASSERT_TRUE(waitForReceived("/m/v2_plaza.json", plazas + 1));
+    EXPECT_EQ(service.server().requests("/m/v2_plaza.json").back().param("token").value_or(""), "tok7");
+}
+
+// One pull of 最新 by a finger, the list let go and come to rest, asks for page 1 once.
+TEST_F(RootTest, OnePullOfTheNewestListSendsOnePageOneRequest)
+{
+    logIn();
+    root = showRoot();
+    choose(MenuRowNewest);
+    const Ref<FeedVC> newest = root->newest();
+    ASSERT_TRUE(pumpMainUntil([&] { return !newest->channels().isNil() && !newest->getNewRequest(); }));
+    const size_t asked = received("/m/v2_recent.json");
+
+    const Ref<UITableView> table = newest->table();
+    const CGPoint start = table->convertPoint_toView(CGPointMake(160, 60), nullptr);
+    window->simulateTouchBegan(start);
+    for (int step = 1; step <= 20; ++step) {
+        clock.advance(1.0 / 60);
+        window->simulateTouchMoved(CGPointMake(start.x, start.y + 10 * step));
+    }
+    ASSERT_LT(table->contentOffset().y, -65);
+    window->simulateTouchEnded();
+    ASSERT_TRUE(waitForReceived("/m/v2_recent.json", asked + 1));
+    // The reply is handled and the list goes back up, frame by frame, until it rests.
+    for (int frame = 0; frame < 180; ++frame) {
+        ASSERT_TRUE(pumpMainUntil([&] { return !newest->getNewRequest(); }));
+        clock.advance(1.0 / 60);
+    }
+    EXPECT_FALSE(newest->reloading());
+    EXPECT_EQ(table->contentOffset().y, 0);
+    EXPECT_EQ(received("/m/v2_recent.json"), asked + 1);
+    for (const auto& request : service.server().requests("/m/v2_recent.json")) {
+        EXPECT_EQ(request.param("page").value_or(""), "1");
+    }
 }
 
 TEST_F(RootTest, TheMenuMarksTheRowOfTheScreenOnShow)
