@@ -36,15 +36,34 @@ protected:
         useAppDelegate();
         // Whatever the first screen asked for was answered; from now on nothing answers.
         ASSERT_TRUE(pumpMainUntil([&] { return root->myFeed() && !root->myFeed()->getNewRequest(); }));
-        told();
+        told(false);
         ::setenv("OMBRI_SERVICE_HOST", RefusingPort::shared().hostPort().c_str(), 1);
     }
 
-    // Once every request running has ended and its failure was handled, the texts of the network boxes
-    // shown since the last look (taken away). Nothing is left to arrive later and be counted for the
-    // next screen.
-    std::vector<std::string> told()
+    bool boxShown() const
     {
+        for (const Ref<UIView>& view : window->subviews()) {
+            if (std::dynamic_pointer_cast<ProgressHUD>(view)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Once a box shows and every request running has ended and its failure was handled, the texts of
+    // the network boxes shown since the last look (taken away). Nothing is left to arrive later and be
+    // counted for the next screen.
+    std::vector<std::string> told(bool expectBox = true)
+    {
+        if (expectBox) {
+            // The clock moves on while waiting: the message box asks once its list has scrolled.
+            EXPECT_TRUE(pumpMainUntil([&] {
+                if (boxShown()) {
+                    return true;
+                }
+                clock.advance(0.05);
+                return false;
+            }));
+        }
         EXPECT_TRUE(pumpMainUntil([] { return HTTPRequest::sharedQueue()->operationCount() == 0; }));
         drainMain();
         std::vector<std::string> texts;
@@ -114,7 +133,7 @@ TEST_F(OfflineTest, EveryScreenOpenedFromARowTellsThePerson)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         root->displayMainWindowBy(MenuRowSquare);
-        told();
+        ASSERT_EQ(told(), once("网络连接有问题"));
         const Ref<UIViewController> screen = c.make();
         push(screen);
         EXPECT_EQ(told(), once(c.says));
@@ -127,7 +146,7 @@ TEST_F(OfflineTest, EveryScreenOpenedFromARowTellsThePerson)
 TEST_F(OfflineTest, ACommentThatCannotBeSentEmptiesTheFieldAndIsTold)
 {
     root->displayMainWindowBy(MenuRowSquare);
-    told();
+    ASSERT_EQ(told(), once("网络连接有问题"));
     const Ref<VideoMainPage> lost = VideoMainPage::myinitWithType_data(0, Value("c9001"));
     push(lost);
     ASSERT_EQ(told(), once("评论获取失败"));
