@@ -342,7 +342,7 @@ void FeedVC::viewWillAppear(bool animated)
         SliderSetMenuEnable(false);
     }
     if (type_ == FeedTypeHome) {
-        refreshFeed();
+        refreshFeedUnlessLoading();
     }
 }
 
@@ -420,6 +420,13 @@ void FeedVC::refreshFeed()
     forceGetContentFromWeb();
 }
 
+void FeedVC::refreshFeedUnlessLoading()
+{
+    if (!getNewRequest_) {
+        refreshFeed();
+    }
+}
+
 void FeedVC::forceGetContentFromWeb()
 {
     if (type_ == FeedTypeNearby) {
@@ -453,7 +460,8 @@ void FeedVC::endPullSoon()
 
 void FeedVC::getContentFromWeb()
 {
-    if (channels_.isNil()) {
+    // A page 1 already asked for (the row's refresh may come before the view loads) is the one wanted.
+    if (channels_.isNil() && !getNewRequest_) {
         forceGetContentFromWeb();
     }
 }

@@ -128,6 +128,10 @@ public:
     // ---- Loading ------------------------------------------------------------------------------------
     // Spins the header's refresh button and asks for page 1.
     void refreshFeed();
+    // refreshFeed, unless a page-1 request is already running: that one is the refresh. The screen
+    // being shown and its row being chosen come in one turn, and the first request would only be
+    // replaced, after the service may already have received it.
+    void refreshFeedUnlessLoading();
     // Asks for page 1 (the nearby feed asks for a location fix first).
     void forceGetContentFromWeb();
     // Asks for page 1 only while there is no list yet.

@@ -213,7 +213,12 @@ Ref<UINavigationController> RootViewController::getDisplayTopView(int row)
         shown = feedNavi_;
         friendsAllowed = true;
         setFriendInfo(getSelfSuid(), feedNavi_);
-        myFeed_->refreshFeed();
+        // The home feed refreshes itself as it appears; when it comes from another row it will appear
+        // (now or after the slide), and refreshing here too would send a second page 1 once the first
+        // has been answered. Chosen while it shows (or with a screen pushed over it), it refreshes here.
+        if (!(isVisible() && topView() != feedNavi_->view() && feedNavi_->topViewController() == myFeed_)) {
+            myFeed_->refreshFeedUnlessLoading();
+        }
         break;
     case MenuRowSquare:
         if (!square_) {

@@ -93,14 +93,14 @@ TEST_F(FeedVCTest, EveryKindAsksForItsFirstPageAndTakesItsTitle)
         const char* path;
         const char* query;
         const char* title;
-        size_t requestsOnShow;  // the home feed asks again each time it appears
+        size_t requestsOnShow;  // appearing while page 1 is being asked for asks no second time
         CGFloat tableHeight;
         bool pullHeader;
         bool userHeader;
         bool recordMenu;
         bool whiteBackground;
     } cases[] = {
-        {FeedTypeHome, "1001", "/m/v2_feed.json", "suid=&token=5f2b7c0e9a1d4e3f&page=1&per=20", "首页", 2, 416, false,
+        {FeedTypeHome, "1001", "/m/v2_feed.json", "suid=&token=5f2b7c0e9a1d4e3f&page=1&per=20", "首页", 1, 416, false,
          true, true, false},
         {FeedTypeNewest, "1001", "/m/v2_recent.json", "token=5f2b7c0e9a1d4e3f&page=1&per=20", "最新", 1, 416, true,
          false, true, true},
