@@ -21,6 +21,7 @@ constexpr char kTooLarge[] = "服务器的回复太大，无法读取。";
 constexpr char kRequestTooLarge[] = "请求太大，被服务器拒绝了。";
 constexpr char kBadAddress[] = "服务器给出的地址无法打开。";
 constexpr char kGeneral[] = "网络出了问题，请稍后再试。";
+constexpr char kIncompleteLogin[] = "服务器的回复里没有完整的账号信息，请稍后再试。";
 
 // The platform's SSL and certificate statuses fall in this range.
 bool isSecureTransportStatus(const Ref<NSError>& error)
@@ -172,6 +173,11 @@ std::string forRequest(const Ref<HTTPRequest>& request)
 std::string unreadableReply()
 {
     return FailureText_cpp::kUnreadable;
+}
+
+std::string incompleteLogin()
+{
+    return FailureText_cpp::kIncompleteLogin;
 }
 
 }  // namespace FailureText

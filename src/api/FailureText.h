@@ -25,5 +25,7 @@ std::string forError(const Ref<NSError>& error);
 std::string forRequest(const Ref<HTTPRequest>& request);
 // A reply that arrived but cannot be read (not JSON, bytes that are no text, an empty message).
 std::string unreadableReply();
+// A login reply that says it succeeded but lacks the account it logged in (its token, id or name).
+std::string incompleteLogin();
 
 }  // namespace FailureText

@@ -1,5 +1,6 @@
 #include "api/LoginState.h"
 
+#include "api/FailureText.h"
 #include "api/SessionHooks.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
@@ -74,6 +75,28 @@ std::string folderNameOfUser(const std::string& name)
 bool isLogin()
 {
     return account()["status"].intValue() == 200;
+}
+
+std::string loginReplyRefusal(const Value& reply)
+{
+    constexpr char kNotLoggedIn[] = "登录没有成功：";
+    const Value status = reply.isDictionary() ? reply["status"] : Value();
+    if (status.isNilOrNull() || !(status.isNumber() || status.isString())) {
+        return kNotLoggedIn + FailureText::unreadableReply();
+    }
+    if (status.intValue() != 200) {
+        const Value message = reply["msg"];
+        const std::string text = message.isString() ? message.string() : std::string();
+        return text.empty() ? kNotLoggedIn + FailureText::unreadableReply() : text;
+    }
+    for (const char* key : {"token", "suid", "nick"}) {
+        const Value field = reply[key];
+        const bool present = (field.isString() && !field.string().empty()) || field.isNumber();
+        if (!present) {
+            return kNotLoggedIn + FailureText::incompleteLogin();
+        }
+    }
+    return {};
 }
 
 void storeUserInfo(const Value& dictionary)

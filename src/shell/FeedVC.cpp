@@ -1,5 +1,6 @@
 #include "shell/FeedVC.h"
 
+#include "api/FailureText.h"
 #include "api/ServiceReply.h"
 #include "shell/ombriAppDelegate.h"
 
@@ -341,7 +342,7 @@ void FeedVC::viewWillAppear(bool animated)
         SliderSetMenuEnable(false);
     }
     if (type_ == FeedTypeHome) {
-        refreshFeed();
+        refreshFeedUnlessLoading();
     }
 }
 
@@ -419,6 +420,13 @@ void FeedVC::refreshFeed()
     forceGetContentFromWeb();
 }
 
+void FeedVC::refreshFeedUnlessLoading()
+{
+    if (!getNewRequest_) {
+        refreshFeed();
+    }
+}
+
 void FeedVC::forceGetContentFromWeb()
 {
     if (type_ == FeedTypeNearby) {
@@ -452,7 +460,8 @@ void FeedVC::endPullSoon()
 
 void FeedVC::getContentFromWeb()
 {
-    if (channels_.isNil()) {
+    // A page 1 already asked for (the row's refresh may come before the view loads) is the one wanted.
+    if (channels_.isNil() && !getNewRequest_) {
         forceGetContentFromWeb();
     }
 }
@@ -470,10 +479,10 @@ void FeedVC::requestFinished(const Ref<HTTPRequest>& request)
     const Value reply = ServiceReply::of(request);
     if (request == getNewRequest_) {
         getNewRequest_ = nullptr;
-        firstPageArrived(reply);
+        firstPageArrived(reply, request);
     } else if (request == getMoreRequest_) {
         getMoreRequest_ = nullptr;
-        nextPageArrived(reply);
+        nextPageArrived(reply, request);
         isLoadingMore_ = false;
     } else if (request == tagMsgboxToReaded_ || request == followUnfollowRequest_ || request == followTopicRequest_) {
         actionReplyArrived(request, reply);
@@ -500,10 +509,11 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
     ShowNetError();
 }
 
-void FeedVC::firstPageArrived(const Value& reply)
+void FeedVC::firstPageArrived(const Value& reply, const Ref<HTTPRequest>& request)
 {
     if (reply["status"].intValue() != 200) {
-        FeedVC_cpp::alert("提示", reply["msg"].stringValue());
+        // The service's own message, or, for a reply that cannot be read, a sentence that says so.
+        FeedVC_cpp::alert("提示", FailureText::forRequest(request));
         // A refused page ends the pull as well, or the header would keep loading.
         doneLoadingTableViewData();
         return;
@@ -538,10 +548,10 @@ void FeedVC::firstPageArrived(const Value& reply)
     doneLoadingTableViewData();
 }
 
-void FeedVC::nextPageArrived(const Value& reply)
+void FeedVC::nextPageArrived(const Value& reply, const Ref<HTTPRequest>& request)
 {
     if (reply["status"].intValue() != 200) {
-        FeedVC_cpp::alert("提示", reply["msg"].stringValue());
+        FeedVC_cpp::alert("提示", FailureText::forRequest(request));
         return;
     }
     const Value result = reply["result"];

@@ -128,6 +128,10 @@ public:
     // ---- Loading ------------------------------------------------------------------------------------
     // Spins the header's refresh button and asks for page 1.
     void refreshFeed();
+    // refreshFeed, unless a page-1 request is already running: that one is the refresh. The screen
+    // being shown and its row being chosen come in one turn, and the first request would only be
+    // replaced, after the service may already have received it.
+    void refreshFeedUnlessLoading();
     // Asks for page 1 (the nearby feed asks for a location fix first).
     void forceGetContentFromWeb();
     // Asks for page 1 only while there is no list yet.
@@ -220,8 +224,8 @@ private:
     // Ends a pull that could ask for nothing.
     void endPullSoon();
     // The first-page and next-page replies, and the actions' replies.
-    void firstPageArrived(const Value& reply);
-    void nextPageArrived(const Value& reply);
+    void firstPageArrived(const Value& reply, const Ref<HTTPRequest>& request);
+    void nextPageArrived(const Value& reply, const Ref<HTTPRequest>& request);
     void actionReplyArrived(const Ref<HTTPRequest>& request, const Value& reply);
     // The request held in a slot is cancelled (its delegate cleared) and the slot emptied.
     static void dropRequest(Ref<HTTPRequest>& slot);

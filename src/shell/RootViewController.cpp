@@ -154,12 +154,48 @@ void RootViewController::accountLoggedOut()
 void RootViewController::accountLoggedIn()
 {
     if (!formerAccountStack_) {
-        return;
+        // Signed in over screens loaded for nobody (the login prompt of a screen that needs an account,
+        // the login screen at launch): what the rows loaded was not this account's either.
+        const auto shown = std::dynamic_pointer_cast<UINavigationController>(childOwningView(topView()));
+        const int row = rowOfStack(shown);
+        if (row < 0) {
+            return;
+        }
+        if (shown->viewControllers().size() > 1) {
+            // The person went further on this row: they stay where they are, and the screen they see
+            // and the row's own screen under it load again, now as this account.
+            for (int other = MenuRowHome; other <= MenuRowSettings; ++other) {
+                if (other != row) {
+                    forgetRow(other);
+                }
+            }
+            for (const Ref<UIViewController>& screen : {shown->viewControllers().front(), shown->topViewController()}) {
+                loadAgainForAccount(screen);
+            }
+            return;
+        }
+        // As after a logout, every row goes, and the one on show is built afresh in place.
+        formerAccountStack_ = shown;
+        formerAccountRow_ = row;
+        for (int other = MenuRowHome; other <= MenuRowSettings; ++other) {
+            forgetRow(other);
+        }
     }
-    // Signed in again from the login screen that logging out opened: the row on show loads afresh for
-    // this account, in place.
+    // Signed in from the login screen that logging out (or the prompt) opened: the row on show loads
+    // afresh for this account, in place.
     if (formerAccountRow_ >= 0) {
         displayMainWindowBy(formerAccountRow_);
+    }
+}
+
+void RootViewController::loadAgainForAccount(const Ref<UIViewController>& screen)
+{
+    if (auto feed = std::dynamic_pointer_cast<FeedVC>(screen)) {
+        if (feed->isViewLoaded()) {
+            feed->forceGetContentFromWeb();
+        }
+    } else if (auto square = std::dynamic_pointer_cast<SquareVC>(screen)) {
+        square->getData();
     }
 }
 
@@ -177,7 +213,12 @@ Ref<UINavigationController> RootViewController::getDisplayTopView(int row)
         shown = feedNavi_;
         friendsAllowed = true;
         setFriendInfo(getSelfSuid(), feedNavi_);
-        myFeed_->refreshFeed();
+        // The home feed refreshes itself as it appears; when it comes from another row it will appear
+        // (now or after the slide), and refreshing here too would send a second page 1 once the first
+        // has been answered. Chosen while it shows (or with a screen pushed over it), it refreshes here.
+        if (!(isVisible() && topView() != feedNavi_->view() && feedNavi_->topViewController() == myFeed_)) {
+            myFeed_->refreshFeedUnlessLoading();
+        }
         break;
     case MenuRowSquare:
         if (!square_) {

@@ -102,6 +102,8 @@ private:
     int rowOfStack(const Ref<UINavigationController>& navigation) const;
     // Lets the row's screen and stack go; the next use of the row builds them again.
     void forgetRow(int row);
+    // A feed or the square asks for its contents again (the account changed under it).
+    static void loadAgainForAccount(const Ref<UIViewController>& screen);
     Ref<UIViewController> childOwningView(const Ref<UIView>& view) const;
     void setFriendInfo(const Value& suid, const Ref<UINavigationController>& navigation);
 

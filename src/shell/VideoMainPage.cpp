@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "api/Categories.h"
+#include "api/FailureText.h"
 #include "api/PZRequest.h"
 #include "api/RecordAccessors.h"
 #include "api/ServiceReply.h"
@@ -130,13 +131,13 @@ bool VideoMainPage::shouldAutorotateToInterfaceOrientation(UIInterfaceOrientatio
 
 // ---- The record ---------------------------------------------------------------------------------------
 
-void VideoMainPage::recordArrived(const Value& reply)
+void VideoMainPage::recordArrived(const Value& reply, const Ref<HTTPRequest>& request)
 {
     NSLog("finished %@", reply);
     const Value record = reply["result"];
     if (reply["status"].intValue() != 200 || !record.isDictionary()) {
         UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            "获取失败", reply["msg"].stringValue(), self<VideoMainPage>(), "确定")
+            "获取失败", FailureText::forRequest(request), self<VideoMainPage>(), "确定")
             ->show();
         return;
     }
@@ -402,14 +403,18 @@ void VideoMainPage::sendComment()
             ->show();
         return;
     }
-    // Before the record has arrived there is no video to comment on; the text stays in the field.
-    if (scid_.isNilOrNull()) {
-        return;
+    // Without the record (it failed, or has not come yet) there is no video to comment on: nothing is
+    // sent, and the person is told as a failed send would tell them, the field emptied alike.
+    const bool haveVideo = !scid_.isNilOrNull();
+    if (haveVideo) {
+        startRequest(sendCommentRequest_, PZRequest::addComment_withContent(scid_, Value(text)));
     }
-    startRequest(sendCommentRequest_, PZRequest::addComment_withContent(scid_, Value(text)));
     input->setText("");
     input->resignFirstResponder();
     showKeyboard(0);
+    if (!haveVideo) {
+        ShowNetError(Value(VideoMainPage_cpp::kFailureText));
+    }
 }
 
 // ---- Replies ------------------------------------------------------------------------------------------
@@ -422,7 +427,7 @@ void VideoMainPage::requestFinished(const Ref<HTTPRequest>& request)
     const Value reply = ServiceReply::of(request);
     if (request == getVideoFullInfo_) {
         getVideoFullInfo_ = nullptr;
-        recordArrived(reply);
+        recordArrived(reply, request);
     } else if (request == getMoreCommentRequest_) {
         getMoreCommentRequest_ = nullptr;
         if (reply["status"].intValue() != 200) {
@@ -439,7 +444,7 @@ void VideoMainPage::requestFinished(const Ref<HTTPRequest>& request)
         sendCommentRequest_ = nullptr;
         auto overlay = StatusBarOverlay::sharedOverlay();
         if (reply["status"].intValue() != 200) {
-            overlay->postErrorMessage_duration_animated(reply["msg"].stringValue(), 2.0, true);
+            overlay->postErrorMessage_duration_animated(FailureText::forRequest(request), 2.0, true);
             return;
         }
         // The new comment is the reply's first element; a reply without one adds nothing to the list.

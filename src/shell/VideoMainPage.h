@@ -140,7 +140,7 @@ public:
     VideoMainPage() = default;
 
 private:
-    void recordArrived(const Value& reply);
+    void recordArrived(const Value& reply, const Ref<HTTPRequest>& request);
     void fullfillRecent();
     void addHeaderView(const Value& channel);
     void startRequest(Ref<HTTPRequest>& slot, Ref<HTTPRequest> request);

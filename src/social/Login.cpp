@@ -305,7 +305,10 @@ void Login::sendRequest()
 void Login::hudWasHidden(const Ref<ProgressHUD>&)
 {
     using namespace Login_cpp;
-    if (result_["status"].intValue() == 200) {
+    // Nothing came back, or nothing that reads as a reply: the network is what the person is told of.
+    // A reply that is no login (refused, or without the account it claims) is refused with its reason.
+    const std::string refusal = result_.isNil() ? std::string(kNoNetworkMessage) : loginReplyRefusal(result_);
+    if (refusal.empty()) {
         auto navigation = navigationController();
         if (navigation) {
             navigation->setModalTransitionStyle(UIModalTransitionStyleCoverVertical);
@@ -318,7 +321,7 @@ void Login::hudWasHidden(const Ref<ProgressHUD>&)
         showMainScreen(0);
         return;
     }
-    showPromptAlert(result_.isNil() ? std::string(kNoNetworkMessage) : result_["msg"].stringValue());
+    showPromptAlert(refusal);
 }
 
 void Login::forgot()

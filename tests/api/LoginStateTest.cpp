@@ -2,6 +2,7 @@
 
 #include "ApiTestSupport.h"
 #include "api/LoginState.h"
+#include "net/json/JsonParser.h"
 #include "api/Tool.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -81,6 +82,36 @@ TEST_F(LoginStateTest, OnlyAStatusOf200IsLoggedInYetAnyReplyIsStored)
         storeUserInfo(reply);
         EXPECT_EQ(isLogin(), c.loggedIn) << c.status.description();
         EXPECT_EQ(getSelfToken(), Value("t")) << c.status.description();
+    }
+}
+
+// A reply is a login only with status 200 and the account it logged in; every other reply names why not,
+// and a reply without a status is never taken for a success, whatever its message says.
+TEST_F(LoginStateTest, OnlyAReplyWithItsAccountIsALogin)
+{
+    const std::string incomplete = "登录没有成功：服务器的回复里没有完整的账号信息，请稍后再试。";
+    const std::string unreadable = "登录没有成功：服务器的回复无法识别，请稍后再试。";
+    const struct {
+        const char* json;
+        std::string refusal;
+    } cases[] = {
+        {R"({"status":200,"token":"t","suid":"1001","nick":"小明"})", ""},
+        {R"({"status":"200","token":"t","suid":1001,"nick":"小明"})", ""},
+        {R"({"status":200,"suid":"1001","nick":"小明"})", incomplete},
+        {R"({"status":200,"token":null,"suid":"1001","nick":"小明"})", incomplete},
+        {R"({"status":200,"token":"t","suid":"","nick":"小明"})", incomplete},
+        {R"({"status":200,"token":"t","suid":"1001","nick":null})", incomplete},
+        {R"({"status":200,"token":"t","suid":"1001"})", incomplete},
+        {R"({"status":200,"token":{},"suid":"1001","nick":"小明"})", incomplete},
+        {R"({"msg":"登录成功","token":"t","suid":"1001","nick":"小明"})", unreadable},
+        {R"({"status":null,"msg":"登录成功"})", unreadable},
+        {R"({"status":400,"msg":"用户名或密码错误"})", "用户名或密码错误"},
+        {R"({"status":400,"msg":""})", unreadable},
+        {R"([200])", unreadable},
+        {"", unreadable},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(loginReplyRefusal(NSString_JsonParsing::JSONValue(c.json)), c.refusal) << c.json;
     }
 }
 

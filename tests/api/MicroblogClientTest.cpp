@@ -583,6 +583,17 @@ TEST_F(MicroblogClientTest, ASignInThatFailsAfterTheVerifierPageIsToldInWords)
         {"bytes that are no text", [] { return jsonReply("{\"status\":500,\"msg\":\"\xff\xfe\xc0\"}"); }, "无法识别"},
         {"a page instead of JSON", [] { return standin::Response::text("<html>oops</html>"); }, "无法识别"},
         {"a refusal without a message", [] { return jsonReply(R"({"status":400,"msg":""})"); }, "登录没有成功"},
+        // A reply that is no login is never shown as a success, whatever its message says.
+        {"a success without a status",
+         [] { return jsonReply(R"({"msg":"登录成功","token":"t1","suid":"1001","nick":"小明"})"); }, "无法识别"},
+        {"a login without a token",
+         [] { return jsonReply(R"({"status":200,"msg":"登录成功","suid":"1001","nick":"小明"})"); }, "账号信息"},
+        {"a login whose nick is null",
+         [] { return jsonReply(R"({"status":200,"msg":"登录成功","token":"t1","suid":"1001","nick":null})"); },
+         "账号信息"},
+        {"a login with an empty suid",
+         [] { return jsonReply(R"({"status":200,"msg":"登录成功","token":"t1","suid":"","nick":"小明"})"); },
+         "账号信息"},
         {"a token reply without a token", nullptr, "授权没有完成"},
     };
     for (const Case& c : cases) {

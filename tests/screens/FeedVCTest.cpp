@@ -93,14 +93,14 @@ TEST_F(FeedVCTest, EveryKindAsksForItsFirstPageAndTakesItsTitle)
         const char* path;
         const char* query;
         const char* title;
-        size_t requestsOnShow;  // the home feed asks again each time it appears
+        size_t requestsOnShow;  // appearing while page 1 is being asked for asks no second time
         CGFloat tableHeight;
         bool pullHeader;
         bool userHeader;
         bool recordMenu;
         bool whiteBackground;
     } cases[] = {
-        {FeedTypeHome, "1001", "/m/v2_feed.json", "suid=&token=5f2b7c0e9a1d4e3f&page=1&per=20", "首页", 2, 416, false,
+        {FeedTypeHome, "1001", "/m/v2_feed.json", "suid=&token=5f2b7c0e9a1d4e3f&page=1&per=20", "首页", 1, 416, false,
          true, true, false},
         {FeedTypeNewest, "1001", "/m/v2_recent.json", "token=5f2b7c0e9a1d4e3f&page=1&per=20", "最新", 1, 416, true,
          false, true, true},
@@ -391,6 +391,35 @@ TEST_F(FeedVCTest, FailuresShowTheServicesTextOrTheNetworkErrorAndKeepTheList)
     const std::optional<NSDate> later = newest->refreshTableHeaderDataSourceLastUpdated(header);
     ASSERT_TRUE(later);
     EXPECT_GT(later->timeIntervalSince1970(), updated->timeIntervalSince1970());
+}
+
+// A home-feed reply that cannot be read is refused with a sentence saying so, never an empty message.
+TEST_F(FeedVCTest, AnUnreadableHomeFeedReplySaysItCouldNotBeRead)
+{
+    auto home = open(FeedTypeHome);
+    const size_t items = home->channels().count();
+    const struct {
+        const char* name;
+        std::string body;
+        const char* says;
+    } cases[] = {
+        {"garbage", "\x01\x02 not a reply at all", "服务器的回复无法识别，请稍后再试。"},
+        {"bytes that are no text", "{\"status\":500,\"msg\":\"\xff\xfe\xc0\"}", "服务器的回复无法识别，请稍后再试。"},
+        {"an empty message", R"({"status":500,"msg":""})", "服务器的回复无法识别，请稍后再试。"},
+        {"the service's own words", R"({"status":500,"msg":"服务器正在维护"})", "服务器正在维护"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UIAlertView::resetRecords();
+        const std::string body = c.body;
+        service.server().route("/m/v2_feed.json", [body](const standin::Request&) { return feedtest::jsonReply(body); });
+        home->forceGetContentFromWeb();
+        ASSERT_TRUE(settle(home));
+        ASSERT_NE(UIAlertView::currentAlert(), nullptr);
+        EXPECT_EQ(UIAlertView::currentAlert()->title(), "提示");
+        EXPECT_EQ(UIAlertView::currentAlert()->message(), c.says);
+        EXPECT_EQ(home->channels().count(), items);
+    }
 }
 
 TEST_F(FeedVCTest, TheNearbyFeedAsksForAFixOnEveryPull)

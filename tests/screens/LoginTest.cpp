@@ -203,6 +203,28 @@ TEST_F(LoginTest, AFailedLoginSaysWhyAndKeepsTheForm)
         {"not JSON",
          [](standin::StandInService& s) { s.server().addFault("/m/login.json", standin::Fault::notJson().persistent()); },
          "当前无可用网络，请检查网络"},
+        // Replies that are no login: refused with a sentence, never stored, never shown as a success.
+        {"a success without a status",
+         [](standin::StandInService& s) {
+             s.server().route("/m/login.json", [](const standin::Request&) {
+                 return accounttest::jsonReply(R"({"msg":"登录成功","token":"t1","suid":"1001","nick":"小明"})");
+             });
+         },
+         "登录没有成功：服务器的回复无法识别，请稍后再试。"},
+        {"a login without a token",
+         [](standin::StandInService& s) {
+             s.server().route("/m/login.json", [](const standin::Request&) {
+                 return accounttest::jsonReply(R"({"status":200,"msg":"登录成功","suid":"1001","nick":"小明"})");
+             });
+         },
+         "登录没有成功：服务器的回复里没有完整的账号信息，请稍后再试。"},
+        {"a login whose suid and nick are null",
+         [](standin::StandInService& s) {
+             s.server().route("/m/login.json", [](const standin::Request&) {
+                 return accounttest::jsonReply(R"({"status":200,"msg":"登录成功","token":"t1","suid":null,"nick":null})");
+             });
+         },
+         "登录没有成功：服务器的回复里没有完整的账号信息，请稍后再试。"},
     };
     auto login = present("ombri");
     for (const auto& c : cases) {

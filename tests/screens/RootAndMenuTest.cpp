@@ -9,7 +9,9 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/media/MPMoviePlayerController.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UITableView.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINavigationItem.h"
@@ -299,6 +301,135 @@ TEST_F(RootTest, SigningInAgainRightAfterALogoutRebuildsTheScreenOnShow)
     EXPECT_NE(root->newestNavi(), formerStack);
     EXPECT_EQ(root->topView(), root->newestNavi()->view());
     EXPECT_FALSE(formerStack->parentViewController());
+}
+
+// Logged out on 最新, a tap that needs an account asks to log in; after the sign-in (the partner's, which
+// only stores the account and closes the login screen) the list on show loads again as the new person.
+TEST_F(RootTest, AfterTheLoginPromptAndASignInTheScreenOnShowLoadsForThePerson)
+{
+    auto delegate = ombriAppDelegate::create();
+    UIApplication::sharedApplication()->setDelegate(delegate);
+    root = showRoot();
+    choose(MenuRowNewest);
+    const Ref<FeedVC> before = root->newest();
+    // Nobody is signed in: the service refuses the list, and the screen shows none.
+    ASSERT_TRUE(pumpMainUntil([&] { return received("/m/v2_recent.json") >= 1 && !before->getNewRequest(); }));
+    EXPECT_EQ(before->channels().count(), 0u);
+    const size_t asked = received("/m/v2_recent.json");
+    EXPECT_NE(service.server().requests("/m/v2_recent.json").back().param("token").value_or(""), "tok7");
+
+    // The record menu's second item needs an account: the prompt, answered 确定, opens the login screen.
+    UIAlertView::resetRecords();
+    before->radialMenu_didSelectIndex(before->coolMenu(), 1);
+    ASSERT_NE(UIAlertView::currentAlert(), nullptr);
+    ASSERT_EQ(UIAlertView::currentAlert()->message(), "登录继续此操作");
+    UIAlertView::currentAlert()->simulateClickButtonAtIndex(1);
+    ASSERT_TRUE(loginShown());
+
+    logIn("阿明");
+    root->dismissModalViewControllerAnimated(false);
+    ASSERT_TRUE(root->newest());
+    EXPECT_EQ(root->topView(), root->newestNavi()->view());
+    ASSERT_TRUE(waitForReceived("/m/v2_recent.json", asked + 1));
+    EXPECT_EQ(service.server().requests("/m/v2_recent.json").back().param("token").value_or(""), "tok7");
+    ASSERT_TRUE(pumpMainUntil([&] { return !root->newest()->getNewRequest(); }));
+    EXPECT_GT(root->newest()->channels().count(), 0u);
+    EXPECT_EQ(received("/m/v2_recent.json"), asked + 1);
+    UIApplication::sharedApplication()->setDelegate(nullptr);
+}
+
+// A screen opened further on the row stays on show through a sign-in; it and the row's own screen load
+// again as the person.
+TEST_F(RootTest, ASignInKeepsTheScreenThePersonOpenedAndLoadsItAgain)
+{
+    root = showRoot();
+    choose(MenuRowNewest);
+    const Ref<FeedVC> newest = root->newest();
+    ASSERT_TRUE(pumpMainUntil([&] { return received("/m/v2_recent.json") >= 1 && !newest->getNewRequest(); }));
+    const Ref<FeedVC> plaza = FeedVC::myinitWithType_andSuid(FeedTypePlaza, Value());
+    root->newestNavi()->pushViewController_animated(plaza, false);
+    ASSERT_TRUE(pumpMainUntil([&] { return received("/m/v2_plaza.json") >= 1 && !plaza->getNewRequest(); }));
+    const size_t recent = received("/m/v2_recent.json");
+    const size_t plazas = received("/m/v2_plaza.json");
+
+    logIn("阿明");
+    EXPECT_EQ(root->newest(), newest);
+    EXPECT_EQ(root->newestNavi()->topViewController(), plaza);
+    ASSERT_TRUE(waitForReceived("/m/v2_recent.json", recent + 1));
+    ASSERT_TRUE(waitForReceived("/m/v2_plaza.json", plazas + 1));
+    EXPECT_EQ(service.server().requests("/m/v2_recent.json").back().param("token").value_or(""), "tok7");
+}
+
+// Showing the home feed refreshes it once: being built, its row chosen and its appearing come in one
+// turn, and each page-1 request would only have replaced the one before it.
+TEST_F(RootTest, ShowingTheHomeFeedAsksForItsFirstPageOnce)
+{
+    logIn();
+    root = showRoot();
+    const Ref<FeedVC> home = root->myFeed();
+    ASSERT_TRUE(home);
+    auto settled = [&] { return pumpMainUntil([&] { return received("/m/v2_feed.json") >= 1 && !home->getNewRequest(); }); };
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(received("/m/v2_feed.json"), 1u);
+    choose(MenuRowNewest);
+    for (size_t time = 2; time <= 3; ++time) {
+        SCOPED_TRACE(time);
+        choose(MenuRowHome);  // from another row, then while it shows
+        ASSERT_TRUE(waitForReceived("/m/v2_feed.json", time));
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(received("/m/v2_feed.json"), time);
+    }
+    // The refresh mark always asks again.
+    home->refreshFeed();
+    home->refreshFeed();
+    ASSERT_TRUE(waitForReceived("/m/v2_feed.json", 5));
+}
+
+// One pull of 最新 by a finger, the list let go and come to rest, asks for page 1 once: refused while
+// nobody is signed in, and answered once the person is.
+TEST_F(RootTest, OnePullOfTheNewestListSendsOnePageOneRequest)
+{
+    UIAlertView::resetRecords();
+    root = showRoot();
+    choose(MenuRowNewest);
+    auto pull = [&](const Ref<FeedVC>& newest) {
+        ASSERT_TRUE(pumpMainUntil([&] { return received("/m/v2_recent.json") >= 1 && !newest->getNewRequest(); }));
+        if (auto alert = UIAlertView::currentAlert()) {
+            alert->simulateClickButtonAtIndex(0);
+        }
+        const size_t asked = received("/m/v2_recent.json");
+        const Ref<UITableView> table = newest->table();
+        const CGPoint start = table->convertPoint_toView(CGPointMake(160, 60), nullptr);
+        window->simulateTouchBegan(start);
+        for (int step = 1; step <= 20; ++step) {
+            clock.advance(1.0 / 60);
+            window->simulateTouchMoved(CGPointMake(start.x, start.y + 10 * step));
+        }
+        ASSERT_LT(table->contentOffset().y, -65);
+        window->simulateTouchEnded();
+        ASSERT_TRUE(waitForReceived("/m/v2_recent.json", asked + 1));
+        // The reply is handled and the list goes back up, frame by frame, until it rests.
+        for (int frame = 0; frame < 180; ++frame) {
+            ASSERT_TRUE(pumpMainUntil([&] { return !newest->getNewRequest(); }));
+            clock.advance(1.0 / 60);
+        }
+        EXPECT_FALSE(newest->reloading());
+        EXPECT_EQ(table->contentOffset().y, 0);
+        EXPECT_EQ(received("/m/v2_recent.json"), asked + 1);
+    };
+    {
+        SCOPED_TRACE("nobody signed in");
+        pull(root->newest());
+    }
+    logIn();
+    {
+        SCOPED_TRACE("signed in");
+        pull(root->newest());
+        EXPECT_GT(root->newest()->channels().count(), 0u);
+    }
+    for (const auto& request : service.server().requests("/m/v2_recent.json")) {
+        EXPECT_EQ(request.param("page").value_or(""), "1");
+    }
 }
 
 TEST_F(RootTest, TheMenuMarksTheRowOfTheScreenOnShow)

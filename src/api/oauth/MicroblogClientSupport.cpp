@@ -35,10 +35,12 @@ Value MicroblogClientSupport::runSynchronously(const Ref<HTTPRequest>& request, 
 
 bool MicroblogClientSupport::storeLoginReply(Value reply, const Ref<HTTPRequest>& request)
 {
-    if (reply["status"].intValue() != 200) {
-        const std::string message = reply.isDictionary() && !reply["msg"].isNilOrNull() ? reply["msg"].stringValue() : "";
+    const std::string refusal = loginReplyRefusal(reply);
+    if (!refusal.empty()) {
+        // A request that failed on the way says so; otherwise the reply itself is what went wrong.
+        const bool failed = request && request->error();
         UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            "提示", message.empty() ? "登录没有成功：" + FailureText::forRequest(request) : message, nullptr, "确定")
+            "提示", failed ? "登录没有成功：" + FailureText::forRequest(request) : refusal, nullptr, "确定")
             ->show();
         return false;
     }

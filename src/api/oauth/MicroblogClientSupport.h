@@ -18,9 +18,10 @@ std::vector<std::string> tokenReplyElements(std::string_view body);
 // Runs the request synchronously (the delegate hears it inline) and answers its reply decoded into
 // mutable containers, nil when it is not JSON.
 Value runSynchronously(const Ref<HTTPRequest>& request, const Weak<HTTPRequestDelegate>& delegate);
-// A login reply is kept only when it logged in (status 200): "username" becomes its "loginName" and the
-// account is stored. Otherwise the person is told ("提示" with the reply's message; when it has none,
-// what went wrong with `request`, in words) and nothing is stored. Answers whether the login was kept.
+// A login reply is kept only when it is a login (loginReplyRefusal): "username" becomes its "loginName"
+// and the account is stored. Otherwise the person is told ("提示" with the service's refusal, or what
+// went wrong with `request` or with the reply, in words) and nothing is stored. Answers whether the
+// login was kept.
 bool storeLoginReply(Value reply, const Ref<HTTPRequest>& request = nullptr);
 // The three account fields of a bind reply, as the login state keeps them.
 Value boundAccount(const Value& reply);
