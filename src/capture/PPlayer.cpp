@@ -320,9 +320,6 @@ void PPlayer::resize()
             },
             nullptr);
         application->setStatusBarHidden_withAnimation(true, UIStatusBarAnimationFade);
-        if (!window) {
-            NSLog("full screen without a window");
-        }
         // A movie playing here goes full screen with the view; one playing elsewhere stops.
         if (!sharedMoviePlayer()->view()->isDescendantOfView(me)) {
             sharedMoviePlayer()->stop();
