@@ -285,45 +285,85 @@ void PPlayer::resize()
     if (usage_ == TypeReview) {
         return;
     }
-    UIView::beginAnimations_context("", nullptr);
     auto application = UIApplication::sharedApplication();
+    auto delegate = application->delegate();
+    const Ref<UIWindow> window = delegate ? delegate->window() : nullptr;
+    const Ref<PPlayer> me = self<PPlayer>();
+    // The turn moves the view on the window, above the page's bars and outside the lists that clip
+    // it, from where it shows to where it goes: one motion, each frame of it where the person saw the
+    // last. A turn that overtakes one still running starts from where that one shows.
+    const uint64_t turn = ++turn_;
     if (!full_) {
         showFeedbackButton_->setHidden(true);
-        lastSuperView_ = superview();
-        lastFrame_ = frame();
+        if (!returning_) {
+            lastSuperView_ = superview();
+            lastFrame_ = frame();
+        }
+        returning_ = false;
         NSLog("lastFrame %f %f %f %f", lastFrame_.origin.x, lastFrame_.origin.y, lastFrame_.size.width,
               lastFrame_.size.height);
-        if (frame().size.width > frame().size.height) {
-            setTransform(CGAffineTransformMakeRotation(1.5707963));
-            landscape_ = true;
+        if (window && superview() != window) {
+            // Lifted out of the page where it stands, before anything moves.
+            const Ref<UIView> from = superview();
+            const CGRect shown = from ? from->convertRect_toView(frame(), window) : frame();
+            window->addSubview(me);
+            setFrame(shown);
         }
-        setFrame(CGRectMake(0, 0, 320, 480));
+        UIView::animateWithDuration_delay_options_animations_completion(
+            kTurnDuration, 0, UIViewAnimationOptionBeginFromCurrentState,
+            [&] {
+                if (lastFrame_.size.width > lastFrame_.size.height) {
+                    setTransform(CGAffineTransformMakeRotation(1.5707963));
+                    landscape_ = true;
+                }
+                setFrame(CGRectMake(0, 0, 320, 480));
+            },
+            nullptr);
         application->setStatusBarHidden_withAnimation(true, UIStatusBarAnimationFade);
-        auto delegate = application->delegate();
-        if (auto window = delegate ? delegate->window() : nullptr) {
-            window->addSubview(self<UIView>());
-        }
         // A movie playing here goes full screen with the view; one playing elsewhere stops.
-        if (!sharedMoviePlayer()->view()->isDescendantOfView(self<UIView>())) {
+        if (!sharedMoviePlayer()->view()->isDescendantOfView(me)) {
             sharedMoviePlayer()->stop();
         }
     } else {
         if (usage_ == TypeFeed) {
             showFeedbackButton_->setHidden(false);
         }
-        if (landscape_) {
-            setTransform(CGAffineTransformIdentity);
-            landscape_ = false;
-        }
-        setFrame(frame());
         application->setStatusBarHidden_withAnimation(false, UIStatusBarAnimationFade);
-        if (auto back = lastSuperView_.lock()) {
-            back->addSubview(self<UIView>());
-        }
-        setFrame(lastFrame_);
+        // Back to where its place in the page shows now; it goes into the page when it gets there.
+        const Ref<UIView> back = lastSuperView_.lock();
+        const Ref<UIView> on = superview();
+        const bool inPlace = back && on && back->window() == on;
+        const CGRect target = inPlace ? back->convertRect_toView(lastFrame_, on) : lastFrame_;
+        returning_ = true;
+        const Weak<PPlayer> weak = me;
+        UIView::animateWithDuration_delay_options_animations_completion(
+            kTurnDuration, 0, UIViewAnimationOptionBeginFromCurrentState,
+            [&] {
+                if (landscape_) {
+                    setTransform(CGAffineTransformIdentity);
+                    landscape_ = false;
+                }
+                setFrame(inPlace ? target : frame());
+            },
+            [weak, turn](bool) {
+                if (auto player = weak.lock(); player && player->turn_ == turn) {
+                    player->land();
+                }
+            });
     }
     full_ = !full_;
-    UIView::commitAnimations();
+}
+
+void PPlayer::land()
+{
+    if (!returning_ || full_) {
+        return;
+    }
+    returning_ = false;
+    if (auto back = lastSuperView_.lock()) {
+        back->addSubview(self<UIView>());
+    }
+    setFrame(lastFrame_);
 }
 
 void PPlayer::showFeedback()

@@ -17,6 +17,7 @@
 // stops the shared player.
 //
 // Main thread only.
+#include <cstdint>
 #include <string>
 
 #include "platform/foundation/Value.h"
@@ -61,6 +62,9 @@ public:
     void setFrame(CGRect frame) override;
 
     // Actions: the play button, the whole-view button (full screen on and off), the feedback button.
+    // Full screen is one motion of kTurnDuration seconds on the window: the view leaves its page where
+    // it shows, turns (when wider than tall) and grows over the whole screen; going back it shrinks and
+    // turns back onto its place and goes into its page there, when the motion ends.
     void play();
     void resize();
     void showFeedback();
@@ -78,7 +82,10 @@ public:
     static void stop();
 
     int usage() const { return usage_; }
+    static constexpr double kTurnDuration = 0.2;
     bool isFull() const { return full_; }
+    // Whether the view is on its way back from full screen (on the window, not yet in its page).
+    bool isReturning() const { return returning_; }
     bool isLandscape() const { return landscape_; }
     // Whether this player owns the shared player's current playback.
     bool isPlayer() const { return isPlayer_; }
@@ -107,6 +114,8 @@ protected:
     void initWithFrame_andTypeBody(CGRect frame, int type);
 
 private:
+    // The end of the way back from full screen: into the page, at its place.
+    void land();
     bool failed_ = false;  // this player's last play ended in a playback error
     int usage_ = TypeFeed;
     Value channel_;
@@ -119,6 +128,8 @@ private:
     bool full_ = false;
     bool landscape_ = false;
     bool isPlayer_ = false;
+    bool returning_ = false;  // on the window on its way back to lastSuperView_
+    uint64_t turn_ = 0;       // counts the turns, so a finished one lands only if none came after it
     Weak<UIView> lastSuperView_;
     CGRect lastFrame_ = CGRectZero;
 

@@ -62,7 +62,8 @@ TEST_F(FeedFullScreenTest, APlayingFeedVideoGoesFullScreenAndPlaysOn)
     window->simulateTap(onScreen(player, CGPointMake(30, 30)));
     ASSERT_TRUE(player->isFull());
     EXPECT_EQ(player->superview(), window);
-    EXPECT_EQ(UIScreenHoldingNow(window->bounds().size), UIScreenHolding::TurnedLeft);
+    // The phone turns once the view has turned and grown over the screen.
+    EXPECT_TRUE(waitFor([&] { return UIScreenHoldingNow(window->bounds().size) == UIScreenHolding::TurnedLeft; }));
     EXPECT_TRUE(player->isPlayer());
     EXPECT_EQ(movie->playbackState(), MPMoviePlaybackStatePlaying);
     EXPECT_TRUE(movie->view()->isDescendantOfView(player));
@@ -76,7 +77,7 @@ TEST_F(FeedFullScreenTest, APlayingFeedVideoGoesFullScreenAndPlaysOn)
     // A tap takes it back to its row, still playing.
     window->simulateTap(CGPointMake(300, 400));
     EXPECT_FALSE(player->isFull());
-    EXPECT_EQ(player->superview(), row);
+    EXPECT_TRUE(waitFor([&] { return player->superview() == row; }));
     EXPECT_EQ(UIScreenHoldingNow(window->bounds().size), UIScreenHolding::Upright);
     if (player->isPlayer()) {  // (unless the clip came to its end meanwhile)
         EXPECT_TRUE(movie->view()->isDescendantOfView(player));

@@ -54,6 +54,10 @@ struct Display {
     UIScreenHolding holding = UIScreenHolding::Upright;
     CGContextRef turned;
     bool presentPending = false;  // the window needs the picture again though the renderer drew nothing
+    // The window was told to turn and its surface has not taken the new size yet: no picture goes into
+    // the old one (the turned window would show it cut to its new shape) until it has.
+    bool turning = false;
+    int turningWidth = 0, turningHeight = 0;
     CGSize fittingSize;           // the window size that fits the display
 };
 
@@ -101,6 +105,17 @@ const CGContextRef& heldPicture()
     return d.turned;
 }
 
+// How long a turn of the window may wait for the display server to resize it, so that the first
+// picture in the turned window is already the turned one: a frame or two at most.
+constexpr Uint32 kTurnWaitMs = 30;
+
+// Whether the window's surface has the size (SDL learns of a resize from the server's events).
+bool surfaceHasSize(int w, int h)
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(display().window);
+    return surface != nullptr && surface->w == w && surface->h == h;
+}
+
 // The window follows the phone: when a view turned a quarter comes to fill the screen, or goes, the
 // window turns (its width and height swap around its centre) and the picture is laid out again. True
 // when the holding changed.
@@ -121,6 +136,19 @@ bool followHolding()
         SDL_GetWindowSize(d.window, &w, &h);
         SDL_SetWindowSize(d.window, h, w);
         SDL_SetWindowPosition(d.window, std::max(0, x + (w - h) / 2), std::max(0, y + (h - w) / 2));
+        // The last picture stays in the resized window until a new one comes: the turned picture goes
+        // in as soon as the surface has the new size, never into the old one.
+        d.turning = true;
+        d.turningWidth = h;
+        d.turningHeight = w;
+        const Uint32 start = SDL_GetTicks();
+        do {
+            SDL_PumpEvents();
+            if (surfaceHasSize(h, w)) {
+                d.turning = false;
+                break;
+            }
+        } while (SDL_GetTicks() - start < kTurnWaitMs);
     }
     return true;
 }
@@ -128,6 +156,13 @@ bool followHolding()
 void present()
 {
     Display& d = display();
+    if (d.turning) {
+        if (!surfaceHasSize(d.turningWidth, d.turningHeight)) {
+            d.presentPending = true;  // once the server has resized the window
+            return;
+        }
+        d.turning = false;
+    }
     SDL_Surface* surface = SDL_GetWindowSurface(d.window);
     if (surface == nullptr) {
         return;
@@ -257,6 +292,7 @@ void handle(const SDL_Event& event)
             d.renderer->invalidate();
         } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             d.presentPending = true;  // the picture goes into the new size at the next tick
+            d.turning = false;        // whatever size the server gave the turned window
         } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST && d.mouseDown) {
             d.mouseDown = false;
             UIScreenInput::touchCancelled();
@@ -448,6 +484,7 @@ void UIScreenDisplay::close()
     }
     d.laidOutFor = nullptr;
     d.holding = UIScreenHolding::Upright;
+    d.turning = false;
     d.turned = nullptr;
     SDL_DestroyWindow(d.window);
     d.window = nullptr;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/uikit/CALayer.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIView.h"
@@ -35,19 +36,22 @@ UIScreenHolding holdingFor(const CGAffineTransform& t)
 // The holding the frontmost of the view's subviews that covers the screen asks for, looking into
 // upright ones that hold others (a screen's view holding a view turned for full screen); null when no
 // subview covers the screen. `origin` is where the view's coordinates start on the screen.
+// Every view is taken as it shows now (its presentation): a view on its way into full screen turns
+// the phone only once it has arrived, and one on its way back lets the phone go upright as it starts.
 std::optional<UIScreenHolding> holdingAmong(const Ref<UIView>& view, CGPoint origin, CGSize screen)
 {
+    const CGRect bounds = view->layer()->shownLayer()->bounds();
     const auto& views = view->subviews();
     for (auto sub = views.rbegin(); sub != views.rend(); ++sub) {
-        if ((*sub)->isHidden() || (*sub)->alpha() <= 0) {
+        const Ref<const CALayer> shown = (*sub)->layer()->shownLayer();
+        if (shown->isHidden() || shown->opacity() <= 0) {
             continue;
         }
-        const CGRect frame = CGRectOffset((*sub)->frame(), origin.x - view->bounds().origin.x,
-                                          origin.y - view->bounds().origin.y);
+        const CGRect frame = CGRectOffset(shown->frame(), origin.x - bounds.origin.x, origin.y - bounds.origin.y);
         if (!coversScreen(frame, screen)) {
             continue;
         }
-        const UIScreenHolding holding = holdingFor((*sub)->transform());
+        const UIScreenHolding holding = holdingFor(shown->affineTransform());
         if (holding != UIScreenHolding::Upright) {
             return holding;
         }

@@ -8,8 +8,10 @@
 // The phone is held turned while the frontmost view that covers the whole screen is turned a quarter:
 // among the subviews of the visible windows, the highest window first, and inside an upright view that
 // covers the screen among its own subviews (a screen's view may hold the turned one). It is upright
-// otherwise (no such view, or one that is not turned). The view's model transform counts, so the
-// phone turns as soon as the view is told to turn, while its animation runs.
+// otherwise (no such view, or one that is not turned). Views count as they show now, not as their
+// model stands: while a view moves and turns into full screen the phone stays upright (the person
+// sees the motion over the upright page), and turns once the view covers the screen turned; a view
+// on its way back lets the phone go upright as soon as it starts to turn back.
 #include <cstddef>
 #include <cstdint>
 

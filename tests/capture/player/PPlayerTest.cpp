@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,8 @@
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIPhotoAlbum.h"
 #include "platform/uikit/UIScreenHolding.h"
+#include "platform/uikit/UIScrollView.h"
+#include "platform/uikit/CALayer.h"
 #include "platform/uikit/UISlider.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/uikit/UIWindowSnapshot.h"
@@ -398,8 +401,9 @@ TEST_F(PlayerTest, AStreamThatCannotLoadIsReportedAndItsCoverStillGoesFullScreen
     EXPECT_TRUE(UIApplication::sharedApplication()->isStatusBarHidden());
     window_->simulateTap(CGPointMake(300, 400));
     EXPECT_FALSE(player->isFull());
-    EXPECT_EQ(player->superview(), holder);
     EXPECT_FALSE(UIApplication::sharedApplication()->isStatusBarHidden());
+    // Back in its place once the way back is over.
+    EXPECT_TRUE(pumpMainUntil([&] { return player->superview() == holder; }));
 
     // A new play starts afresh: it is not marked failed while it loads.
     tap(player->playBtn());
@@ -444,7 +448,7 @@ TEST_F(PlayerTest, GoesFullScreenByItsTypeAndComesBack)
             expectNear(player->bounds(), c.rotates ? CGRectMake(0, 0, 480, 320) : CGRectMake(0, 0, 320, 480));
             window_->simulateTap(CGPointMake(300, 400));  // away from the middle's play button
             EXPECT_FALSE(player->isFull());
-            EXPECT_EQ(player->superview(), holder);
+            EXPECT_TRUE(pumpMainUntil([&] { return player->superview() == holder; }));
             expectNear(player->frame(), c.frame);
             EXPECT_FALSE(app->isStatusBarHidden());
             EXPECT_EQ(!player->showFeedbackButton()->isHidden(), feedbackShown);
@@ -484,6 +488,7 @@ TEST_F(PlayerTest, FullScreenTakesThePlayingMovieAlongWhileItLoadsAndPlays)
 
     window_->simulateTap(CGPointMake(300, 400));
     EXPECT_FALSE(player->isFull());
+    clock.advance(PPlayer::kTurnDuration);
     EXPECT_EQ(player->superview(), holder);
     EXPECT_TRUE(player->isPlayer());
     EXPECT_EQ(movie->playbackState(), MPMoviePlaybackStatePlaying);
@@ -515,8 +520,11 @@ TEST_F(PlayerTest, AFullScreenMovieIsSeenUprightWithThePhoneTurnedAndRestsOnItsC
 
     window_->simulateTap(CGPointMake(40, 110));
     ASSERT_TRUE(player->isFull());
+    // The phone stays upright while the view turns and grows, and turns once it covers the screen.
+    EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::Upright);
+    clock.advance(PPlayer::kTurnDuration);
     EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::TurnedLeft);
-    clock.advance(0.45);  // the turn's animation is over; the movie is at its fourth frame
+    clock.advance(0.45 - PPlayer::kTurnDuration);  // the movie is at its fourth frame
     auto movie = PPlayer::sharedMoviePlayer();
     ASSERT_TRUE(pumpMainUntil([&] { return frameNumber(movie->view()->layer()->contents()) == 4; }));
     Ref<UIImage> seen = heldPicture();
@@ -535,8 +543,150 @@ TEST_F(PlayerTest, AFullScreenMovieIsSeenUprightWithThePhoneTurnedAndRestsOnItsC
 
     window_->simulateTap(CGPointMake(300, 400));
     EXPECT_FALSE(player->isFull());
+    clock.advance(1.0 / 60);  // the view starts to turn back: the phone is upright
     EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::Upright);
     holder->removeFromSuperview();
+}
+
+// The turn into full screen and back, frame by frame as the screen shows it with the phone held as
+// the person holds it: every frame is the upright page with the player somewhere on one motion
+// between its place and the whole screen - whole, above the page's bar, its picture filling it - or
+// the full-screen picture seen with the phone turned. Never the page turned on its side, never the
+// player jumping off its way or cut by the list it sits in.
+TEST_F(PlayerTest, TheTurnIntoFullScreenAndBackShowsNoWrongFrame)
+{
+    ScopedManualClock clock;
+    // A page as the video page is built: a bar over a list that clips, scrolled a little, whose
+    // header holds the player; the colours are the page's own, hardly found in the movie.
+    const auto colour = [](int r, int g, int b) { return UIColor::colorWithRed_green_blue_alpha(r / 255.0, g / 255.0, b / 255.0, 1); };
+    const std::vector<uint32_t> pageColours = {0xFF8000, 0x8000FF, 0x0080FF};
+    auto list = UIScrollView::initWithFrame(CGRectMake(0, 64, 320, 416));
+    list->setBackgroundColor(colour(0xFF, 0x80, 0x00));
+    list->setContentSize(CGSizeMake(320, 1000));
+    list->setContentOffset(CGPointMake(0, 10));
+    window_->addSubview(list);
+    auto bar = UIView::initWithFrame(CGRectMake(0, 0, 320, 64));
+    bar->setBackgroundColor(colour(0x80, 0x00, 0xFF));
+    window_->addSubview(bar);
+    auto header = UIView::initWithFrame(CGRectMake(0, 0, 320, 300));
+    header->setBackgroundColor(colour(0x00, 0x80, 0xFF));
+    list->addSubview(header);
+    const CGRect place = CGRectMake(56, 15, 248, 186);
+    auto player = PPlayer::initWithFrame_andType(place, PPlayer::TypePage);
+    header->addSubview(player);
+    player->setUrl(moviePath());
+    player->setCover(coverPath());
+    tap(player->playBtn());
+    ASSERT_TRUE(pumpMainUntil([&] { return player->juhua()->isHidden(); }));
+    auto movie = PPlayer::sharedMoviePlayer()->view();
+
+    // The player as the screen shows it now: its middle on the phone's screen, its turn, its size.
+    struct Shown {
+        CGPoint middle;
+        double angle;
+        CGSize size;
+    };
+    const auto shownPlayer = [&] {
+        const Ref<const CALayer> own = player->layer()->shownLayer();
+        CGAffineTransform toScreen = own->transformToSuperlayer();
+        for (Ref<UIView> up = player->superview(); up && up != window_; up = up->superview()) {
+            toScreen = CGAffineTransformConcat(toScreen, up->layer()->shownLayer()->transformToSuperlayer());
+        }
+        const CGRect b = own->bounds();
+        return Shown{CGPointApplyAffineTransform(CGPointMake(CGRectGetMidX(b), CGRectGetMidY(b)), toScreen),
+                     std::atan2(toScreen.b, toScreen.a), b.size};
+    };
+    const CGPoint placeMiddle = CGPointMake(CGRectGetMidX(place), CGRectGetMidY(place) + 64 - 10);
+    const CGPoint screenMiddle = CGPointMake(160, 240);
+    const auto between = [](double v, double a, double b) { return v >= std::min(a, b) - 0.5 && v <= std::max(a, b) + 0.5; };
+    const auto isPageColour = [&](uint32_t pixel) {
+        return std::any_of(pageColours.begin(), pageColours.end(), [&](uint32_t c) {
+            for (int shift : {0, 8, 16}) {
+                if (std::abs(int((pixel >> shift) & 0xFF) - int((c >> shift) & 0xFF)) > 3) return false;
+            }
+            return true;
+        });
+    };
+
+    // One frame: returns how far along the way the player shows (0 at its place, 1 over the screen).
+    const auto checkFrame = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const UIScreenHolding holding = UIScreenHoldingNow(kPhone);
+        const Ref<UIImage> seen = heldPicture();
+        const CGImageRef pixels = seen->CGImage();
+        const Shown s = shownPlayer();
+        if (holding != UIScreenHolding::Upright) {
+            // The phone turned: nothing of the page shows, the player covers the whole screen turned.
+            int page = 0, all = 0;
+            for (size_t y = 0; y < pixels->height(); y += 4) {
+                for (size_t x = 0; x < pixels->width(); x += 4, ++all) {
+                    page += isPageColour(pixels->pixelAt(x, y)) ? 1 : 0;
+                }
+            }
+            // (A movie's colours may come near the page's at a pixel or two.)
+            EXPECT_LT(page, all / 100) << "the page shows turned on its side";
+            EXPECT_NEAR(s.angle, 1.5707963, 1e-3);
+            return 1.0;
+        }
+        // Upright: the player on its way between its place and the whole screen.
+        EXPECT_TRUE(between(s.middle.x, placeMiddle.x, screenMiddle.x)) << s.middle.x;
+        EXPECT_TRUE(between(s.middle.y, placeMiddle.y, screenMiddle.y)) << s.middle.y;
+        EXPECT_TRUE(between(s.size.width, place.size.width, 480)) << s.size.width;
+        EXPECT_TRUE(between(s.size.height, place.size.height, 320)) << s.size.height;
+        EXPECT_TRUE(between(s.angle, 0, 1.5707963)) << s.angle;
+        // Its picture fills it as it moves: the movie's view is the player's bounds as they show.
+        const CGRect movieShown = movie->layer()->shownLayer()->frame();
+        EXPECT_NEAR(movieShown.size.width, s.size.width, 0.5);
+        EXPECT_NEAR(movieShown.size.height, s.size.height, 0.5);
+        // Whole and in front: inside the player nothing of the page shows (no bar over it, no list
+        // cutting it off).
+        const CGAffineTransform turn = CGAffineTransformMakeRotation(s.angle);
+        int page = 0, all = 0;
+        for (int i = -9; i <= 9; ++i) {
+            for (int j = -9; j <= 9; ++j) {
+                const CGPoint off = CGPointApplyAffineTransform(CGPointMake(i / 20.0 * s.size.width, j / 20.0 * s.size.height), turn);
+                const double x = s.middle.x + off.x, y = s.middle.y + off.y;
+                if (x >= 0 && y >= 0 && x < 320 && y < 480) {
+                    ++all;
+                    page += isPageColour(pixels->pixelAt(size_t(x), size_t(y))) ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_LT(page, all / 50 + 1) << "the page shows inside the player: " << page << " of " << all;
+        return (s.size.width - place.size.width) / (480 - place.size.width);
+    };
+
+    // In: from the upright page to the full-screen picture, never back.
+    double last = -1;
+    window_->simulateTap(CGPointMake(100, 120));
+    ASSERT_TRUE(player->isFull());
+    for (int frame = 0; frame <= 20; ++frame) {
+        const double along = checkFrame("in, frame " + std::to_string(frame));
+        if (frame == 0) {
+            EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::Upright) << "the first frame is the page";
+        }
+        EXPECT_GE(along, last - 1e-6) << "frame " << frame;
+        last = along;
+        clock.advance(1.0 / 60);
+    }
+    EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::TurnedLeft);
+
+    // Out: from the full-screen picture back onto the page, never back.
+    window_->simulateTap(CGPointMake(300, 400));
+    ASSERT_FALSE(player->isFull());
+    last = 2;
+    for (int frame = 0; frame <= 20; ++frame) {
+        const double along = checkFrame("out, frame " + std::to_string(frame));
+        EXPECT_LE(along, last + 1e-6) << "frame " << frame;
+        last = along;
+        clock.advance(1.0 / 60);
+    }
+    EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::Upright);
+    EXPECT_EQ(player->superview(), header);
+    expectNear(player->frame(), place);
+    EXPECT_TRUE(movie->isDescendantOfView(player));
+    list->removeFromSuperview();
+    bar->removeFromSuperview();
 }
 
 // The service's cover of 4:3 shown full screen (3:2) keeps its shape: a square in it stays square,
@@ -769,3 +919,4 @@ TEST_F(PlayerTest, FullScreenMoviePlayerPlaysSeeksSwitchesSizeAndSavesAFrame)
 
 }  // namespace PPlayerTest_cpp
 }  // namespace
+

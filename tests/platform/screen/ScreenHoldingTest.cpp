@@ -106,6 +106,40 @@ TEST(ScreenHolding, AViewTurnedAQuarterOverTheWholeScreenTurnsThePhone)
     EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::Upright);
 }
 
+// The phone follows the view as it shows, not its model: a view animating into the turn turns the
+// phone only once it has arrived, and one animating back lets the phone go upright as it starts.
+TEST(ScreenHolding, AViewOnItsWayCountsAsItShows)
+{
+    MainThreadScope main;
+    ScopedManualClock clock;
+    UIApplication::resetForTesting();
+    auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 320, 480));
+    window->makeKeyAndVisible();
+    auto view = UIView::initWithFrame(CGRectMake(20, 100, 280, 180));
+    window->addSubview(view);
+
+    UIView::animateWithDuration_animations(0.2, [&] {
+        view->setTransform(CGAffineTransformMakeRotation(kQuarter));
+        view->setFrame(CGRectMake(0, 0, 320, 480));
+    });
+    for (double step : {0.0, 0.05, 0.05, 0.05, 0.04}) {  // up to 0.19 s
+        clock.advance(step);
+        EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::Upright) << "the view still on its way";
+    }
+    clock.advance(0.02);
+    EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::TurnedLeft);
+
+    UIView::animateWithDuration_animations(0.2, [&] {
+        view->setTransform(CGAffineTransformIdentity);
+        view->setFrame(CGRectMake(20, 100, 280, 180));
+    });
+    EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::TurnedLeft) << "not yet moving";
+    clock.advance(1.0 / 60);
+    EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::Upright);
+    clock.advance(0.2);
+    EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::Upright);
+}
+
 TEST(ScreenHolding, ThePictureTurnsWithThePhoneAndClicksReachWhatIsUnderThem)
 {
     // A picture of 3 x 2 pixels, numbered along its rows.
