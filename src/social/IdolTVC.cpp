@@ -23,8 +23,10 @@ void IdolTVC::getDataAt(int page)
         getMoreRequest = request;
     }
     request->setDelegate(weakSelf<IdolTVC>());
-    // The reply (or the failure) reaches requestFinished / requestFailed before this returns.
-    request->startSynchronous();
+    // Asked in the background: a service that answers slowly, or not at all, must not hold the screen
+    // while it waits. The reply (or the failure) reaches requestFinished / requestFailed later, and the
+    // loading mark keeps a second page from being asked meanwhile.
+    request->startAsynchronous();
 }
 
 void IdolTVC::viewDidLoad()

@@ -52,7 +52,7 @@ void PageingViewController::scrollViewDidScroll(const Ref<UIScrollView>& scrollV
         scrollView->contentSize().height - scrollView->contentOffset().y - view()->frame().size.height;
     const long long pages = ServiceReply::pageLimit(total_, countPerPage_);
     if (distance < 50 && !isLoadingMore_ && currentPage_ < pages) {
-        // Marked first: a page asked synchronously is merged (and the mark cleared) before the call returns.
+        // Marked first: a page answered at once is merged (and the mark cleared) before the call returns.
         isLoadingMore_ = true;
         getDataAt(currentPage_ + 1);
     }

@@ -31,6 +31,8 @@ public:
     void setCountPerPage(int count) { countPerPage_ = count; }
     int currentPage() const { return currentPage_; }
     bool isLoadingMore() const { return isLoadingMore_; }
+    // The first page is asked and not yet answered.
+    bool isLoadingFirstPage() const { return getNewRequest != nullptr; }
     const Value& result() const { return result_; }
     void setResult(const Value& result) { result_ = result; }
 

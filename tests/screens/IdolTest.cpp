@@ -11,6 +11,7 @@
 #include "shell/FeedVC.h"
 #include "social/FriendViews.h"
 #include "social/IdolCell.h"
+#include "service/HeldReplies.h"
 #include "social/IdolTVC.h"
 
 namespace {
@@ -35,7 +36,19 @@ public:
 
 class IdolTest : public friendtest::FriendTest {
 protected:
-    Ref<IdolTVC> open() { return idols = show(IdolTVC::create()); }
+    // The list shown and its first page answered (pages are asked in the background).
+    Ref<IdolTVC> open()
+    {
+        idols = show(IdolTVC::create());
+        EXPECT_TRUE(pumpMainUntil([&] { return !idols->isLoadingFirstPage(); }));
+        return idols;
+    }
+    // The list dragged to its end and the page that asked, if any, answered.
+    void scrollToTheEnd()
+    {
+        scrollToEnd(idols->table());
+        EXPECT_TRUE(pumpMainUntil([&] { return !idols->isLoadingMore(); }));
+    }
     Ref<IdolCell> rowCell(NSInteger row) { return std::dynamic_pointer_cast<IdolCell>(cellAt(idols->table(), row)); }
     // Answers page n with pages[n - 1], and an empty page past them.
     void serve(std::vector<std::string> pages)
@@ -49,11 +62,11 @@ protected:
     Ref<IdolTVC> idols;
 };
 
-TEST_F(IdolTest, PagesOfSixtyAreMergedBeforeTheScrollReturnsUntilTheLastPage)
+TEST_F(IdolTest, PagesOfSixtyAreMergedOneScrollAtATimeUntilTheLastPage)
 {
     serve({people(0, 60, 120), people(60, 60, 120)});
     open();
-    // The first page was asked and merged while the view loaded.
+    // The first page was asked when the view loaded.
     EXPECT_EQ(idols->title(), "推荐人物");
     EXPECT_EQ(idols->countPerPage(), 60);
     EXPECT_EQ(idols->result().count(), 60u);
@@ -64,18 +77,33 @@ TEST_F(IdolTest, PagesOfSixtyAreMergedBeforeTheScrollReturnsUntilTheLastPage)
     // (120 + 60) / 60 = 3 pages: 2 and 3 are asked, the third coming back empty, and then no more.
     const size_t held[] = {120, 120};
     for (int page = 2; page <= 3; ++page) {
-        scrollToEnd(idols->table());
+        scrollToTheEnd();
         EXPECT_EQ(idols->currentPage(), page);
         EXPECT_FALSE(idols->isLoadingMore());
         EXPECT_EQ(idols->result().count(), held[page - 2]);
     }
-    scrollToEnd(idols->table());
+    scrollToTheEnd();
     const auto asked = service.server().requests("/m/people.json");
     ASSERT_EQ(asked.size(), 3u);
     for (size_t index = 0; index < asked.size(); ++index) {
         EXPECT_EQ(asked[index].param("page"), std::to_string(index + 1));
         EXPECT_EQ(asked[index].param("per"), "60");
     }
+}
+
+// A service that keeps the screen waiting does not keep the person waiting: the list opens at once,
+// empty, and fills when the page comes.
+TEST_F(IdolTest, ASlowPageDoesNotHoldTheScreen)
+{
+    serve({people(0, 60, 120)});
+    standin::HeldReplies held(service.server(), "/m/people.json");
+    idols = show(IdolTVC::create());
+    ASSERT_TRUE(held.waitUntilHeld(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(idols->isLoadingFirstPage());
+    EXPECT_EQ(idols->result().count(), 0u);
+    held.release();
+    ASSERT_TRUE(pumpMainUntil([&] { return !idols->isLoadingFirstPage(); }));
+    EXPECT_EQ(idols->result().count(), 60u);
 }
 
 TEST_F(IdolTest, AHugeTotalStillAsksTheNextPageWithoutOverflow)
@@ -86,7 +114,7 @@ TEST_F(IdolTest, AHugeTotalStillAsksTheNextPageWithoutOverflow)
         const size_t before = received("/m/people.json");
         open();
         ASSERT_EQ(idols->result().count(), 60u);
-        scrollToEnd(idols->table());
+        scrollToTheEnd();
         EXPECT_EQ(idols->currentPage(), 2);
         EXPECT_FALSE(idols->isLoadingMore());
         const auto asked = service.server().requests("/m/people.json");
@@ -113,7 +141,7 @@ TEST_F(IdolTest, AFirstPageThatFailsLeavesTheListEmptyAndAsksNothingMore)
         open();
         EXPECT_EQ(idols->result().count(), 0u) << c.what;
         EXPECT_EQ(idols->table()->numberOfRowsInSection(0), 0) << c.what;
-        scrollToEnd(idols->table());
+        scrollToTheEnd();
         EXPECT_EQ(received("/m/people.json"), before + 1) << c.what;
         window = nullptr;
         navigation = nullptr;
@@ -142,7 +170,7 @@ TEST_F(IdolTest, SixtyOnePeopleMakeSixteenRowsOfFourAndTheLastShowsOne)
     open();
     ASSERT_EQ(idols->result().count(), 60u);
     ASSERT_EQ(idols->table()->numberOfRowsInSection(0), 15);
-    scrollToEnd(idols->table());
+    scrollToTheEnd();
     ASSERT_EQ(idols->result().count(), standin::kRecommendedPeopleCount);
     ASSERT_EQ(idols->table()->numberOfRowsInSection(0), 16);
     EXPECT_EQ(idols->tableView_heightForRowAtIndexPath(idols->table(), row(0)), 80);
