@@ -1,6 +1,7 @@
 #include "social/Login.h"
 
 #include "api/Categories.h"
+#include "api/FailureText.h"
 #include "api/LoginState.h"
 #include "api/LumoWeiboClient.h"
 #include "api/PZRequest.h"
@@ -324,6 +325,13 @@ void Login::hudWasHidden(const Ref<ProgressHUD>&)
     showPromptAlert(refusal);
 }
 
+Login::~Login()
+{
+    if (forgetRequest_) {
+        forgetRequest_->clearDelegatesAndCancel();
+    }
+}
+
 void Login::forgot()
 {
     auto alert = UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
@@ -350,17 +358,31 @@ void Login::alertView_clickedButtonAtIndex(const Ref<UIAlertView>& alertView, NS
             ->show();
         return;
     }
-    // The screen waits for the service's answer.
+    // Asked in the background, so that a slow service does not hold the screen; the answer is told when
+    // it comes. Nothing is told once the screen has gone.
     auto request = PZRequest::forget(Value(address));
-    request->startSynchronous();
-    const std::string text = request->responseString();
-    NSLog("%@", text);
-    const Value reply = NSString_JsonParsing::JSONValue(text);
-    if (reply["stauts"].intValue() == 200) {
-        showPromptAlert("请到邮箱查收");
-    } else {
-        showPromptAlert(reply["msg"].stringValue());
-    }
+    Weak<Login> weak = std::static_pointer_cast<Login>(shared_from_this());
+    Weak<HTTPRequest> weakRequest = request;
+    const auto answered = [weak, weakRequest] {
+        auto screen = weak.lock();
+        auto finished = weakRequest.lock();
+        if (!screen || !finished) {
+            return;
+        }
+        const std::string text = finished->responseString();
+        NSLog("%@", text);
+        const Value reply = NSString_JsonParsing::JSONValue(text);
+        if (reply["stauts"].intValue() == 200) {
+            showPromptAlert("请到邮箱查收");
+        } else {
+            // The reply's own message, or what went wrong in words: never an empty alert.
+            showPromptAlert(FailureText::forRequest(finished));
+        }
+    };
+    request->setCompletionBlock(answered);
+    request->setFailedBlock(answered);
+    forgetRequest_ = request;
+    request->startAsynchronous();
 }
 
 void Login::createAcount()

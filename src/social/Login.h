@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/PZViewController.h"
+#include "net/http/HTTPRequest.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIButton.h"
@@ -28,6 +29,7 @@ class Login : public PZViewController,
 public:
     // The screen from its interface file "Login".
     static Ref<Login> create();
+    ~Login() override;
     // Wraps a new login screen in the custom navigation controller and presents it, cross-dissolving,
     // over the controller.
     static void presentLoginUI(const Ref<UIViewController>& presenter);
@@ -95,6 +97,7 @@ private:
     Ref<UITextField> acountPhontNumber_;
     Ref<UITextField> password_;
     Ref<UITextField> myTextField_;
+    Ref<HTTPRequest> forgetRequest_;
     Weak<UIAlertView> forgotAlert_;
     Ref<UIButton> partnerButton_;
     Ref<UIButton> forgotButton_;

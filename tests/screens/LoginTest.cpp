@@ -268,6 +268,12 @@ TEST_F(LoginTest, ForgottenPasswordAsksTheServiceOnlyForAnAddress)
          "提示", "邮件稍后送达", 3},
         {"xiaoming.example.com", 1, nullptr, "错误", "邮箱格式有错！", 3},
         {"xiaoming@example.com", 0, nullptr, nullptr, nullptr, 3},
+        // A reply that is no answer at all is told in words, never as an empty alert.
+        {"xiaoming@example.com", 1,
+         [](standin::StandInService& s) {
+             s.server().route("/m/forget-pwd.json", [](const standin::Request&) { return standin::Response::empty(502); });
+         },
+         "提示", "服务器的回复无法识别，请稍后再试。", 4},
     };
     for (const auto& c : cases) {
         UIAlertView::resetRecords();
@@ -286,7 +292,8 @@ TEST_F(LoginTest, ForgottenPasswordAsksTheServiceOnlyForAnAddress)
         UIKeyboard::typeText(c.address);
         dialog->simulateClickButtonAtIndex(c.button);
         if (c.message) {
-            ASSERT_TRUE(alert()) << c.address;
+            // The service's answer is told when it comes.
+            ASSERT_TRUE(pumpMainUntil([&] { return alert() && alert()->message() == c.message; })) << c.address;
             EXPECT_EQ(alert()->title(), c.title);
             EXPECT_EQ(alert()->message(), c.message);
         } else {
