@@ -3,6 +3,7 @@
 #include "api/ServiceReply.h"
 #include "net/http/HTTPRequestErrors.h"
 #include "platform/cfnetwork/NSURLConnection.h"
+#include "platform/uikit/UIWebView.h"
 
 namespace {
 namespace FailureText_cpp {
@@ -15,6 +16,9 @@ constexpr char kUnreadable[] = "服务器的回复无法识别，请稍后再试
 constexpr char kTooLarge[] = "服务器的回复太大，无法读取。";
 constexpr char kBadAddress[] = "服务器给出的地址无法打开。";
 constexpr char kGeneral[] = "网络出了问题，请稍后再试。";
+// The web view's own refusals: a page too complex to show, a form or link to an address it will not open.
+constexpr char kPageTooComplex[] = "网页内容太复杂，无法显示。";
+constexpr char kCannotShowAddress[] = "网页要打开的地址无法在这里打开。";
 
 // The platform's SSL and certificate statuses fall in this range.
 bool isSecureTransportStatus(const Ref<NSError>& error)
@@ -40,6 +44,8 @@ std::string forURLLoading(long code)
         return kUnreadable;
     case NSURLErrorDataLengthExceedsMaximum:
         return kTooLarge;
+    case UIWebViewErrorPageTooComplex:
+        return kPageTooComplex;
     case NSURLErrorBadURL:
     case NSURLErrorUnsupportedURL:
     case NSURLErrorHTTPTooManyRedirects:
@@ -93,6 +99,9 @@ std::string forError(const Ref<NSError>& error)
     }
     if (error->domain() == NetworkRequestErrorDomain) {
         return forClient(error);
+    }
+    if (error->domain() == WebKitErrorDomain && error->code() == WebKitErrorCannotShowURL) {
+        return kCannotShowAddress;
     }
     return kGeneral;
 }
