@@ -1,12 +1,13 @@
-// A sign-in page that lays itself out again for its pictures, as the web view takes it: about 6 KB of
-// eleven tables inside each other with a form in the innermost, and 120 small pictures without sizes
-// of their own, served over loopback by the stand-in server. A web view of 320 x 480 points in a window
-// loads it and every picture, while the main loop is watched by a task that posts itself again each
-// time it runs: the longest gap between two of its runs is the longest item the main loop served
-// (what a person feels as a frozen screen). A frame has 16.7 ms.
+// A sign-in page that lays itself out again for its pictures, as the web view takes it: tables inside
+// each other (the argument: 8 or 11 of them, about 3.5 KB) with a form in the innermost, and 120 small
+// pictures without sizes of their own, served over loopback by the stand-in server. A web view of 320 x 480 points in a window
+// loads it and every picture, while the main loop is watched by a timer that fires every millisecond:
+// the longest gap between two of its firings is the longest item the main loop served (what a person
+// feels as a frozen screen). A frame has 16.7 ms.
 //   BM_SignInPageWithPictures  counters: longest_item_ms (the longest main-loop item), relayouts (how
-//                              often the page was laid out again), turns (main-loop items served),
+//                              often the page was laid out again), turns (the timer's firings),
 //                              seconds (from the load until every picture is in the page)
+//   BM_SignInPageLayout        one layout of the page alone; counter: operations (of the page budget)
 // Run from build-release/bin: ./bench_webpage_signin
 #include <benchmark/benchmark.h>
 
@@ -15,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSRunLoop.h"
+#include "platform/foundation/NSTimer.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIWebView.h"
 #include "platform/uikit/UIWindow.h"
+#include "platform/uikit/WebDocument.h"
 #include "service/HttpServer.h"
 
 namespace {
@@ -27,10 +31,9 @@ namespace bench_webpage_signin_cpp {
 
 using Steady = std::chrono::steady_clock;
 
-std::string signInPage()
+std::string signInPage(int levels)
 {
     std::string html = "<html><head><title>授权</title></head><body>";
-    const int levels = 11;
     const int pictures = 120;
     int shown = 0;
     for (int level = 0; level < levels; ++level) {
@@ -48,24 +51,30 @@ std::string signInPage()
     return html + "</body></html>";
 }
 
-// Posts itself to the main loop again every time it runs, keeping the longest gap between two runs.
+// A timer on the main loop that fires every millisecond, keeping the longest gap between two firings:
+// the longest item the loop served in between, give or take the millisecond.
 struct Watch {
     Steady::time_point last = Steady::now();
     double longest = 0;
     size_t turns = 0;
-    bool on = true;
-    bool stopped = false;
+    Ref<NSTimer> timer;
+    void start()
+    {
+        last = Steady::now();
+        timer = Clock::scheduleAfter(0.001, [this] { beat(); });
+    }
     void beat()
     {
-        if (!on) {
-            stopped = true;
-            return;
-        }
         const Steady::time_point now = Steady::now();
         longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
         last = now;
         ++turns;
-        NSRunLoop::mainRunLoop()->performBlock([this] { beat(); });
+        timer = Clock::scheduleAfter(0.001, [this] { beat(); });
+    }
+    void stop()
+    {
+        if (timer) timer->invalidate();
+        timer = nullptr;
     }
 };
 
@@ -73,7 +82,7 @@ void BM_SignInPageWithPictures(benchmark::State& state)
 {
     MainThreadScope main;
     standin::HttpServer server;
-    const std::string html = signInPage();
+    const std::string html = signInPage(int(state.range(0)));
     server.route("/signin", [html](const standin::Request&) {
         standin::Response response;
         response.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
@@ -93,6 +102,8 @@ void BM_SignInPageWithPictures(benchmark::State& state)
     double seconds = 0;
     size_t relayouts = 0;
     size_t turns = 0;
+    bool done = false;
+    bool errorPage = false;
     for (auto _ : state) {
         Ref<UIWindow> window = UIWindow::initWithFrame(CGRectMake(0, 0, 320, 480));
         Ref<UIWebView> web = UIWebView::initWithFrame(window->bounds());
@@ -100,9 +111,9 @@ void BM_SignInPageWithPictures(benchmark::State& state)
         window->makeKeyAndVisible();
         Watch watch;
         const Steady::time_point start = Steady::now();
-        NSRunLoop::mainRunLoop()->performBlock([&watch] { watch.beat(); });
+        watch.start();
         web->loadRequest(NSURLRequest::requestWithURL(NSURL::URLWithString("http://" + server.hostPort() + "/signin")));
-        pumpMainUntil(
+        done = pumpMainUntil(
             [&] {
                 web->layer()->layoutAndDisplayTreeIfNeeded();
                 return !web->isLoading() && web->pendingImageCount() == 0 && !web->isRelayoutPending() &&
@@ -110,19 +121,32 @@ void BM_SignInPageWithPictures(benchmark::State& state)
             },
             std::chrono::seconds(600));
         seconds = std::chrono::duration<double>(Steady::now() - start).count();
-        watch.on = false;
-        pumpMainUntil([&] { return watch.stopped; });
+        watch.stop();
         longest = std::max(longest, watch.longest);
         relayouts = web->relayoutCount();
         turns = watch.turns;
+        errorPage = web->showsErrorPage();
         window->setHidden(true);
     }
     state.counters["longest_item_ms"] = longest;
     state.counters["relayouts"] = double(relayouts);
     state.counters["turns"] = double(turns);
     state.counters["seconds"] = seconds;
+    state.counters["done"] = done;  // 0: the page and its pictures were not all in by the deadline
+    state.counters["error_page"] = errorPage;
 }
-BENCHMARK(BM_SignInPageWithPictures)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignInPageWithPictures)->Arg(8)->Arg(11)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One layout of the page alone (what each picture used to cost the main thread), and the budget it spends.
+void BM_SignInPageLayout(benchmark::State& state)
+{
+    auto doc = webpage::Document::parse(signInPage(int(state.range(0))), "http://127.0.0.1/signin", webpage::Limits());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(doc->layout(320, 480));
+    }
+    state.counters["operations"] = double(doc->spentOperations());
+}
+BENCHMARK(BM_SignInPageLayout)->Arg(8)->Arg(11)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench_webpage_signin_cpp
 }  // namespace
