@@ -15,8 +15,7 @@ namespace FailureText {
 
 // A time-out, a connection that could not be made or was lost, a secure connection refused (a bad
 // certificate), a reply that cannot be read or is too large, an address the application will not
-// open, a web page too complex to show or one that would open an address the web view will not;
-// anything else reads as a general network failure. nullptr reads as that too.
+// open; anything else reads as a general network failure. nullptr reads as that too.
 std::string forError(const Ref<NSError>& error);
 // For a finished or failed service request: the transport's failure when it failed; else the reply's
 // "msg" when it has a non-empty one; else the sentence for a reply that cannot be read.
