@@ -9,10 +9,10 @@
 // rules whose selectors are too deep or too complex, since the engine's parse, its style matching and
 // its recursive layout are not bounded by themselves. What is left is still charged as it runs: every
 // element the engine builds is one of the container's, which counts the work of matching styles and of
-// layout (and the words of the text) against a budget of operations, time and memory; a page that
-// spends it is refused (refusal() says why) and never shown half made. Parsing is safe off the main
-// thread (each page has its own container; the fonts are shared and immutable); everything else
-// belongs to the main thread.
+// layout (and the words of the text) against a budget of the page's own operations and memory; a page
+// that spends it is refused (refusal() says why) and never shown half made. Parsing, and a rebuild
+// (the page made and laid out anew beside the one shown), are safe off the main thread (each page has
+// its own container; the fonts are shared and immutable); everything else belongs to the main thread.
 #include <cstdint>
 #include <functional>
 #include <map>
