@@ -242,19 +242,24 @@ size_t tableGridBytes(const litehtml::element* table)
         pending.pop_back();
         for (size_t i = 0, n = el->get_children_count(); i < n; ++i) {
             const litehtml::element* child = el->get_child(int(i)).get();
-            const char* name = child->get_tagName();
-            const std::string tag = name ? lower(name) : "";
-            if (tag == "tr") {
+            // Rows and row groups by their display (styles are in by now), so a page cannot hide a row
+            // from the count by building it of other tags.
+            const litehtml::style_display display = child->get_display();
+            if (display == litehtml::display_table_row) {
                 ++rows;
                 size_t spans = 0;
                 for (size_t c = 0, cells = child->get_children_count(); c < cells; ++c) {
                     const litehtml::element* cell = child->get_child(int(c)).get();
+                    if (cell->get_display() != litehtml::display_table_cell) {
+                        continue;
+                    }
                     const char* span = cell->get_attr("colspan");
                     const long wide = span ? std::strtol(span, nullptr, 10) : 1;
                     spans += size_t(std::clamp<long>(wide, 1, std::numeric_limits<int>::max()));
                 }
                 columns = std::max(columns, spans);
-            } else if (tag == "thead" || tag == "tbody" || tag == "tfoot") {
+            } else if (display == litehtml::display_table_row_group || display == litehtml::display_table_header_group ||
+                       display == litehtml::display_table_footer_group) {
                 pending.push_back(child);
             }
         }

@@ -240,6 +240,10 @@ TEST(WebViewHostilePageTest, TheBudgetCountsThePagesOwnWorkAndMemory)
     } cases[] = {
         {"a cell spanning two thousand million columns",
          "<html><body><table><tr><td colspan=\"2000000000\">x</td></tr></table></body></html>", "memory"},
+        {"a cell of a table built of styled blocks, spanning two thousand million columns",
+         "<html><body><div style=\"display: table\"><div style=\"display: table-row\"><div style=\"display: "
+         "table-cell\" colspan=\"2000000000\">x</div></div></div></body></html>",
+         "memory"},
         {"a thousand rows, each a million columns wide",
          "<html><body><table>" + repeat("<tr><td colspan=\"1000000\">x</td></tr>", 1000) + "</table></body></html>",
          "memory"},
