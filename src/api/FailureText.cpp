@@ -16,15 +16,16 @@ constexpr char kUnreadable[] = "服务器的回复无法识别，请稍后再试
 constexpr char kTooLarge[] = "服务器的回复太大，无法读取。";
 constexpr char kBadAddress[] = "服务器给出的地址无法打开。";
 constexpr char kGeneral[] = "网络出了问题，请稍后再试。";
-// The web view's own refusals: a page too complex to show, a form or link to an address it will not open.
-constexpr char kPageTooComplex[] = "网页内容太复杂，无法显示。";
-constexpr char kCannotShowAddress[] = "网页要打开的地址无法在这里打开。";
 
 // The platform's SSL and certificate statuses fall in this range.
 bool isSecureTransportStatus(const Ref<NSError>& error)
 {
     return error && error->code() <= -9800 && error->code() >= -9899;
 }
+
+// The web view's own refusals: a page too complex to show, a form or link to an address it will not open.
+constexpr char kPageTooComplex[] = "网页内容太复杂，无法显示。";
+constexpr char kCannotShowAddress[] = "网页要打开的地址无法在这里打开。";
 
 std::string forURLLoading(long code)
 {
