@@ -6,6 +6,7 @@
 #include "net/http/HTTPRequestErrors.h"
 #include "platform/cfnetwork/CFNetworkErrors.h"
 #include "platform/cfnetwork/NSURLConnection.h"
+#include "platform/uikit/UIWebView.h"
 
 namespace {
 namespace FailureText_cpp {
@@ -29,6 +30,10 @@ bool isSecureTransportStatus(const Ref<NSError>& error)
     return error && error->code() <= -9800 && error->code() >= -9899;
 }
 
+// The web view's own refusals: a page too complex to show, a form or link to an address it will not open.
+constexpr char kPageTooComplex[] = "网页内容太复杂，无法显示。";
+constexpr char kCannotShowAddress[] = "网页要打开的地址无法在这里打开。";
+
 std::string forURLLoading(long code)
 {
     switch (code) {
@@ -47,6 +52,8 @@ std::string forURLLoading(long code)
         return kUnreadable;
     case NSURLErrorDataLengthExceedsMaximum:
         return kTooLarge;
+    case UIWebViewErrorPageTooComplex:
+        return kPageTooComplex;
     case NSURLErrorBadURL:
     case NSURLErrorUnsupportedURL:
     case NSURLErrorHTTPTooManyRedirects:
@@ -150,6 +157,9 @@ std::string forError(const Ref<NSError>& error)
     }
     if (error->domain() == NetworkRequestErrorDomain) {
         return forClient(error);
+    }
+    if (error->domain() == WebKitErrorDomain && error->code() == WebKitErrorCannotShowURL) {
+        return kCannotShowAddress;
     }
     return kGeneral;
 }

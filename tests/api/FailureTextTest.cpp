@@ -14,6 +14,7 @@
 #include "platform/cfnetwork/CFNetworkErrors.h"
 #include "platform/cfnetwork/NSURLConnection.h"
 #include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIWebView.h"
 #include "servers/HostileReplies.h"
 #include "servers/ScriptedHTTPServer.h"
 
@@ -57,6 +58,10 @@ TEST_F(FailureTextTest, EveryFailureReadsAsASentence)
         {"reply that does not inflate", HTTPRequestError(HTTPErrorCompression, "bad gzip"), "无法识别"},
         {"redirect to a file", NSError::errorWithDomain_code_userInfo(NSURLErrorDomain, NSURLErrorUnsupportedURL),
          "地址无法打开"},
+        {"web page too complex", NSError::errorWithDomain_code_userInfo(NSURLErrorDomain, UIWebViewErrorPageTooComplex),
+         "网页内容太复杂"},
+        {"web page sent to an address it may not open",
+         NSError::errorWithDomain_code_userInfo(WebKitErrorDomain, WebKitErrorCannotShowURL), "无法在这里打开"},
         {"someone else's error", NSError::errorWithDomain_code_userInfo("SomeDomain", 7), "网络出了问题"},
         {"no error at all", nullptr, "网络出了问题"},
     };

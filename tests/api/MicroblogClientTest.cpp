@@ -393,13 +393,16 @@ TEST_F(MicroblogClientTest, AFailedSubmissionOfTheSignInFormShowsTheFailureAndTh
     const std::string serviceURL = "http://" + service.hostPort();
     struct Case {
         std::string action;
-        bool sent;  // the form goes (and fails); else nothing happens at all
-    } cases[] = {{"http://" + RefusingPort::shared().hostPort() + "/authorize", true},
-                 {"file:///etc/passwd", true},
-                 {"about:blank", true},
-                 {serviceURL + "/to-file", true},
-                 {serviceURL + "/loop", true},
-                 {"javascript:submit()", false}};
+        const char* says;  // what the alert says, when the case is about it
+    } cases[] = {{"http://" + RefusingPort::shared().hostPort() + "/authorize", nullptr},
+                 {"file:///etc/passwd", "网页要打开的地址无法在这里打开"},
+                 {"about:blank", nullptr},
+                 {serviceURL + "/to-file", nullptr},
+                 {serviceURL + "/loop", nullptr},
+                 // A form sent to a script or to data does not do nothing: the person is told.
+                 {"javascript:submit()", "网页要打开的地址无法在这里打开"},
+                 {"data:text/html,hi", "网页要打开的地址无法在这里打开"},
+                 {"data:text/html,<b>a b</b>", "网页要打开的地址无法在这里打开"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
         UIAlertView::resetRecords();
@@ -415,20 +418,42 @@ TEST_F(MicroblogClientTest, AFailedSubmissionOfTheSignInFormShowsTheFailureAndTh
                                     NSURL::URLWithString(serviceURL + "/page"));
         ASSERT_TRUE(pageShown(web));
         tapField(web, "submit");
-        if (!c.sent) {
-            EXPECT_FALSE(client->hud());
-            EXPECT_FALSE(web->isLoading());
-        } else {
-            ASSERT_TRUE(pumpMainUntil([&] { return !UIAlertView::shownAlerts().empty(); }));
-            EXPECT_EQ(UIAlertView::shownAlerts().front()->title(), "提示");
-            ASSERT_TRUE(pumpMainUntil([&] { return !web->isLoading(); }));
-            EXPECT_EQ(web->alpha(), 1);
-            EXPECT_FALSE(client->hud() && client->hud()->superview());
-            EXPECT_TRUE(web->hasForm());  // the form again, to try once more
+        ASSERT_TRUE(pumpMainUntil([&] { return !UIAlertView::shownAlerts().empty(); }));
+        EXPECT_EQ(UIAlertView::shownAlerts().front()->title(), "提示");
+        if (c.says) {
+            EXPECT_NE(UIAlertView::shownAlerts().front()->message().find(c.says), std::string::npos)
+                << UIAlertView::shownAlerts().front()->message();
         }
+        ASSERT_TRUE(pumpMainUntil([&] { return !web->isLoading(); }));
+        EXPECT_EQ(web->alpha(), 1);
+        EXPECT_FALSE(client->hud() && client->hud()->superview());
+        EXPECT_TRUE(web->hasForm());  // the form again, to try once more
         EXPECT_FALSE(isLogin());
         root->dismissModalViewControllerAnimated(false);
     }
+}
+
+// A sign-in page the web view refuses as too complex is told as that, not as a network failure.
+TEST_F(MicroblogClientTest, ASignInPageTooComplexToShowIsToldAsThat)
+{
+    auto client = LumoWeiboClient::create();
+    client->setIsLogin(true);
+    presentForLogin(client);
+    auto web = client->oauthWebView();
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(pageShown(web));
+    UIAlertView::resetRecords();
+    web->setMaximumPageOperations(300000);
+    std::string tables;
+    for (int i = 0; i < 60; ++i) tables += "<table><tr><td>";
+    web->loadHTMLString_baseURL("<html><body>" + tables + "x</body></html>",
+                                NSURL::URLWithString("http://" + service.hostPort() + "/page"));
+    ASSERT_TRUE(pumpMainUntil([&] { return !UIAlertView::shownAlerts().empty(); }, std::chrono::seconds(60)));
+    const std::string message = UIAlertView::shownAlerts().front()->message();
+    EXPECT_NE(message.find("网页内容太复杂，无法显示。"), std::string::npos) << message;
+    EXPECT_EQ(message.find("网络出了问题"), std::string::npos) << message;
+    EXPECT_FALSE(isLogin());
+    root->dismissModalViewControllerAnimated(false);
 }
 
 TEST_F(MicroblogClientTest, QQBindRefusedOrWithoutVerifier)

@@ -91,7 +91,8 @@ UIGalleryEntry browserEntry()
             [browser] {
                 auto controller = browser->lock();
                 return controller && pageShown(controller->mainWebView()) &&
-                       controller->mainWebView()->pendingImageCount() == 0;
+                       controller->mainWebView()->pendingImageCount() == 0 &&
+                       !controller->mainWebView()->isRelayoutPending();
             }};
 }
 

@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include "platform/cfnetwork/NSURLConnection.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSRunLoop.h"
 #include "platform/foundation/NSString.h"
+#include "platform/foundation/NSTimer.h"
 #include "platform/uikit/UIActionSheet.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIGraphics.h"
@@ -45,6 +47,8 @@ constexpr size_t kConcurrentImages = 4;
 constexpr size_t kMaximumStyleSheets = 16;
 constexpr NSUInteger kMaximumStyleSheetLength = kMaximumImageLength;
 constexpr double kStyleSheetTimeout = 10;
+// A page is laid out again at most once a frame: the pictures that arrive within one frame share a layout.
+constexpr double kRelayoutInterval = 1.0 / 60;
 
 std::string lower(std::string s) { return webpage::lowerASCII(std::move(s)); }
 std::string collapse(std::string_view text) { return webpage::collapseWhiteSpace(text); }
@@ -79,6 +83,14 @@ std::shared_ptr<UIWebView::Page> parsePage(const std::string& body, const std::s
         page->doc->layout(width, height);
     }
     return page;
+}
+
+// The failure of a navigation to an address a page may not open (a local file, data, a script).
+Ref<NSError> cannotShowError()
+{
+    return NSError::errorWithDomain_code_userInfo(
+        WebKitErrorDomain, WebKitErrorCannotShowURL,
+        Value::dictionary({{NSLocalizedDescriptionKey, "网页要打开的地址无法在这里打开"}}));
 }
 
 // The failure of a page whose parse or layout spent its budget.
@@ -177,7 +189,7 @@ public:
         // frame, the drawing of all of it); scrolling out of the band draws it again.
         band = view->visibleBand();
         doc->draw(context, CGRectIntersection(rect, band));
-        drawn = true;
+        drawn = doc->laidOut();  // a page still waiting for its first layout has not shown yet
     }
     CGRect band = CGRectNull;
     void touchesBegan_withEvent(const UITouchSet&, const Ref<UIEvent>&) override {}
@@ -626,6 +638,9 @@ void UIWebView::initWithFrameBody(CGRect frame)
 UIWebView::~UIWebView()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
+    if (relayoutTimer_) {
+        relayoutTimer_->invalidate();
+    }
     if (fetch_) {
         fetch_->cancel();
     }
@@ -658,14 +673,14 @@ void UIWebView::layoutPage()
     const int width = std::max(1, int(std::floor(size.width)));
     CGFloat height = size.height;
     if (doc) {
-        if (!doc->laidOut() || doc->width() != width) {
-            doc->layout(width, int(size.height));
-        }
-        if (!errorPage_ && refused(page_)) {
-            // A layout of the page shown spent its budget (a picture changed it, or the width did).
-            errorPage_ = errorPage(tooComplexError(), request_, width, int(size.height));
-            showPage();
-            return;
+        if (doc->layoutWidth() != width) {
+            if (errorPage_) {
+                doc->layout(width, int(size.height));  // the view's own small page
+            } else {
+                // A page from the network may take long to lay out: it is laid out again away from the
+                // main thread and shows as it was meanwhile.
+                scheduleRelayout();
+            }
         }
         height = std::max<CGFloat>(height, doc->height());
     }
@@ -689,9 +704,6 @@ void UIWebView::showPage()
     fieldView_->setHidden(true);
     if (isFirstResponder()) {
         resignFirstResponder();
-    }
-    if (webpage::Document* doc = shownDocument(); doc && doc->laidOut() && doc->width() != int(bounds().size.width)) {
-        doc->layout(int(bounds().size.width), int(bounds().size.height));
     }
     layoutPage();
     scrollView_->setContentOffset(CGPointZero);
@@ -806,17 +818,33 @@ bool UIWebView::start(const Ref<NSURLRequest>& request, UIWebViewNavigationType 
 bool UIWebView::navigate(const Ref<NSURLRequest>& request, UIWebViewNavigationType type)
 {
     const std::string scheme = schemeOf(request ? request->URL() : nullptr);
-    if (!request || scheme.empty() || scheme == "javascript") {
-        return false;  // no script runs here
+    const bool submitted = type == UIWebViewNavigationTypeFormSubmitted;
+    if (!request || scheme.empty() || (scheme == "javascript" && !submitted)) {
+        // No script runs here: a link to a script (a page's "javascript:void(0)" button) does nothing.
+        return false;
     }
     const std::string pageScheme = schemeOf(request_ ? request_->URL() : nullptr);
     Ref<NSError> refusal;
-    if (!isNetworkScheme(scheme) && scheme != "about" && (isNetworkScheme(pageScheme) || scheme == "data")) {
-        refusal = NSError::errorWithDomain_code_userInfo(
-            WebKitErrorDomain, WebKitErrorCannotShowURL,
-            Value::dictionary({{NSLocalizedDescriptionKey, "This page may not open that address"}}));
+    if (scheme == "javascript" ||
+        (!isNetworkScheme(scheme) && scheme != "about" && (isNetworkScheme(pageScheme) || scheme == "data"))) {
+        // A form sent to a script or to an address the page may not open fails where the person sees it,
+        // instead of a tap that does nothing.
+        refusal = cannotShowError();
     }
     return start(request, type, Move::None, std::nullopt, refusal);
+}
+
+void UIWebView::refuseSubmission()
+{
+    // Nothing loads and the page stays; the delegate (and the view's own error page) tell the person.
+    Ref<NSError> error = cannotShowError();
+    if (showsErrorPages_) {
+        errorPage_ = errorPage(error, request_, int(bounds().size.width), int(bounds().size.height));
+        showPage();
+    }
+    if (auto delegate = delegate_.lock()) {
+        delegate->webView_didFailLoadWithError(self<UIWebView>(), error);
+    }
 }
 
 void UIWebView::fetch()
@@ -865,6 +893,8 @@ void UIWebView::finishLoad(std::shared_ptr<Page> page, const Ref<NSURLRequest>& 
     imageFetches_.clear();
     queuedImages_.clear();
     imagesAsked_ = 0;
+    cancelRelayout();
+    relayoutCount_ = 0;
     page_ = page ? std::move(page)
                  : parsePage("", "text/html", request_ ? request_->URL()->absoluteString() : "", int(bounds().size.width),
                              int(bounds().size.height));
@@ -964,15 +994,101 @@ void UIWebView::imageArrived(const std::shared_ptr<Page>& page, const std::strin
     if (page != page_ || !page_->doc) {
         return;
     }
-    if (image && page_->doc->setImage(url, image)) {
-        if (!errorPage_) {
-            page_->doc->layout(int(bounds().size.width), int(bounds().size.height));
-            layoutPage();
-            if (errorPage_) {
-                return;
-            }
-            pageView_->setNeedsDisplay();
+    if (image && page_->doc->setImage(url, image) && !errorPage_) {
+        scheduleRelayout();
+    }
+}
+
+void UIWebView::scheduleRelayout()
+{
+    relayoutWanted_ = true;
+    if (relayoutRunning_ || relayoutTimer_) {
+        return;  // the running one is followed by another; the scheduled one takes this change too
+    }
+    const double at = relayoutStarted_ < 0 ? Clock::now() : std::max(Clock::now(), relayoutStarted_ + kRelayoutInterval);
+    Weak<UIWebView> weak = weakSelf<UIWebView>();
+    relayoutTimer_ = Clock::scheduleAt(at, [weak] {
+        if (auto view = weak.lock()) {
+            view->relayoutTimer_ = nullptr;
+            view->beginRelayout();
         }
+    });
+}
+
+void UIWebView::beginRelayout()
+{
+    if (!relayoutWanted_ || relayoutRunning_) {
+        return;
+    }
+    relayoutWanted_ = false;
+    if (!page_ || !page_->doc || !page_->doc->refusal().empty()) {
+        return;
+    }
+    relayoutRunning_ = true;
+    relayoutStarted_ = Clock::now();
+    ++relayoutCount_;
+    const CGSize size = bounds().size;
+    // What the new layout needs is taken now; the page is made and laid out again on another thread
+    // (a page of nested tables may take seconds), and replaces the one shown when it is ready.
+    auto rebuild = std::make_shared<webpage::Document::Rebuild>(
+        page_->doc->rebuild(std::max(1, int(std::floor(size.width))), int(size.height), maximumPageOperations_));
+    const uint64_t generation = relayoutGeneration_;
+    Weak<UIWebView> weak = weakSelf<UIWebView>();
+    dispatch_async(dispatch_get_global_queue(0, 0), [weak, rebuild, generation] {
+        std::shared_ptr<webpage::Document> fresh = rebuild->build();
+        dispatch_async(dispatch_get_main_queue(), [weak, fresh, generation]() mutable {
+            if (auto view = weak.lock()) {
+                view->relayoutArrived(generation, std::move(fresh));
+            }
+        });
+    });
+}
+
+void UIWebView::relayoutArrived(uint64_t generation, std::shared_ptr<webpage::Document> fresh)
+{
+    if (generation != relayoutGeneration_) {
+        return;  // for a page no longer shown
+    }
+    relayoutRunning_ = false;
+    ++relayoutGeneration_;
+    // A layout that spent its budget is dropped: the page goes on showing as it was laid out last, so a
+    // page that showed is never taken away because a picture came in or the view turned.
+    if (fresh && fresh->refusal().empty() && page_ && page_->doc) {
+        std::shared_ptr<webpage::Document> old = page_->doc;
+        const std::vector<webpage::Control*> before = old->controls();
+        const auto focusedAt = std::find(before.begin(), before.end(), focused_);
+        fresh->takeStateFrom(*old);
+        page_->doc = fresh;
+        if (focused_) {
+            const std::vector<webpage::Control*> after = fresh->controls();
+            const size_t index = size_t(focusedAt - before.begin());
+            focused_ = focusedAt != before.end() && index < after.size() ? after[index] : nullptr;
+            if (!focused_) {
+                fieldView_->setHidden(true);
+                if (isFirstResponder()) resignFirstResponder();
+            }
+        }
+        layoutPage();
+        pageView_->setNeedsDisplay();
+        if (focused_) {
+            fieldView_->setNeedsDisplay();
+        }
+        // The old page's engine document is let go away from the main thread (a big page takes a while).
+        dispatch_async(dispatch_get_global_queue(0, 0), [old = std::move(old)]() mutable { old.reset(); });
+    }
+    if (relayoutWanted_) {
+        scheduleRelayout();
+    }
+}
+
+void UIWebView::cancelRelayout()
+{
+    ++relayoutGeneration_;
+    relayoutWanted_ = false;
+    relayoutRunning_ = false;
+    if (relayoutTimer_) {
+        relayoutTimer_->invalidate();
+        relayoutTimer_ = nullptr;
     }
 }
 
@@ -1499,13 +1615,17 @@ void UIWebView::chooseOption(webpage::Control* select)
     public:
         Weak<UIWebView> web;
         std::weak_ptr<Page> page;
-        webpage::Control* control = nullptr;
+        size_t control = 0;  // its place among the page's controls (a new layout makes new ones)
         void actionSheet_clickedButtonAtIndex(const Ref<UIActionSheet>& sheet, NSInteger index) override
         {
             auto view = web.lock();
-            if (view && page.lock() == view->page_ && index != sheet->cancelButtonIndex() && index >= 0 &&
-                size_t(index) < control->options().size()) {
-                control->setSelectedIndex(int(index));
+            std::vector<webpage::Control*> controls;
+            if (view && page.lock() == view->page_ && view->page_->doc) {
+                controls = view->page_->doc->controls();
+            }
+            webpage::Control* select = control < controls.size() ? controls[control] : nullptr;
+            if (select && index != sheet->cancelButtonIndex() && index >= 0 && size_t(index) < select->options().size()) {
+                select->setSelectedIndex(int(index));
                 view->pageView_->setNeedsDisplay();
             }
             if (view) {
@@ -1519,7 +1639,8 @@ void UIWebView::chooseOption(webpage::Control* select)
     auto chooser = std::make_shared<Chooser>();
     chooser->web = weakSelf<UIWebView>();
     chooser->page = page_;
-    chooser->control = select;
+    const std::vector<webpage::Control*> controls = page_ && page_->doc ? page_->doc->controls() : std::vector<webpage::Control*>();
+    chooser->control = size_t(std::find(controls.begin(), controls.end(), select) - controls.begin());
     auto sheet = UIActionSheet::create();
     sheet->setDelegate(chooser);
     for (const auto& option : select->options()) {
@@ -1549,12 +1670,14 @@ bool UIWebView::submit(webpage::Control* submitter)
     }
     Ref<NSURL> target = form.action.empty() ? request_->URL() : NSURL::URLWithString_relativeToURL(form.action, base);
     if (!target) {
+        refuseSubmission();  // an action that is no address at all
         return false;
     }
     Ref<NSMutableURLRequest> submission;
     if (form.method == "post") {
         submission = NSMutableURLRequest::requestWithURL(NSURL::URLWithString(target->absoluteString()));
         if (!submission->URL()) {
+            refuseSubmission();
             return false;
         }
         submission->setHTTPMethod("POST");
@@ -1565,6 +1688,7 @@ bool UIWebView::submit(webpage::Control* submitter)
         address = address.substr(0, std::min(address.find('?'), address.find('#')));
         submission = NSMutableURLRequest::requestWithURL(NSURL::URLWithString(address + "?" + encoded));
         if (!submission->URL()) {
+            refuseSubmission();
             return false;
         }
     }

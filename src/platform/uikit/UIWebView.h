@@ -25,10 +25,13 @@
 // Hostile pages get bounded answers: the body read is capped (maximumPageLength, 8 MiB: past it the load
 // fails with UIWebViewErrorPageTooLarge), the markup is cut to the page limits before parsing (elements,
 // attributes per element, nesting, words of text, style rules with selectors too deep or complex), the
-// work of styling and laying a page out is charged against a budget of operations, time and memory (a
-// page that spends it fails with UIWebViewErrorPageTooComplex, or, when a later layout spends it, is
-// replaced by the view's own page saying so), a network page's links, forms and redirects may only go to http and
-// https (javascript: addresses do nothing; file:, data: and others fail with WebKitErrorCannotShowURL),
+// work of styling and laying a page out is charged against a budget of the page's own operations and
+// memory (a page that spends it fails with UIWebViewErrorPageTooComplex; a later layout that spends it,
+// after pictures came or the width changed, is dropped and the page shows as it was), a page is laid
+// out again away from the main thread and at most once a frame (pictures arriving together share one
+// layout), a network page's links, forms and redirects may only go to http and
+// https (a link to javascript: does nothing; a form sent to javascript:, file:, data: or others, or to
+// an action that is no address, fails with WebKitErrorCannotShowURL),
 // pictures are capped in bytes and only taken when they decode; a page's pictures are capped in number
 // and fetched a few at a time, so the page's own loads (a form sent) never wait behind them.
 //
@@ -59,6 +62,7 @@
 #include "platform/uikit/UITextInput.h"
 #include "platform/uikit/UIView.h"
 
+class NSTimer;
 class NSURLConnection;
 class UIImage;
 class UIScrollView;
@@ -132,8 +136,8 @@ public:
     // The most of a page's body that is read (bytes); a longer page fails to load.
     NSUInteger maximumPageLength() const { return maximumPageLength_; }
     void setMaximumPageLength(NSUInteger length) { maximumPageLength_ = length; }
-    // The most of the style and layout engine's operations one parse or layout of a page may take (a
-    // budget that also bounds time and memory; see WebDocument.h); a page that needs more is refused.
+    // The most of the style and layout engine's operations one parse or layout of a page may take (see
+    // WebDocument.h); a page that needs more is refused.
     uint64_t maximumPageOperations() const { return maximumPageOperations_; }
     void setMaximumPageOperations(uint64_t operations) { maximumPageOperations_ = operations; }
     // Whether a failed load shows the view's own error page (on by default).
@@ -156,6 +160,11 @@ public:
     bool pageDrawn() const;
     // The page's pictures still on their way.
     NSUInteger pendingImageCount() const;
+    // How often the page shown has been laid out again since it arrived (its pictures came, the view's
+    // width changed), and whether a layout is wanted or on its way. Pictures that arrive within one
+    // frame cost one layout, made away from the main thread; the page shows as it was meanwhile.
+    NSUInteger relayoutCount() const { return relayoutCount_; }
+    bool isRelayoutPending() const { return relayoutWanted_ || relayoutRunning_; }
 
     // A form control of the page as a person sees it: where it is in this view (after scrolling), what
     // it holds.
@@ -240,6 +249,8 @@ private:
     // A navigation the page itself asks for (a link, a form): the addresses a page may not open are
     // refused here.
     bool navigate(const Ref<NSURLRequest>& request, UIWebViewNavigationType type);
+    // A form whose action cannot be sent anywhere: the person is told, the page stays.
+    void refuseSubmission();
     void fetch();
     void dropFetch();
     void cancelLoad();
@@ -252,6 +263,11 @@ private:
     // Starts the page's queued pictures while fewer than a few are on their way.
     void startQueuedImages();
     void imageArrived(const std::shared_ptr<Page>& page, const std::string& url, const Ref<UIImage>& image);
+    // The page shown must be laid out again: at most once a frame, one at a time, off the main thread.
+    void scheduleRelayout();
+    void beginRelayout();
+    void relayoutArrived(uint64_t generation, std::shared_ptr<webpage::Document> fresh);
+    void cancelRelayout();
     // Touches on the page (page coordinates).
     void pageTapped(CGPoint point);
     void focus(webpage::Control* control);
@@ -307,6 +323,12 @@ private:
     size_t imagesAsked_ = 0;
     std::shared_ptr<Page> page_;
     std::shared_ptr<Page> errorPage_;
+    bool relayoutWanted_ = false;
+    bool relayoutRunning_ = false;
+    uint64_t relayoutGeneration_ = 0;  // a relayout that arrives for an older one is dropped
+    double relayoutStarted_ = -1;      // on the process clock; < 0: none yet
+    Ref<NSTimer> relayoutTimer_;
+    NSUInteger relayoutCount_ = 0;
     webpage::Control* focused_ = nullptr;
     Ref<NSObject> optionSheet_;
     std::string title_;

@@ -14,12 +14,13 @@
 #include <litehtml/el_style.h>
 #include <litehtml/el_table.h>
 #include <litehtml/el_td.h>
+#include <litehtml/el_text.h>
 #include <litehtml/el_title.h>
 #include <litehtml/el_tr.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -158,66 +159,43 @@ struct WorkExceeded {
     const char* why;
 };
 
-// The process's resident size in bytes (0 when unknown).
-size_t residentBytes()
-{
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm) {
-        return 0;
-    }
-    unsigned long size = 0, resident = 0;
-    const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
-    std::fclose(statm);
-    return read == 2 ? size_t(resident) * size_t(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
-// One parse's or one layout's budget, in force on the thread doing it (see Charging).
+// One parse's or one layout's budget, in force on the thread doing it (see Charging). It counts only
+// what the page itself makes the engine do and hold, never the clock or the process's size: a loaded
+// phone, or another thread's allocations, must not refuse a page that would show on an idle one, and
+// the same page always gets the same answer.
 class WorkBudget {
 public:
-    explicit WorkBudget(const Limits& limits)
-        : maxOperations_(limits.maxOperations),
-          deadline_(std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(limits.maxSeconds * kSlowBuildFactor))),
-          startBytes_(residentBytes()),
-          maxGrowth_(limits.maxMemoryGrowth)
-    {
-    }
+    explicit WorkBudget(const Limits& limits) : maxOperations_(limits.maxOperations), maxBytes_(limits.maxPageBytes) {}
     void charge(uint64_t operations = 1)
     {
         operations_ += operations;
         if (operations_ > maxOperations_) {
-            throw WorkExceeded{"operations"};
-        }
-        if (operations_ >= nextCheck_) {
-            // The clock and the process's size are read now and then: reading them costs more than a step.
-            nextCheck_ = operations_ + kCheckEvery;
-            if (std::chrono::steady_clock::now() > deadline_) {
-                throw WorkExceeded{"time"};
-            }
-            const size_t now = residentBytes();
-            if (startBytes_ > 0 && now > startBytes_ && now - startBytes_ > maxGrowth_) {
-                throw WorkExceeded{"memory"};
-            }
+            throw WorkExceeded{"work"};
         }
     }
+    void chargeBytes(size_t bytes)
+    {
+        bytes_ += bytes;
+        if (bytes_ > maxBytes_) {
+            throw WorkExceeded{"memory"};
+        }
+    }
+    uint64_t operations() const { return operations_; }
+    size_t bytes() const { return bytes_; }
 
 private:
-    // Builds with sanitizers run the same steps several times slower: their clock budget is wider,
-    // so the same page gets the same answer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    static constexpr double kSlowBuildFactor = 15;
-#else
-    static constexpr double kSlowBuildFactor = 1;
-#endif
-    static constexpr uint64_t kCheckEvery = 16384;
     uint64_t operations_ = 0;
-    uint64_t nextCheck_ = kCheckEvery;
     uint64_t maxOperations_;
-    std::chrono::steady_clock::time_point deadline_;
-    size_t startBytes_;
-    size_t maxGrowth_;
+    size_t bytes_ = 0;
+    size_t maxBytes_;
 };
+
+// Estimates of what the engine holds for what a page builds: an element's computed style (the element
+// object itself is counted by its size), each word or blank of text (an element of its own with its
+// text), and each byte of a style sheet once parsed into rules.
+constexpr size_t kStyleBytesPerElement = 1024;
+constexpr size_t kBytesPerTextPiece = sizeof(litehtml::el_text) + 64;
+constexpr size_t kBytesPerStyleByte = 8;
 
 thread_local WorkBudget* t_budget = nullptr;
 
@@ -228,11 +206,21 @@ void charge(uint64_t operations = 1)
     }
 }
 
+// Memory the page's document takes for something it builds (an element, a word, a style sheet, a table's
+// grid), charged before it is built where the size is known then.
+void chargeBytes(size_t bytes)
+{
+    if (t_budget) {
+        t_budget->chargeBytes(bytes);
+    }
+}
+
 // Puts a budget in force on this thread for the lifetime of the object.
 class Charging {
 public:
     explicit Charging(const Limits& limits) : budget_(limits), outer_(t_budget) { t_budget = &budget_; }
     ~Charging() { t_budget = outer_; }
+    const WorkBudget& budget() const { return budget_; }
     Charging(const Charging&) = delete;
     Charging& operator=(const Charging&) = delete;
 
@@ -240,6 +228,47 @@ private:
     WorkBudget budget_;
     WorkBudget* outer_;
 };
+
+// The bytes of the grid the engine builds for a table: a cell for every column of every row, where a
+// cell spanning n columns takes n. Counted from the markup before the grid is made, so a span of
+// millions is refused instead of allocated.
+size_t tableGridBytes(const litehtml::element* table)
+{
+    size_t rows = 0;
+    size_t columns = 0;
+    std::vector<const litehtml::element*> pending{table};
+    while (!pending.empty()) {
+        const litehtml::element* el = pending.back();
+        pending.pop_back();
+        for (size_t i = 0, n = el->get_children_count(); i < n; ++i) {
+            const litehtml::element* child = el->get_child(int(i)).get();
+            // Rows and row groups by their display (styles are in by now), so a page cannot hide a row
+            // from the count by building it of other tags.
+            const litehtml::style_display display = child->get_display();
+            if (display == litehtml::display_table_row) {
+                ++rows;
+                size_t spans = 0;
+                for (size_t c = 0, cells = child->get_children_count(); c < cells; ++c) {
+                    const litehtml::element* cell = child->get_child(int(c)).get();
+                    if (cell->get_display() != litehtml::display_table_cell) {
+                        continue;
+                    }
+                    const char* span = cell->get_attr("colspan");
+                    const long wide = span ? std::strtol(span, nullptr, 10) : 1;
+                    spans += size_t(std::clamp<long>(wide, 1, std::numeric_limits<int>::max()));
+                }
+                columns = std::max(columns, spans);
+            } else if (display == litehtml::display_table_row_group || display == litehtml::display_table_header_group ||
+                       display == litehtml::display_table_footer_group) {
+                pending.push_back(child);
+            }
+        }
+    }
+    const double cells = double(rows) * double(columns);
+    const double bytes = cells * double(sizeof(litehtml::table_cell)) + double(columns + rows) * 64;
+    return bytes >= double(std::numeric_limits<size_t>::max() / 2) ? std::numeric_limits<size_t>::max() / 2
+                                                                   : size_t(bytes);
+}
 
 // An element of the engine whose recursive steps (style matching against ancestors and siblings,
 // inherited property look-ups, layout of its children and lines) are charged to the budget in force.
@@ -327,6 +356,15 @@ public:
     {
         charge();
         Base::calc_outlines(parentWidth);
+    }
+    void init() override
+    {
+        charge();
+        const litehtml::style_display display = this->get_display();
+        if (display == litehtml::display_table || display == litehtml::display_inline_table) {
+            chargeBytes(tableGridBytes(this));
+        }
+        Base::init();
     }
 };
 
@@ -1025,6 +1063,8 @@ public:
         if (!f || !f->face.font || !text) {
             return 0;
         }
+        // Measuring is work in proportion to the text's length (a word may be long).
+        charge(1 + std::strlen(text) / 16);
         return int(std::ceil(textlayout::widthOfText(text, f->face)));
     }
 
@@ -1059,6 +1099,7 @@ public:
             }
             ++textPieces;
             charge();
+            chargeBytes(kBytesPerTextPiece);
             return true;
         };
         auto flush = [&] {
@@ -1252,6 +1293,7 @@ public:
         auto it = sheets.find(address);
         if (it != sheets.end()) {
             text = boundStyleSheet(it->second, limits, selectorsLeft);
+            chargeBytes(text.size() * kBytesPerStyleByte);
             baseurl = address;  // the sheet's own addresses resolve against it
         }
     }
@@ -1516,6 +1558,12 @@ std::shared_ptr<litehtml::element> Container::create_element(const litehtml::tch
                                                               const std::shared_ptr<litehtml::document>& doc)
 {
     const std::string tag = lower(tag_name ? tag_name : "");
+    // What the element holds: the engine's element with its style, and its attributes.
+    size_t bytes = sizeof(ControlElement) + kStyleBytesPerElement;
+    for (const auto& [key, value] : attributes) {
+        bytes += key.size() + value.size() + 2 * sizeof(std::string);
+    }
+    chargeBytes(bytes);
     if (tag == "input" || tag == "textarea" || tag == "select" || tag == "button") {
         return std::make_shared<ControlElement>(doc, this, tag, attributes);
     }
@@ -1994,27 +2042,110 @@ void fieldsOf(const std::vector<ControlElement*>& controls, const Control* submi
 
 }  // namespace
 
+struct Source {
+    std::string html;
+    std::string baseURL;
+    Limits limits;
+    StyleSheets sheets;
+};
+
 std::shared_ptr<Document> Document::parse(std::string_view html, const std::string& baseURL, const Limits& limits,
                                           const StyleSheets& sheets)
 {
+    return make(std::make_shared<const Source>(Source{std::string(html), baseURL, limits, sheets}), nullptr);
+}
+
+std::shared_ptr<Document> Document::make(const std::shared_ptr<const Source>& source,
+                                         const std::map<std::string, std::shared_ptr<UIImage>>* images)
+{
     std::shared_ptr<Document> page(new Document());
+    const Limits& limits = source->limits;
+    page->source_ = source;
     page->container_ = std::make_unique<Container>();
-    page->container_->baseURL = baseURL;
-    page->container_->sheets = sheets;
+    page->container_->baseURL = source->baseURL;
+    page->container_->sheets = source->sheets;
     page->container_->limits = limits;
     page->container_->selectorsLeft = limits.maxSelectors;
-    page->baseURL_ = baseURL;
+    if (images) {
+        // Pictures already known are neither asked for again nor left unsized.
+        page->container_->images = *images;
+    }
+    page->baseURL_ = source->baseURL;
     page->limits_ = limits;
-    const std::string bounded = boundMarkupWith(html, limits, page->container_->selectorsLeft);
+    const std::string bounded = boundMarkupWith(source->html, limits, page->container_->selectorsLeft);
+    Charging charging(limits);
     try {
-        Charging charging(limits);
         auto doc = litehtml::document::createFromUTF8(bounded.empty() ? "<html><body></body></html>" : bounded.c_str(),
                                                       page->container_.get(), &engineContext());
         page->doc_ = std::static_pointer_cast<void>(doc);
     } catch (const WorkExceeded& exceeded) {
         page->refuse(exceeded.why);
     }
+    page->spentOperations_ = charging.budget().operations();
+    page->spentBytes_ = charging.budget().bytes();
     return page;
+}
+
+Document::Rebuild Document::rebuild(int width, int viewHeight, uint64_t maxOperations) const
+{
+    Rebuild rebuild;
+    if (!source_) {
+        return rebuild;
+    }
+    if (maxOperations != source_->limits.maxOperations) {
+        Source changed = *source_;
+        changed.limits.maxOperations = maxOperations;
+        rebuild.source_ = std::make_shared<const Source>(std::move(changed));
+    } else {
+        rebuild.source_ = source_;
+    }
+    rebuild.images_ = container_->images;
+    rebuild.pictureBytes_ = pictureBytes_;
+    rebuild.limits_ = rebuild.source_->limits;
+    rebuild.width_ = width;
+    rebuild.viewHeight_ = viewHeight;
+    return rebuild;
+}
+
+std::shared_ptr<Document> Document::Rebuild::build() const
+{
+    if (!source_) {
+        return nullptr;
+    }
+    std::shared_ptr<Document> page = make(source_, &images_);
+    page->pictureBytes_ = pictureBytes_;
+    page->container_->imageRequests.clear();  // the shown page asked for them already
+    if (page->refusal_.empty()) {
+        page->layout(width_, viewHeight_);
+    }
+    return page;
+}
+
+void Document::takeStateFrom(const Document& old)
+{
+    const std::vector<ControlElement*>& from = old.container_->controls;
+    const std::vector<ControlElement*>& to = container_->controls;
+    for (size_t i = 0; i < from.size() && i < to.size(); ++i) {
+        const Control& a = *from[i];
+        Control& b = *to[i];
+        if (a.kind() != b.kind() || a.name() != b.name()) {
+            continue;  // not the same control (cannot happen for the same markup; kept safe)
+        }
+        b.value_ = a.value_;
+        b.checked_ = a.checked_;
+        b.selected_ = a.selected_;
+        b.selection_ = a.selection_;
+        b.focused_ = a.focused_;
+        b.caretShown_ = a.caretShown_;
+        b.scrollX_ = a.scrollX_;
+    }
+    for (const auto& [url, image] : old.container_->images) {
+        auto it = container_->images.find(url);
+        if (image && it != container_->images.end() && !it->second) {
+            it->second = image;
+        }
+    }
+    pictureBytes_ = std::max(pictureBytes_, old.pictureBytes_);
 }
 
 void Document::refuse(const char* why)
@@ -2039,14 +2170,18 @@ int Document::layout(int width, int viewHeight)
     laidOutWidth_ = width;
     viewHeight_ = viewHeight;
     if (auto* doc = engine(doc_)) {
+        Charging charging(limits_);
         try {
-            Charging charging(limits_);
             doc->media_changed();
             doc->render(width);
+            spentOperations_ = charging.budget().operations();
+            spentBytes_ = charging.budget().bytes();
             return doc->height();
         } catch (const WorkExceeded& exceeded) {
             refuse(exceeded.why);
         }
+        spentOperations_ = charging.budget().operations();
+        spentBytes_ = charging.budget().bytes();
     }
     return 0;
 }
@@ -2399,9 +2534,15 @@ std::vector<std::string> Document::takeImageRequests()
 bool Document::setImage(const std::string& url, const std::shared_ptr<UIImage>& image)
 {
     auto it = container_->images.find(url);
-    if (it == container_->images.end() || !image) {
+    if (it == container_->images.end() || !image || it->second) {
         return false;
     }
+    const CGImageRef pixels = image->CGImage();
+    const size_t bytes = pixels ? pixels->width() * pixels->height() * 4 : 0;
+    if (pictureBytes_ + bytes > limits_.maxPictureBytes) {
+        return false;
+    }
+    pictureBytes_ += bytes;
     it->second = image;
     return true;
 }

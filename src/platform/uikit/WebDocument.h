@@ -9,10 +9,10 @@
 // rules whose selectors are too deep or too complex, since the engine's parse, its style matching and
 // its recursive layout are not bounded by themselves. What is left is still charged as it runs: every
 // element the engine builds is one of the container's, which counts the work of matching styles and of
-// layout (and the words of the text) against a budget of operations, time and memory; a page that
-// spends it is refused (refusal() says why) and never shown half made. Parsing is safe off the main
-// thread (each page has its own container; the fonts are shared and immutable); everything else
-// belongs to the main thread.
+// layout (and the words of the text) against a budget of the page's own operations and memory; a page
+// that spends it is refused (refusal() says why) and never shown half made. Parsing, and a rebuild
+// (the page made and laid out anew beside the one shown), are safe off the main thread (each page has
+// its own container; the fonts are shared and immutable); everything else belongs to the main thread.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,11 +41,15 @@ struct Limits {
     size_t maxSelectorNesting = 3;
     size_t maxSelectorCombinators = 8;
     size_t maxSelectors = 4096;
-    // The budget of one parse or one layout: the engine's operations (style matching, property
-    // look-ups, layout steps), the time taken, and how much the process may grow meanwhile.
+    // The budget of one parse or one layout, counted in the page's own work and memory so that a page
+    // gets the same answer on a loaded phone or beside a thread that allocates: the engine's operations
+    // (style matching, property look-ups, boxes laid out, text measured by its length), and the bytes
+    // of what the page makes the engine build (elements with their attributes and styles, words of
+    // text, style sheets, tables' grids).
     uint64_t maxOperations = 40'000'000;
-    double maxSeconds = 4;
-    size_t maxMemoryGrowth = size_t(768) << 20;
+    size_t maxPageBytes = size_t(256) << 20;
+    // The decoded pictures one page keeps (bytes of pixels); a picture past it stays blank.
+    size_t maxPictureBytes = size_t(128) << 20;
 };
 
 // The markup with the limits applied (text is kept; tags past the limits are not; style elements keep
@@ -81,6 +85,8 @@ std::string escapeHTML(std::string_view text);
 
 class Control;
 class Container;
+// The markup and style sheets a page was made from (kept for a rebuild).
+struct Source;
 
 // A field of a form, as submitted: name and value.
 using Field = std::pair<std::string, std::string>;
@@ -108,6 +114,34 @@ public:
     int width() const;
     int height() const;
     bool laidOut() const { return laidOutWidth_ > 0; }
+    // The view width the page was last laid out for (0 before any layout).
+    int layoutWidth() const { return laidOutWidth_; }
+    // The budget the last parse or layout spent: the engine's operations and the bytes of the page.
+    uint64_t spentOperations() const { return spentOperations_; }
+    size_t spentBytes() const { return spentBytes_; }
+
+    // Laying a shown page out again (its pictures arrived, its width changed) without touching it: a
+    // new page is made from the same markup and style sheets with the pictures arrived so far, and
+    // laid out for the view, away from the main thread; the view goes on showing (and taking touches
+    // on) this one meanwhile. rebuild() takes what the new page needs on the main thread; build() is
+    // safe on any thread. A new page that spends its budget comes back refused and is dropped.
+    class Rebuild {
+    public:
+        std::shared_ptr<Document> build() const;
+
+    private:
+        friend class Document;
+        std::shared_ptr<const Source> source_;
+        std::map<std::string, std::shared_ptr<UIImage>> images_;
+        size_t pictureBytes_ = 0;
+        Limits limits_;
+        int width_ = 0;
+        int viewHeight_ = 0;
+    };
+    Rebuild rebuild(int width, int viewHeight, uint64_t maxOperations) const;
+    // Main thread: the new page built from this one takes over what the person did on this one (the
+    // fields' values, checks, choices, carets and focus) and the pictures that arrived since.
+    void takeStateFrom(const Document& old);
     // Draws the part of the page within clip (page coordinates) into the context.
     void draw(const CGContextRef& context, CGRect clip);
 
@@ -157,19 +191,26 @@ public:
 
     // Images the page asked for (absolute addresses), and their arrival (null: it failed).
     std::vector<std::string> takeImageRequests();
-    // True when the layout must run again (the image's size changed the page).
+    // True when the layout must run again (the image's size may change the page). A picture past the
+    // page's share of picture memory (Limits::maxPictureBytes) is not kept: it stays blank.
     bool setImage(const std::string& url, const std::shared_ptr<UIImage>& image);
 
 private:
     Document() = default;
+    static std::shared_ptr<Document> make(const std::shared_ptr<const Source>& source,
+                                          const std::map<std::string, std::shared_ptr<UIImage>>* images);
     void refuse(const char* why);
     std::unique_ptr<Container> container_;
     std::shared_ptr<void> doc_;  // the engine's document (kept opaque here)
+    std::shared_ptr<const Source> source_;  // what the page was made from, for a rebuild
     std::string baseURL_;
     std::string refusal_;
     Limits limits_;
     int laidOutWidth_ = 0;
     int viewHeight_ = 0;
+    uint64_t spentOperations_ = 0;
+    size_t spentBytes_ = 0;
+    size_t pictureBytes_ = 0;
     friend class Container;
 };
 

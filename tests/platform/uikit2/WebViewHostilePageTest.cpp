@@ -3,17 +3,29 @@
 // still goes out while its pictures never finish.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/cfnetwork/NSURLConnection.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/graphics/CGContext.h"
+#include "platform/screen/UIScreenInput.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIKeyboard.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIWebView.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/uikit/WebDocument.h"
+#include "service/HeldReplies.h"
 #include "service/HttpServer.h"
 
 namespace {
@@ -41,6 +53,35 @@ uint32_t inkIn(webpage::Document& doc, CGRect box)
         }
     }
     return 0;
+}
+
+// A picture of one colour, as PNG bytes.
+std::string pngOf(size_t width, size_t height, uint32_t argb)
+{
+    auto image = UIImage::imageWithCGImage(CGImage::create(width, height, std::vector<uint32_t>(width * height, argb)));
+    return UIImagePNGRepresentation(image)->string();
+}
+
+// A sign-in page as a provider wrote it: tables inside each other, a form in the innermost, and small
+// pictures without sizes of their own (each one changes the layout). The page of the field had eleven
+// tables, whose layout takes seconds in a sanitizer build; six show the same behaviour.
+std::string nestedSignInPage(int pictures = 120, int levels = 6)
+{
+    std::string html = "<html><head><title>授权</title></head><body>";
+    int shown = 0;
+    for (int level = 0; level < levels; ++level) {
+        html += "<table border=\"0\" cellpadding=\"1\"><tr><td>";
+        for (int i = 0; i < pictures / levels + (level < pictures % levels ? 1 : 0); ++i) {
+            html += "<img src=\"/pic?n=" + std::to_string(shown++) + "\">";
+        }
+        html += "</td></tr><tr><td>";
+    }
+    html += "<form method=\"post\" action=\"/login\">帐号 <input name=\"user\"> 密码 <input type=\"password\" "
+            "name=\"pass\"> <input type=\"submit\" value=\"登录\"></form>";
+    for (int level = 0; level < levels; ++level) {
+        html += "</td></tr></table>";
+    }
+    return html + "</body></html>";
 }
 
 TEST(WebViewHostilePageTest, StyleRulesWithSelectorsTooDeepOrComplexAreLeftOut)
@@ -134,6 +175,87 @@ TEST(WebViewHostilePageTest, PagesThatMultiplyTheirWorkAreRefusedAndOthersShow)
     EXPECT_LT(words->text().size(), 4000u);
 }
 
+// The budget counts the page's own work and memory: a large ordinary page shows under the default
+// budget however busy the rest of the process is (here another thread takes and touches about a
+// gigabyte while the page is made and laid out), the same page always costs the same, and pages whose
+// tables' grids would take gigabytes are refused for their memory before the grid is made.
+TEST(WebViewHostilePageTest, TheBudgetCountsThePagesOwnWorkAndMemory)
+{
+    std::string large = "<html><head><title>长页</title></head><body><h1>西湖短片 West Lake shorts</h1>"
+                        "<form action=\"/s\"><input name=\"q\"><input type=\"submit\"></form><table>";
+    for (int row = 0; row < 300; ++row) {
+        large += "<tr><td>第" + std::to_string(row) + "行</td><td><a href=\"/v/" + std::to_string(row) +
+                 "\">morning on the lake 西湖的早晨</a></td><td><b>128</b> 人看过</td></tr>";
+    }
+    large += "</table>";
+    for (int section = 0; section < 500; ++section) {
+        large += "<h2>第" + std::to_string(section) + "节</h2><p>今天在西湖边拍的一段短片，配上了新的<b>滤镜</b>。"
+                 "The light on the water changed every minute, and the <i>old film</i> filter kept its warmth.</p>"
+                 "<ul><li><a href=\"/a\">一</a></li><li><a href=\"/b\">two</a></li></ul>";
+    }
+    large += "</body></html>";
+    ASSERT_GT(large.size(), 150u * 1024);
+
+    std::atomic<bool> parsing{true};
+    std::atomic<size_t> taken{0};
+    std::mutex lock;
+    std::condition_variable done;
+    std::thread hog([&] {
+        // Takes memory in 64 MiB pieces, writing every page of it, up to about a gigabyte, and holds it
+        // while the page is being made.
+        std::vector<std::unique_ptr<char[]>> pieces;
+        constexpr size_t kPiece = size_t(64) << 20;
+        while (parsing && pieces.size() < 16) {
+            pieces.emplace_back(new char[kPiece]);
+            std::memset(pieces.back().get(), int(pieces.size()), kPiece);
+            taken += kPiece;
+        }
+        std::unique_lock<std::mutex> hold(lock);
+        done.wait(hold, [&] { return !parsing; });
+    });
+    std::vector<std::shared_ptr<webpage::Document>> made;
+    while (made.size() < 2 || (taken < (size_t(1) << 30) && made.size() < 4)) {
+        auto doc = webpage::Document::parse(large, "http://127.0.0.1/large", webpage::Limits());
+        doc->layout(320, 480);
+        made.push_back(doc);
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        parsing = false;
+    }
+    done.notify_all();
+    hog.join();
+    for (const auto& doc : made) {
+        EXPECT_EQ(doc->refusal(), "");
+        EXPECT_GT(doc->height(), 10000);
+        EXPECT_EQ(doc->controls().size(), 2u);
+        // The same page costs the same, whatever else the process did meanwhile.
+        EXPECT_EQ(doc->spentOperations(), made.front()->spentOperations());
+    }
+
+    struct Case {
+        const char* name;
+        std::string html;
+        const char* why;
+    } cases[] = {
+        {"a cell spanning two thousand million columns",
+         "<html><body><table><tr><td colspan=\"2000000000\">x</td></tr></table></body></html>", "memory"},
+        {"a cell of a table built of styled blocks, spanning two thousand million columns",
+         "<html><body><div style=\"display: table\"><div style=\"display: table-row\"><div style=\"display: "
+         "table-cell\" colspan=\"2000000000\">x</div></div></div></body></html>",
+         "memory"},
+        {"a thousand rows, each a million columns wide",
+         "<html><body><table>" + repeat("<tr><td colspan=\"1000000\">x</td></tr>", 1000) + "</table></body></html>",
+         "memory"},
+    };
+    for (const auto& c : cases) {
+        auto doc = webpage::Document::parse(c.html, "http://127.0.0.1/hostile", webpage::Limits());
+        doc->layout(320, 480);
+        EXPECT_NE(doc->refusal().find(c.why), std::string::npos) << c.name << ": " << doc->refusal();
+        EXPECT_EQ(doc->height(), 0) << c.name;
+    }
+}
+
 struct Fixture {
     MainThreadScope main;
     standin::HttpServer server;
@@ -157,6 +279,24 @@ struct Fixture {
     }
     ~Fixture() { window->setHidden(true); }
     std::string url(const std::string& path) const { return "http://" + server.hostPort() + path; }
+    // Small pictures of eight by eight pixels at /pic.
+    void servePictures()
+    {
+        const std::string png = pngOf(8, 8, 0xFF2060C0);
+        server.route("/pic", [png](const standin::Request&) {
+            standin::Response response;
+            response.headers.push_back({"Content-Type", "image/png"});
+            response.body = png;
+            return response;
+        });
+    }
+    std::optional<UIWebView::Field> field(const std::string& name) const
+    {
+        for (const auto& f : web->fields()) {
+            if (f.name == name) return f;
+        }
+        return std::nullopt;
+    }
     void serve(const std::string& path, std::string html)
     {
         server.route(path, [html](const standin::Request&) {
@@ -219,6 +359,77 @@ TEST(WebViewHostilePageTest, PicturesThatNeverArriveDoNotHoldBackTheForm)
     EXPECT_EQ(f.server.requestCount("/login"), 1u);
     EXPECT_EQ(f.web->pageTitle(), "done");
     EXPECT_LE(f.server.requestCount("/picture"), 4u);
+}
+
+// The pictures of a page that arrive within one frame share one layout, made away from the main thread:
+// with the clock standing still, a page of 120 pictures is laid out again once when the first of them
+// comes and once more, for all the others, when the next frame is due.
+TEST(WebViewHostilePageTest, PicturesArrivingWithinAFrameShareOneLayout)
+{
+    ScopedManualClock clock;
+    Fixture f;
+    f.servePictures();
+    f.serve("/signin", nestedSignInPage());
+    f.load("/signin");
+    ASSERT_TRUE(pumpMainUntil([&] { return f.browser->finished == 1; }, std::chrono::seconds(60)));
+    ASSERT_EQ(f.browser->error, nullptr);
+    ASSERT_TRUE(pumpMainUntil([&] { return f.web->pendingImageCount() == 0 && f.web->relayoutCount() >= 1; },
+                              std::chrono::seconds(60)));
+    EXPECT_EQ(f.server.requestCount("/pic"), 120u);
+    EXPECT_LE(f.web->relayoutCount(), 2u);
+
+    clock.advance(1.0 / 60);
+    ASSERT_TRUE(pumpMainUntil([&] { return !f.web->isRelayoutPending(); }, std::chrono::seconds(60)));
+    EXPECT_LE(f.web->relayoutCount(), 2u);
+    EXPECT_FALSE(f.web->showsErrorPage());
+    // Every picture has its size in the page now.
+    for (size_t i : {size_t(0), size_t(60), size_t(119)}) {
+        EXPECT_EQ(f.web->frameOfElement("img", i).size.width, 8) << i;
+    }
+    EXPECT_TRUE(f.field("user"));
+}
+
+// What the person did on the page goes on in its new layout: a field typed into before the pictures
+// came keeps its text, its caret and the keys; and a later layout that spends the page's budget is
+// dropped, so a page that showed is never replaced by the error page because a picture came in.
+TEST(WebViewHostilePageTest, APageThatShowedKeepsItsFieldsAndNeverTurnsIntoTheErrorPage)
+{
+    for (const bool starved : {false, true}) {
+        SCOPED_TRACE(starved ? "the new layout spends its budget" : "the new layout shows");
+        Fixture f;
+        f.servePictures();
+        standin::HeldReplies held(f.server, "/pic");
+        f.serve("/signin", nestedSignInPage(24));
+        f.load("/signin");
+        ASSERT_TRUE(pumpMainUntil([&] { return f.browser->finished == 1 && f.web->pageDrawn(); },
+                                  std::chrono::seconds(60)));
+        // The pictures' requests go out from the main loop: it turns while they are waited for.
+        ASSERT_TRUE(pumpMainUntil([&] { return held.held() >= 1; }, std::chrono::seconds(60)));
+        std::optional<UIWebView::Field> user = f.field("user");
+        ASSERT_TRUE(user);
+        UIScreenInput::tap(f.web->convertPoint_toView(CGPointMake(CGRectGetMidX(user->frame), CGRectGetMidY(user->frame)),
+                                                      nullptr));
+        ASSERT_TRUE(UIScreenInput::typeText("xiao"));
+        if (starved) {
+            f.web->setMaximumPageOperations(1000);
+        }
+        held.release();
+        ASSERT_TRUE(pumpMainUntil([&] { return f.web->pendingImageCount() == 0 && !f.web->isRelayoutPending(); },
+                                  std::chrono::seconds(60)));
+        EXPECT_GE(f.web->relayoutCount(), 1u);
+        EXPECT_EQ(f.browser->error, nullptr);
+        EXPECT_FALSE(f.web->showsErrorPage());
+        EXPECT_EQ(f.web->pageTitle(), "授权");
+        // The pictures have their sizes when the new layout showed; the page as it was when it did not.
+        EXPECT_EQ(f.web->frameOfElement("img", 23).size.width, starved ? 0 : 8);
+        ASSERT_TRUE(UIScreenInput::typeText("ming"));
+        user = f.field("user");
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->value, "xiaoming");
+        EXPECT_TRUE(user->focused);
+        EXPECT_EQ(f.web->selectedRange().location, 8u);
+        UIKeyboard::reset();
+    }
 }
 
 }  // namespace WebViewHostilePageTest_cpp

@@ -123,7 +123,8 @@ struct Fixture {
         return pumpMainUntil(
             [&] {
                 web->layer()->layoutAndDisplayTreeIfNeeded();
-                return !web->isLoading() && web->pendingImageCount() == 0 && web->pageDrawn();
+                return !web->isLoading() && web->pendingImageCount() == 0 && !web->isRelayoutPending() &&
+                       web->pageDrawn();
             },
             std::chrono::seconds(60));
     }
@@ -419,15 +420,26 @@ TEST(WebViewPageTest, ANetworkPageOpensOnlyNetworkAddresses)
 {
     Fixture f;
     f.serve("/links", "<html><body><p><a href=\"file:///etc/passwd\">file</a></p><p><a href=\"data:text/html,hi\">data</a>"
-                      "</p><form action=\"javascript:send()\"><input type=\"submit\" name=\"js\" value=\"js\"></form>"
+                      "</p><p><a href=\"javascript:void(0)\">script</a></p>"
+                      "<form action=\"javascript:send()\"><input type=\"submit\" name=\"js\" value=\"js\"></form>"
+                      "<form method=\"post\" action=\"javascript:send()\"><input type=\"submit\" name=\"jspost\"></form>"
                       "<form action=\"file:///tmp/x\"><input type=\"submit\" name=\"local\" value=\"local\"></form>"
-                      "</body></html>");
+                      "<form action=\"data:text/html,hi\"><input type=\"submit\" name=\"dataget\"></form>"
+                      "<form method=\"post\" action=\"data:text/html,<b>a b</b>\"><input type=\"submit\" "
+                      "name=\"datapost\"></form></body></html>");
+    enum Outcome {
+        Nothing,  // nothing happens at all (a link to a script: no script runs here)
+        Asked,    // the delegate is asked, then the load fails where the person sees it
+        Told,     // the action is no address: the delegate hears the failure, nothing loads
+    };
     struct Case {
         const char* what;
         bool isLink;
-        bool asked;  // the delegate hears of it (and the load fails), or nothing happens at all
-    } cases[] = {{"file:///etc/passwd", true, true}, {"data:text/html,hi", true, true}, {"js", false, false},
-                 {"local", false, true}};
+        Outcome outcome;
+    } cases[] = {{"file:///etc/passwd", true, Asked}, {"data:text/html,hi", true, Asked},
+                 {"javascript:void(0)", true, Nothing}, {"js", false, Asked},
+                 {"jspost", false, Asked},          {"local", false, Asked},
+                 {"dataget", false, Asked},         {"datapost", false, Told}};
     for (const auto& c : cases) {
         ASSERT_TRUE(f.open("/links"));
         const size_t asked = f.browser->asked.size();
@@ -437,15 +449,18 @@ TEST(WebViewPageTest, ANetworkPageOpensOnlyNetworkAddresses)
         } else {
             f.tapField(c.what);
         }
-        if (c.asked) {
-            ASSERT_TRUE(pumpMainUntil([&] { return f.browser->error != nullptr; })) << c.what;
-            EXPECT_EQ(f.browser->error->domain(), WebKitErrorDomain);
-            EXPECT_EQ(f.browser->error->code(), WebKitErrorCannotShowURL) << c.what;
-            EXPECT_EQ(f.browser->asked.size(), asked + 1) << c.what;
-        } else {
+        if (c.outcome == Nothing) {
             EXPECT_FALSE(f.web->isLoading()) << c.what;
             EXPECT_EQ(f.browser->asked.size(), asked) << c.what;
+            EXPECT_EQ(f.browser->error, nullptr) << c.what;
+            continue;
         }
+        ASSERT_TRUE(pumpMainUntil([&] { return f.browser->error != nullptr; })) << c.what;
+        EXPECT_EQ(f.browser->error->domain(), WebKitErrorDomain);
+        EXPECT_EQ(f.browser->error->code(), WebKitErrorCannotShowURL) << c.what;
+        EXPECT_EQ(f.browser->asked.size(), asked + (c.outcome == Asked ? 1 : 0)) << c.what;
+        EXPECT_FALSE(f.web->isLoading()) << c.what;
+        EXPECT_TRUE(f.web->showsErrorPage()) << c.what;  // the view's own page says what failed
     }
 }
 
