@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/fixtures/NestedSignInPage.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSRunLoop.h"
@@ -31,25 +32,7 @@ namespace bench_webpage_signin_cpp {
 
 using Steady = std::chrono::steady_clock;
 
-std::string signInPage(int levels)
-{
-    std::string html = "<html><head><title>授权</title></head><body>";
-    const int pictures = 120;
-    int shown = 0;
-    for (int level = 0; level < levels; ++level) {
-        html += "<table border=\"0\" cellpadding=\"1\"><tr><td>";
-        for (int i = 0; i < pictures / levels + (level < pictures % levels ? 1 : 0); ++i) {
-            html += "<img src=\"/pic?n=" + std::to_string(shown++) + "\">";
-        }
-        html += "</td></tr><tr><td>";
-    }
-    html += "<form method=\"post\" action=\"/login\">帐号 <input name=\"user\"> 密码 <input type=\"password\" "
-            "name=\"pass\"> <input type=\"submit\" value=\"登录\"></form>";
-    for (int level = 0; level < levels; ++level) {
-        html += "</td></tr></table>";
-    }
-    return html + "</body></html>";
-}
+std::string signInPage(int levels) { return nestedSignInPage(120, levels); }
 
 // A timer on the main loop that fires every millisecond, keeping the longest gap between two firings:
 // the longest item the loop served in between, give or take the millisecond.

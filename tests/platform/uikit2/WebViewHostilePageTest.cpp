@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/fixtures/NestedSignInPage.h"
 #include "platform/cfnetwork/NSURLConnection.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
@@ -62,27 +63,9 @@ std::string pngOf(size_t width, size_t height, uint32_t argb)
     return UIImagePNGRepresentation(image)->string();
 }
 
-// A sign-in page as a provider wrote it: tables inside each other, a form in the innermost, and small
-// pictures without sizes of their own (each one changes the layout). The page of the field had eleven
-// tables, whose layout takes seconds in a sanitizer build; six show the same behaviour.
-std::string nestedSignInPage(int pictures = 120, int levels = 6)
-{
-    std::string html = "<html><head><title>授权</title></head><body>";
-    int shown = 0;
-    for (int level = 0; level < levels; ++level) {
-        html += "<table border=\"0\" cellpadding=\"1\"><tr><td>";
-        for (int i = 0; i < pictures / levels + (level < pictures % levels ? 1 : 0); ++i) {
-            html += "<img src=\"/pic?n=" + std::to_string(shown++) + "\">";
-        }
-        html += "</td></tr><tr><td>";
-    }
-    html += "<form method=\"post\" action=\"/login\">帐号 <input name=\"user\"> 密码 <input type=\"password\" "
-            "name=\"pass\"> <input type=\"submit\" value=\"登录\"></form>";
-    for (int level = 0; level < levels; ++level) {
-        html += "</td></tr></table>";
-    }
-    return html + "</body></html>";
-}
+// The page of the field had eleven tables, whose layout takes seconds in a sanitizer build; six show the
+// same behaviour.
+std::string nestedSignInPage(int pictures = 120, int levels = 6) { return ::nestedSignInPage(pictures, levels); }
 
 TEST(WebViewHostilePageTest, StyleRulesWithSelectorsTooDeepOrComplexAreLeftOut)
 {
