@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <strings.h>
 
 _UploadRef& vcurup = *new _UploadRef;
@@ -132,16 +133,116 @@ std::string _upload_sql(const char* format, ...)
     return out;
 }
 
-bool _upload_dbexec(const std::string& sql)
+bool _upload_dbexec(const std::string& sql, int32_t* storagefailure)
 {
+    if (storagefailure != nullptr) {
+        *storagefailure = kStorageOk;
+    }
     global_dbref db = global_getdb();
     if (!db) {
         return false;
     }
-    if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        global_putstatusdispatch(3, 0, sql.c_str(), nullptr);
+    const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const global_storagefailure kind = global_reportdbfailure(db.get(), sql.c_str(), rc);
+        if (storagefailure != nullptr) {
+            *storagefailure = kind;
+        }
         return false;
     }
+    return true;
+}
+
+// ---- uploads that cannot go on ----------------------------------------------------------------------
+
+namespace {
+
+// Guids of jobs stopped because the database could not record them, and the connection that refused;
+// guarded by curupmtx. A database opened anew (another user, storage back) forgets them.
+std::set<std::string>& g_heldjobs = *new std::set<std::string>;
+const sqlite3* g_helddb = nullptr;
+
+// The condition that leaves the held jobs out of the search for work.
+std::string _upload_notheld()
+{
+    std::string out;
+    for (const std::string& guid : g_heldjobs) {
+        out += (out.empty() ? " and guid not in ('" : ",'") + _upload_sql("%q", guid.c_str()) + "'";
+    }
+    return out.empty() ? out : out + ")";
+}
+
+// A write that needs the database's write lock and its journal, changing nothing.
+bool _upload_probewrite(_UploadObject* job)
+{
+    int32_t failure = kStorageOk;
+    _upload_dbexec(_upload_sql("update localmedia set status=status where rowid=%u", job->id), &failure);
+    if (failure != kStorageOk) {
+        job->storagefailure = failure;
+        return false;
+    }
+    job->writeprobed = true;  // other failures are not the disk's: the job's own steps meet them
+    return true;
+}
+
+// Stops the job when one of its writes found the database unwritable; true when it did.
+bool _upload_stopifunwritable(const _UploadRef& job)
+{
+    if (job->storagefailure == kStorageOk || vcurup != job) {
+        return false;
+    }
+    _upload_stopjob(job, global_storagesentence(static_cast<global_storagefailure>(job->storagefailure), true), true);
+    return true;
+}
+
+}  // namespace
+
+void _upload_stopjob(const _UploadRef& job, const char* sentence, bool holdjob)
+{
+    std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+    printlog("upload cannot go on:%s,%s", job->guid.c_str(), sentence);
+    if (holdjob) {
+        g_heldjobs.insert(job->guid);
+    }
+    global_putstatusdispatch(3, kErrorUploadStopped, sentence, job->guid.c_str());
+    if (vcurup == job) {
+        _upload_deletejob(job);
+    }
+}
+
+void _upload_releasehold(const std::string& guid)
+{
+    g_heldjobs.erase(guid);
+}
+
+bool _upload_countreply(const _UploadRef& job, const _HttpJob& httpjob, bool unusable, const std::string& refusal)
+{
+    // A reply the client refused as malformed, or one that was read but is of no use, fails the same
+    // way when asked again; a missing answer (no connection, a silence, a cut) is the network's.
+    const int error = httpjob.error;
+    const bool malformed = error == crtfun::kHttpErrorHeaderTooLong || error == crtfun::kHttpErrorNoStatus ||
+                           error == crtfun::kHttpErrorRedirects || error == crtfun::kHttpErrorBodyTooLong;
+    const bool refused = httpjob.ret >= 400 && httpjob.ret <= 499 && httpjob.ret != 408 && httpjob.ret != 429;
+    if (!malformed && !refused && !unusable && refusal.empty()) {
+        if (httpjob.ret >= 200 && httpjob.ret <= 299) {
+            job->replyfailures = 0;
+        }
+        return false;
+    }
+    ++job->replyfailures;
+    printlog("service reply unusable %d of %d:%d,%d", job->replyfailures, kUploadReplyFailureLimit, httpjob.ret, error);
+    if (job->replyfailures < kUploadReplyFailureLimit) {
+        return false;
+    }
+    job->replyfailures = 0;
+    job->retrycount = 0;
+    job->retrywait = 0;
+    // Paused, so it is not chosen again by itself; the person starts it again when they choose.
+    job->status = job->status == 16 ? 17 : 4;
+    _upload_savechange(1, job.get());
+    const std::string sentence =
+        refusal.empty() ? std::string("服务器的回复无法识别，视频上传已停止") : "视频上传已停止：" + refusal;
+    _upload_stopjob(job, sentence.c_str(), false);
     return true;
 }
 
@@ -180,8 +281,11 @@ void _get_upload_process_size(const std::string& guid, uint32_t& filesize, uint3
     printlog("upload_process_size %s,%u,%u", guid.c_str(), filesize, remainsize);
 }
 
-_UploadRef _upload_fetchjob(const std::string& condition)
+_UploadRef _upload_fetchjob(const std::string& condition, bool* failed)
 {
+    if (failed != nullptr) {
+        *failed = false;
+    }
     global_dbref db = global_getdb();
     if (!db) {
         return nullptr;
@@ -191,9 +295,13 @@ _UploadRef _upload_fetchjob(const std::string& condition)
         "uploadsvr,adddata,localimg from localmedia where " +
         condition + " limit 1;";
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    const int prepared = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr);
+    if (prepared != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        global_putstatusdispatch(3, 0, sql.c_str(), nullptr);
+        global_reportdbfailure(db.get(), sql.c_str(), prepared);
+        if (failed != nullptr) {
+            *failed = true;
+        }
         return nullptr;
     }
     _UploadRef job;
@@ -230,7 +338,10 @@ _UploadRef _upload_fetchjob(const std::string& condition)
             job->fileext = "f4v";
         }
     } else if (rc != SQLITE_DONE) {
-        global_putstatusdispatch(3, 0, sql.c_str(), nullptr);
+        global_reportdbfailure(db.get(), sql.c_str(), rc);
+        if (failed != nullptr) {
+            *failed = true;
+        }
     }
     sqlite3_finalize(stmt);
     if (job) {
@@ -274,7 +385,10 @@ void _upload_savechange(int kind, _UploadObject* job)
     }
     printlog("upload_savechange with sql:%x,%s", static_cast<unsigned int>(kind), sql.c_str());
     // The change is stored before it is reported, so whoever reacts to the event reads the new value.
-    _upload_dbexec(sql);
+    int32_t failure = kStorageOk;
+    if (!_upload_dbexec(sql, &failure) && failure != kStorageOk) {
+        job->storagefailure = failure;
+    }
     switch (kind) {
     case 0:
         global_putstatusdispatch(5, 6, guid, job->uploadtoken.c_str());
@@ -454,16 +568,29 @@ unsigned int _upload_checkcurrentjob()
     if (dbopen && !g_uploadidle.load()) {
         if (!vcurup) {
             printlog("upload thread,try job by db");
+            {
+                const global_dbref db = global_getdb();
+                if (db.get() != g_helddb) {
+                    g_heldjobs.clear();  // a database opened anew: its jobs are worth a try
+                    g_helddb = db.get();
+                }
+            }
+            const std::string notheld = _upload_notheld();
             _UploadRef job;
+            bool failed = false;
             for (const char* condition : {"status=1", "status=16", "status=2"}) {
-                job = _upload_fetchjob(condition);
-                if (job) {
+                job = _upload_fetchjob(condition + notheld, &failed);
+                if (job || failed) {
                     break;
                 }
             }
             if (job) {
                 printlog("found job %s,%d", job->guid.c_str(), job->status);
                 _upload_setcurrent(job);
+            } else if (failed) {
+                // Not idle: the jobs are there, the database would not say which.
+                printlog("job search failed, again in %u ms", kUploadDbRetryMs);
+                return kUploadDbRetryMs;
             } else {
                 printlog("no job selected");
             }
@@ -527,7 +654,7 @@ unsigned int _upload_manager_pass()
         const _HttpJobRef done = std::move(job->httpjob);
         job->httpjob.reset();
         _upload_parse_asyn_http_result(job.get(), *done);
-        if (vcurup != job) {
+        if (vcurup != job || _upload_stopifunwritable(job)) {
             return sleepms;
         }
     }
@@ -544,11 +671,19 @@ unsigned int _upload_manager_pass()
         job->retrywait = 0;
     }
 
+    // Nothing goes out for a job whose progress the database could not record.
+    if (!job->writeprobed && !_upload_probewrite(job.get())) {
+        _upload_stopifunwritable(job);
+        return sleepms;
+    }
+
     if (const int token = _upload_checkcurrenttoken(job)) {
+        _upload_stopifunwritable(job);
         return static_cast<unsigned int>(token);
     }
 
     if (_upload_checkcurrentaddcommit(job.get())) {
+        _upload_stopifunwritable(job);
         return 1;
     }
 
@@ -602,6 +737,9 @@ unsigned int _upload_manager_pass()
     // The rows of accepted blocks leave the database once the connections have their next blocks on
     // the way, so the transaction's disk sync overlaps the wait for the answers.
     _upload_flushacceptedifdue(job.get());
+    if (_upload_stopifunwritable(job)) {
+        return sleepms;
+    }
     if (results[0] == -1 && results[1] == -1) {
         _upload_backoff(job.get());
         return sleepms;
