@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,9 +35,14 @@ unsigned int _handle_word(const sqlite3* db)
     return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(db));
 }
 
+std::atomic<uint64_t> g_dbgeneration{0};
+
 global_dbref _exchange_db(global_dbref next)
 {
     std::lock_guard<std::mutex> hold(g_dbmtx);
+    if (next) {
+        g_dbgeneration.fetch_add(1);
+    }
     g_db.swap(next);
     return next;
 }
@@ -47,6 +53,11 @@ global_dbref global_getdb()
 {
     std::lock_guard<std::mutex> hold(g_dbmtx);
     return g_db;
+}
+
+uint64_t global_dbgeneration()
+{
+    return g_dbgeneration.load();
 }
 
 bool global_isdbopen()
@@ -207,8 +218,9 @@ void _global_initdatabase()
         global_putstatusdispatch(3, 0, "open", nullptr);
         // Held by another program past the wait, or refused by the disk: the person is told that videos
         // cannot be saved, since every import will fail until the database opens.
+        // (A file that cannot be opened at all names a folder that is not there: no news of the disk.)
         const global_storagefailure kind = global_storagefailureof(g_openfailrc, g_openfailerrno);
-        if (kind != kStorageOk && g_sdcardstatus.load() != 1) {
+        if (kind != kStorageOk && (g_openfailrc & 0xff) != SQLITE_CANTOPEN && g_sdcardstatus.load() != 1) {
             global_putstatusdispatch(3, kErrorStorage, global_storagesentence(kind, false), nullptr);
         }
         return;

@@ -18,6 +18,8 @@ using global_dbref = std::shared_ptr<sqlite3>;
 
 // The open connection, or null when the database is closed.
 global_dbref global_getdb();
+// Counts the databases opened so far: a change tells a user of the connection that it is a new one.
+uint64_t global_dbgeneration();
 bool global_isdbopen();
 
 // Opens the database named by g_dbname: closes the earlier one, opens the file (on failure reports

@@ -157,10 +157,10 @@ bool _upload_dbexec(const std::string& sql, int32_t* storagefailure)
 
 namespace {
 
-// Guids of jobs stopped because the database could not record them, and the connection that refused;
-// guarded by curupmtx. A database opened anew (another user, storage back) forgets them.
+// Guids of jobs stopped because the database could not record them; guarded by curupmtx. A database
+// opened anew (another user, storage back) forgets them.
 std::set<std::string>& g_heldjobs = *new std::set<std::string>;
-const sqlite3* g_helddb = nullptr;
+uint64_t g_helddb = 0;  // global_dbgeneration() when the held jobs were last forgotten
 
 // The condition that leaves the held jobs out of the search for work.
 std::string _upload_notheld()
@@ -172,14 +172,27 @@ std::string _upload_notheld()
     return out.empty() ? out : out + ")";
 }
 
-// A write that needs the database's write lock and its journal, changing nothing.
+// A write that needs the database's write lock and its journal, and leaves the row as it was: the
+// status is changed and changed back in one transaction (a statement that rewrites a row with its own
+// values writes nothing at all, so it would prove nothing).
 bool _upload_probewrite(_UploadObject* job)
 {
-    int32_t failure = kStorageOk;
-    _upload_dbexec(_upload_sql("update localmedia set status=status where rowid=%u", job->id), &failure);
-    if (failure != kStorageOk) {
-        job->storagefailure = failure;
+    global_dbref db = global_getdb();
+    if (!db) {
         return false;
+    }
+    const std::string sql = _upload_sql(
+        "begin immediate;update localmedia set status=-status-1 where rowid=%u;"
+        "update localmedia set status=-status-1 where rowid=%u;commit;",
+        job->id, job->id);
+    const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const global_storagefailure failure = global_reportdbfailure(db.get(), sql.c_str(), rc);
+        sqlite3_exec(db.get(), "rollback;", nullptr, nullptr, nullptr);
+        if (failure != kStorageOk) {
+            job->storagefailure = failure;
+            return false;
+        }
     }
     job->writeprobed = true;  // other failures are not the disk's: the job's own steps meet them
     return true;
@@ -561,6 +574,18 @@ void _upload_update_display_status(_UploadObject* job)
 unsigned int _upload_checkcurrentjob()
 {
     const bool dbopen = global_isdbopen();
+    {
+        // A database opened anew (another user, storage back, a rebuilt file) may hold waiting jobs,
+        // and its jobs stopped earlier are worth a try again.
+        const uint64_t generation = global_dbgeneration();
+        if (generation != g_helddb) {
+            g_heldjobs.clear();
+            g_helddb = generation;
+            if (dbopen) {
+                g_uploadidle.store(false);
+            }
+        }
+    }
     // A global commit that failed is looked for again once its wait is over, even while idle.
     if (dbopen && !g_globalhttpjob && (!g_uploadidle.load() || _upload_globalcommit_due())) {
         _upload_check_globalcommit();
@@ -568,13 +593,6 @@ unsigned int _upload_checkcurrentjob()
     if (dbopen && !g_uploadidle.load()) {
         if (!vcurup) {
             printlog("upload thread,try job by db");
-            {
-                const global_dbref db = global_getdb();
-                if (db.get() != g_helddb) {
-                    g_heldjobs.clear();  // a database opened anew: its jobs are worth a try
-                    g_helddb = db.get();
-                }
-            }
             const std::string notheld = _upload_notheld();
             _UploadRef job;
             bool failed = false;

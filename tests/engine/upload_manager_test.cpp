@@ -429,7 +429,14 @@ TEST_F(UploadManagerTest, PendingUploadOnAnUnwritableDatabaseSendsNothingAndSays
         const std::string name = std::string(unwritable::name(c.kind)) + ".flv";
         const std::string bytes = writeFile(name, 150000, static_cast<unsigned int>(n));
         const uint32_t jobid = insertJob({.guid = guid, .filename = dir / name}, bytes.size());
-        const size_t before = service.server().requests().size();
+        // This job's token requests: without a token it can send no block either.
+        const auto asked = [this, &guid] {
+            size_t n = 0;
+            for (const Request& r : service.server().requests(standin::kTokenPath)) {
+                n += r.param("fname") == guid;
+            }
+            return n;
+        };
 
         unwritable::Fixture fixture(c.kind, db);
         if (!fixture.made()) {
@@ -447,7 +454,8 @@ TEST_F(UploadManagerTest, PendingUploadOnAnUnwritableDatabaseSendsNothingAndSays
         });
         ASSERT_TRUE(told);
         EXPECT_TRUE(record().has(3, kErrorUploadStopped, c.sentence, guid));
-        EXPECT_EQ(service.server().requests().size(), before);  // not a token request, not a block
+        EXPECT_EQ(asked(), 0u);  // not a token request, so not a block
+        EXPECT_EQ(column(guid, "uploadtoken"), "");
 
         fixture.undo();
         if (c.kind == unwritable::Kind::Immutable) {
