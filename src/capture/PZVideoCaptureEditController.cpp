@@ -120,6 +120,7 @@ void PZVideoCaptureEditController::viewDidUnload()
     captureRejectButton_ = nullptr;
     movileFilePath_ = Value();
     guid_ = Value();
+    importFailure_.clear();
 }
 
 void PZVideoCaptureEditController::captureReject(const Ref<UIButton>&)
