@@ -95,6 +95,12 @@ Value takeText(char* text)
     return value;
 }
 
+// Engine errors the person is told of (the engine's kErrorStorage and kErrorUploadStopped), and how long
+// their sentence stays on the status bar: long enough to read a whole sentence.
+constexpr int kEngineStorageFailure = 8;
+constexpr int kEngineUploadStopped = 9;
+constexpr double kFailureMessageSeconds = 4.0;
+
 void postFinishMessageOnMain(const char* text, double duration)
 {
     const std::string message = text;
@@ -240,9 +246,27 @@ Value PZFFmpeg::findAllFlvs()
     return reply;
 }
 
+namespace {
+
+// The engine's sentence of its last failure to save, per thread: the import runs on the caller's
+// thread and the engine reports on it before the import returns.
+thread_local std::string t_storageFailure;
+
+}  // namespace
+
 Value PZFFmpeg::getMovieGuid(const std::string& moviePath)
 {
-    return takeText(UtilityAdapter_ImportFile(moviePath.c_str()));
+    t_storageFailure.clear();
+    Value guid = takeText(UtilityAdapter_ImportFile(moviePath.c_str()));
+    if (!guid.isNil()) {
+        t_storageFailure.clear();
+    }
+    return guid;
+}
+
+std::string PZFFmpeg::lastImportFailure()
+{
+    return t_storageFailure;
 }
 
 Value PZFFmpeg::fetchMovieInfo_WithField(const std::string& guid, const std::string& field)
@@ -584,11 +608,24 @@ extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText
         default:
             break;
         }
+    } else if (act == 3 && status == kEngineStorageFailure) {  // the job database cannot be written
+        // Videos cannot be saved: said on the status bar, and kept for the screen that imported.
+        logEvent();
+        t_storageFailure = msg;
+        postFinishMessageOnMain(msg.c_str(), kFailureMessageSeconds);
+    } else if (act == 3 && status == kEngineUploadStopped) {  // an upload cannot go on
+        // The job waits until started again: its cell shows it paused, the status bar says why.
+        logEvent();
+        if (ffmpeg) {
+            ffmpeg->setLocalVideoValue(msg2, Value(4), "status");
+        }
+        postNotification(kUpdateUINotification);
+        postFinishMessageOnMain(msg.c_str(), kFailureMessageSeconds);
     } else if (act == 4 && status == 3) {  // the job database was damaged and started afresh
         logEvent();
         showNoticeOnMain(msg);
     }
-    // Everything else (errors, other notices, list changes, operation ends, other job facts) stays
+    // Everything else (other errors and notices, list changes, operation ends, other job facts) stays
     // unseen.
 }
 

@@ -66,6 +66,10 @@ public:
     static Value findAllFlvs();
     // Enters the movie into the engine's jobs; its guid, or nil.
     static Value getMovieGuid(const std::string& moviePath);
+    // Why the last getMovieGuid on this thread stored nothing, in words for the person (the job database
+    // is full, unwritable or held by another program); empty when it stored the clip, or when the engine
+    // gave no reason (the path is no movie, nobody is logged in).
+    static std::string lastImportFailure();
     // The job's column as a string, or nil (no job, no such column, an empty value).
     static Value fetchMovieInfo_WithField(const std::string& guid, const std::string& field);
     // Visibility ("all" or "off") first, then the start, so the visibility call is stored before the

@@ -1,9 +1,11 @@
 #include "capture/PZVideoCaptureEditController.h"
 
+#include "api/Tool.h"
 #include "bridge/PZFFmpeg.h"
 #include "capture/PPlayer.h"
 #include "capture/VideoShareController.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSPathUtilities.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/media/AVAsset.h"
 #include "platform/uikit/UIAlertView.h"
@@ -12,6 +14,10 @@
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UINavigationController.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
 
 void PZVideoCaptureEditController::loadView()
 {
@@ -54,19 +60,43 @@ void PZVideoCaptureEditController::viewDidLoad()
         return;
     }
     const std::string path = movileFilePath_.stringValue();
-    // The engine names a job after any path it is given, so a recording that left no movie (its folder
-    // could not be made, the writer failed) is not entered at all: it stays without a guid.
-    if (AVURLAsset::URLAssetWithURL_options(NSURL::fileURLWithPath(path))->isReadable()) {
-        guid_ = PZFFmpeg::getMovieGuid(path);
-    } else {
-        NSLog("no movie to import at %@", path);
+    const bool readable = importClip();
+    Value cover = guid_.isNil() ? Value() : PZFFmpeg::fetchMovieInfo_WithField(guid_.stringValue(), "localimg");
+    if (readable && cover.stringValue().empty()) {
+        // The engine made no thumbnail (it could not enter the clip): the clip's own first picture is
+        // shown, so the person sees what was recorded rather than a black screen.
+        const std::string still =
+            NSTemporaryDirectory() + "/review-" + std::to_string(std::hash<std::string>{}(path)) + ".png";
+        Tool::movieThumb_path(path, still);
+        std::error_code ignored;
+        if (std::filesystem::exists(still, ignored)) {
+            cover = Value(still);
+        }
     }
-    const Value cover = guid_.isNil() ? Value() : PZFFmpeg::fetchMovieInfo_WithField(guid_.stringValue(), "localimg");
     player_ = PPlayer::initWithFrame_andType(CGRectMake(0, 0, 320, 407), 1);
     player_->setUrl(path);
     player_->setCover(cover.stringValue());
     NSLog("url %@, thumb %@", path, cover);
     view()->insertSubview_atIndex(player_, 0);
+    if (!importFailure_.empty()) {
+        UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+            kCaptureNoVideoTitle, importFailure_ + "。" + kCaptureClipKeptMessage, nullptr, "确定")
+            ->show();
+    }
+}
+
+bool PZVideoCaptureEditController::importClip()
+{
+    const std::string path = movileFilePath_.stringValue();
+    // The engine names a job after any path it is given, so a recording that left no movie (its folder
+    // could not be made, the writer failed) is not entered at all: it stays without a guid.
+    if (!AVURLAsset::URLAssetWithURL_options(NSURL::fileURLWithPath(path))->isReadable()) {
+        NSLog("no movie to import at %@", path);
+        return false;
+    }
+    guid_ = PZFFmpeg::getMovieGuid(path);
+    importFailure_ = guid_.isNil() ? PZFFmpeg::lastImportFailure() : std::string();
+    return true;
 }
 
 void PZVideoCaptureEditController::viewWillAppear(bool animated)
@@ -90,6 +120,7 @@ void PZVideoCaptureEditController::viewDidUnload()
     captureRejectButton_ = nullptr;
     movileFilePath_ = Value();
     guid_ = Value();
+    importFailure_.clear();
 }
 
 void PZVideoCaptureEditController::captureReject(const Ref<UIButton>&)
@@ -102,9 +133,16 @@ void PZVideoCaptureEditController::captureAccept(const Ref<UIButton>&)
 {
     // Without an imported clip there is nothing to publish: the engine would be handed operations for
     // no job and the person would believe the video was sent.
+    // A clip the engine could not enter (its database could not be written) is tried once more: the
+    // disk or the lock may have been freed meanwhile.
+    if ((guid_.isNil() || guid_.stringValue().empty()) && !importFailure_.empty()) {
+        importClip();
+    }
     if (guid_.isNil() || guid_.stringValue().empty()) {
-        UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            kCaptureNoVideoTitle, kCaptureNoVideoMessage, nullptr, "确定")
+        const std::string message =
+            importFailure_.empty() ? std::string(kCaptureNoVideoMessage) : importFailure_ + "。" + kCaptureClipKeptMessage;
+        UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(kCaptureNoVideoTitle, message,
+                                                                                        nullptr, "确定")
             ->show();
         return;
     }

@@ -21,6 +21,8 @@ class UIButton;
 // The alert of an accept without an imported clip.
 inline constexpr char kCaptureNoVideoTitle[] = "提示";
 inline constexpr char kCaptureNoVideoMessage[] = "视频导入失败，请重新拍摄";
+// Said after the engine's own sentence when the clip could not be entered but its file is there.
+inline constexpr char kCaptureClipKeptMessage[] = "录制的视频文件仍保留在本机。";
 
 class PZVideoCaptureEditController : public PZViewController {
 public:
@@ -60,6 +62,11 @@ private:
     bool videoSign_ = false;
     Value topic_;
     Value guid_;
+    // Why the engine did not enter the recorded clip (its job database could not be written); empty
+    // when it did, or when there was no clip to enter.
+    std::string importFailure_;
+    // Enters the recorded clip; true when it has a guid.
+    bool importClip();
     Ref<UIButton> captureAcceptButton_;
     Ref<UIButton> captureRejectButton_;
     Ref<PPlayer> player_;

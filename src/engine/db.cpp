@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,9 +35,14 @@ unsigned int _handle_word(const sqlite3* db)
     return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(db));
 }
 
+std::atomic<uint64_t> g_dbgeneration{0};
+
 global_dbref _exchange_db(global_dbref next)
 {
     std::lock_guard<std::mutex> hold(g_dbmtx);
+    if (next) {
+        g_dbgeneration.fetch_add(1);
+    }
     g_db.swap(next);
     return next;
 }
@@ -47,6 +53,11 @@ global_dbref global_getdb()
 {
     std::lock_guard<std::mutex> hold(g_dbmtx);
     return g_db;
+}
+
+uint64_t global_dbgeneration()
+{
+    return g_dbgeneration.load();
 }
 
 bool global_isdbopen()
@@ -66,6 +77,10 @@ void _global_closedatabase()
 namespace {
 
 enum class _dbopened { ok, damaged, failed };
+
+// The result and errno of the step that failed the last open (read under the opening lock).
+int g_openfailrc = SQLITE_OK;
+int g_openfailerrno = 0;
 
 bool _isdamage(int rc)
 {
@@ -92,6 +107,8 @@ _dbopened _checkdatabase(sqlite3* handle)
     }
     sqlite3_finalize(check);
     if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+        g_openfailrc = rc;
+        g_openfailerrno = sqlite3_system_errno(handle);
         return _isdamage(rc) ? _dbopened::damaged : _dbopened::failed;
     }
     sqlite3_exec(handle, kJobDatabaseSchema, nullptr, nullptr, nullptr);  // fails when the tables exist
@@ -104,6 +121,8 @@ _dbopened _checkdatabase(sqlite3* handle)
         rc = sqlite3_exec(handle, probe, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             printlog("database probe failed:%d,%s", rc, sqlite3_errmsg(handle));
+            g_openfailrc = rc;
+            g_openfailerrno = sqlite3_system_errno(handle);
             // A table without its columns (SQLITE_ERROR) is as unusable as a torn page.
             return (_isdamage(rc) || (rc & 0xff) == SQLITE_ERROR) ? _dbopened::damaged : _dbopened::failed;
         }
@@ -123,11 +142,13 @@ _dbopened _opendatabase(const std::string& name, global_dbref& db)
     const int rc = sqlite3_open_v2(name.c_str(), &handle,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK || handle == nullptr) {
+        g_openfailrc = rc;
+        g_openfailerrno = handle != nullptr ? sqlite3_system_errno(handle) : errno;
         sqlite3_close_v2(handle);
         return _isdamage(rc) ? _dbopened::damaged : _dbopened::failed;
     }
     global_dbref opened(handle, [](sqlite3* h) { sqlite3_close_v2(h); });
-    sqlite3_busy_timeout(handle, 5000);
+    sqlite3_busy_timeout(handle, kDbBusyTimeoutMs);
     const _dbopened verdict = _checkdatabase(handle);
     if (verdict == _dbopened::ok) {
         db = std::move(opened);
@@ -185,6 +206,8 @@ void _global_initdatabase()
     }
 
     global_dbref db;
+    g_openfailrc = SQLITE_OK;
+    g_openfailerrno = 0;
     _dbopened opened = _opendatabase(name, db);
     std::string aside;
     if (opened == _dbopened::damaged) {
@@ -193,14 +216,22 @@ void _global_initdatabase()
     }
     if (opened != _dbopened::ok) {
         global_putstatusdispatch(3, 0, "open", nullptr);
+        // Held by another program past the wait, or refused by the disk: the person is told that videos
+        // cannot be saved, since every import will fail until the database opens.
+        // (A file that cannot be opened at all names a folder that is not there: no news of the disk.)
+        const global_storagefailure kind = global_storagefailureof(g_openfailrc, g_openfailerrno);
+        if (kind != kStorageOk && (g_openfailrc & 0xff) != SQLITE_CANTOPEN && g_sdcardstatus.load() != 1) {
+            global_putstatusdispatch(3, kErrorStorage, global_storagesentence(kind, false), nullptr);
+        }
         return;
     }
     sqlite3* handle = db.get();
 
     printlog("init database,%x", _handle_word(handle));
     static const char kResetLive[] = "update localmedia set status=2 where status=1";
-    if (sqlite3_exec(handle, kResetLive, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        global_putstatusdispatch(3, 0, kResetLive, nullptr);
+    const int reset = sqlite3_exec(handle, kResetLive, nullptr, nullptr, nullptr);
+    if (reset != SQLITE_OK) {
+        global_reportdbfailure(handle, kResetLive, reset);
     }
 
     // A connection opened meanwhile by another thread gives way to this newer one.

@@ -105,8 +105,16 @@ void global_setupcallbacks(const UtilityAdapter_Callbacks* callbacks);
 // ---- status events ----------------------------------------------------------------------------------
 
 // The texts of errors (act 3) and notices (act 4) reported without a text of their own, by status.
-constexpr int kErrorMsgCount = 8;
+constexpr int kErrorMsgCount = 10;
 constexpr int kHintMsgCount = 4;
+// Errors the person is told of in words (the bridge shows them), beyond the eight of the table's start:
+//   (3, kErrorStorage, sentence, ""): the job database could not be written (full, unwritable, or held
+//   by another program past the bounded wait); the sentence says which and that videos cannot be saved.
+//   (3, kErrorUploadStopped, sentence, guid): the upload of job guid cannot go on and has stopped (its
+//   database cannot be written, or the service's replies keep failing in a way a retry does not mend);
+//   the job waits until the person starts it again.
+constexpr int kErrorStorage = 8;
+constexpr int kErrorUploadStopped = 9;
 // The notice that the job database was found damaged, moved aside and started afresh; its msg2 is
 // where the damaged file went.
 constexpr int kHintDatabaseRebuilt = 3;

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +51,8 @@ void global_dbstatement::bindint(int index, int64_t value)
 
 int global_dbstatement::step()
 {
-    return stmt_ != nullptr ? sqlite3_step(stmt_) : SQLITE_MISUSE;
+    lastrc_ = stmt_ != nullptr ? sqlite3_step(stmt_) : SQLITE_MISUSE;
+    return lastrc_;
 }
 
 int64_t global_dbstatement::insert(int* rc)
@@ -66,6 +68,7 @@ int64_t global_dbstatement::insert(int* rc)
     sqlite3_mutex* mutex = sqlite3_db_mutex(db_.get());
     sqlite3_mutex_enter(mutex);
     const int result = sqlite3_step(stmt_);
+    lastrc_ = result;
     const int64_t rowid = result == SQLITE_DONE && sqlite3_changes(db_.get()) > 0 ? sqlite3_last_insert_rowid(db_.get()) : 0;
     sqlite3_mutex_leave(mutex);
     if (rc != nullptr) {
@@ -112,9 +115,13 @@ std::string global_dbstatement::expanded() const
     return out;
 }
 
-void global_dbstatement::reportfailure() const
+global_storagefailure global_dbstatement::reportfailure() const
 {
-    global_putstatusdispatch(3, 0, expanded().c_str(), nullptr);
+    if (!db_) {
+        global_putstatusdispatch(3, 0, expanded().c_str(), nullptr);
+        return kStorageOk;
+    }
+    return global_reportdbfailure(db_.get(), expanded().c_str(), stmt_ != nullptr ? lastrc_ : sqlite3_errcode(db_.get()));
 }
 
 bool global_dbexec(const char* sql)
@@ -123,11 +130,65 @@ bool global_dbexec(const char* sql)
     if (!db) {
         return false;
     }
-    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        global_putstatusdispatch(3, 0, sql, nullptr);
+    const int rc = sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        global_reportdbfailure(db.get(), sql, rc);
         return false;
     }
     return true;
+}
+
+// ---- failures to write --------------------------------------------------------------------------------
+
+global_storagefailure global_storagefailureof(int rc, int syserrno)
+{
+    switch (rc & 0xff) {
+    case SQLITE_FULL:
+        return kStorageFull;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return kStorageBusy;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+        // A write the file system refused for want of room, or past the size a file may have.
+        if (syserrno == ENOSPC || syserrno == EDQUOT || syserrno == EFBIG) {
+            return kStorageFull;
+        }
+        return kStorageUnwritable;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return kStorageUnwritable;
+    default:
+        return kStorageOk;
+    }
+}
+
+const char* global_storagesentence(global_storagefailure kind, bool upload)
+{
+    switch (kind) {
+    case kStorageFull:
+        return upload ? "存储空间已满，视频上传已停止" : "存储空间已满，视频无法保存";
+    case kStorageBusy:
+        return upload ? "视频记录正被其他程序占用，视频上传已停止" : "视频记录正被其他程序占用，视频暂时无法保存";
+    case kStorageUnwritable:
+        return upload ? "视频记录无法写入，视频上传已停止" : "视频记录无法写入，视频无法保存";
+    default:
+        return "";
+    }
+}
+
+global_storagefailure global_reportdbfailure(sqlite3* db, const char* sql, int rc)
+{
+    const int syserrno = db != nullptr ? sqlite3_system_errno(db) : 0;
+    global_putstatusdispatch(3, 0, sql, nullptr);
+    const global_storagefailure kind = global_storagefailureof(rc, syserrno);
+    // While storage is removed the failure closed the database and is no news for the person.
+    if (kind != kStorageOk && g_sdcardstatus.load() != 1) {
+        printlog("job database cannot be written:%d,%d", rc, syserrno);
+        global_putstatusdispatch(3, kErrorStorage, global_storagesentence(kind, false), nullptr);
+    }
+    return kind;
 }
 
 // ---- job rows -----------------------------------------------------------------------------------------

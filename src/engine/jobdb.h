@@ -18,6 +18,8 @@ using global_dbref = std::shared_ptr<sqlite3>;
 
 // The open connection, or null when the database is closed.
 global_dbref global_getdb();
+// Counts the databases opened so far: a change tells a user of the connection that it is a new one.
+uint64_t global_dbgeneration();
 bool global_isdbopen();
 
 // Opens the database named by g_dbname: closes the earlier one, opens the file (on failure reports
@@ -29,6 +31,25 @@ void _global_initdatabase();
 void _global_closedatabase();
 
 // The schema, run on every open; it fails harmlessly when the tables exist.
+// How long a statement waits for another program's lock on the database before it fails (real ms). It
+// is bounded: the import runs on the interface's thread, and a lock that is never let go must end in a
+// failure the person is told of, not in a wait without end.
+constexpr int kDbBusyTimeoutMs = 3000;
+
+// ---- failures to write --------------------------------------------------------------------------------
+//
+// A statement that fails because the database cannot be written (the disk is full, the file or its
+// folder refuses writes, another program holds its lock past kDbBusyTimeoutMs) is a fact the person
+// must hear of: videos cannot be saved. Such a failure is reported as (3, 0, statement) as every
+// database failure, and then as (3, kErrorStorage, sentence).
+enum global_storagefailure { kStorageOk = 0, kStorageFull = 1, kStorageBusy = 2, kStorageUnwritable = 3 };
+// The kind of a statement's result `rc` (primary or extended code) with the system's errno of the failure.
+global_storagefailure global_storagefailureof(int rc, int syserrno);
+// The sentence for the person: what happened and that videos cannot be saved (`upload` false) or that
+// an upload has stopped (`upload` true). Empty for kStorageOk.
+const char* global_storagesentence(global_storagefailure kind, bool upload);
+// Reports the failure of `sql` on `db` (rc its result) as above; the kind.
+global_storagefailure global_reportdbfailure(sqlite3* db, const char* sql, int rc);
 extern const char kJobDatabaseSchema[];
 
 // ---- statements (jobdb.cpp) ---------------------------------------------------------------------------
@@ -62,13 +83,15 @@ public:
     int columns() const;
     // The statement with its bound values, for reports and the log.
     std::string expanded() const;
-    // Reports the statement's failure as (3, 0, statement).
-    void reportfailure() const;
+    // Reports the statement's failure (the result of its last step) as global_reportdbfailure does;
+    // the kind.
+    global_storagefailure reportfailure() const;
 
 private:
     global_dbref db_;
     sqlite3_stmt* stmt_ = nullptr;
     std::string sql_;
+    int lastrc_ = 0;
 };
 
 // Runs statements without parameters on the open connection; a failure is reported as

@@ -187,6 +187,11 @@ void global_importfile(std::string& guid, const char* moviepath)
             // interface publish a video that is never uploaded.
             printlog("import not stored:%s", path.c_str());
             guid.clear();
+            // A failed insert has told the person why; a database that did not open (held by another
+            // program, refused by the disk) says so here, since the clip goes unsaved.
+            if (!global_isdbopen() && !g_dbname.get().empty() && g_sdcardstatus.load() != 1) {
+                global_putstatusdispatch(3, kErrorStorage, global_storagesentence(kStorageUnwritable, false), nullptr);
+            }
         }
         return;
     }

@@ -20,6 +20,8 @@ const char errormsg[kErrorMsgCount][40] = {
     "视频文件中没有数据",
     "解码器内部错误，无法播放",
     "编码器内部错误",
+    "视频无法保存到本机",
+    "视频上传已停止",
 };
 
 const char hintmsg[kHintMsgCount][80] = {

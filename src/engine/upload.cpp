@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <strings.h>
 
 _UploadRef& vcurup = *new _UploadRef;
@@ -132,16 +133,129 @@ std::string _upload_sql(const char* format, ...)
     return out;
 }
 
-bool _upload_dbexec(const std::string& sql)
+bool _upload_dbexec(const std::string& sql, int32_t* storagefailure)
+{
+    if (storagefailure != nullptr) {
+        *storagefailure = kStorageOk;
+    }
+    global_dbref db = global_getdb();
+    if (!db) {
+        return false;
+    }
+    const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const global_storagefailure kind = global_reportdbfailure(db.get(), sql.c_str(), rc);
+        if (storagefailure != nullptr) {
+            *storagefailure = kind;
+        }
+        return false;
+    }
+    return true;
+}
+
+// ---- uploads that cannot go on ----------------------------------------------------------------------
+
+namespace {
+
+// Guids of jobs stopped because the database could not record them; guarded by curupmtx. A database
+// opened anew (another user, storage back) forgets them.
+std::set<std::string>& g_heldjobs = *new std::set<std::string>;
+uint64_t g_helddb = 0;  // global_dbgeneration() when the held jobs were last forgotten
+
+// The condition that leaves the held jobs out of the search for work.
+std::string _upload_notheld()
+{
+    std::string out;
+    for (const std::string& guid : g_heldjobs) {
+        out += (out.empty() ? " and guid not in ('" : ",'") + _upload_sql("%q", guid.c_str()) + "'";
+    }
+    return out.empty() ? out : out + ")";
+}
+
+// A write that needs the database's write lock and its journal, and leaves the row as it was: the
+// status is changed and changed back in one transaction (a statement that rewrites a row with its own
+// values writes nothing at all, so it would prove nothing).
+bool _upload_probewrite(_UploadObject* job)
 {
     global_dbref db = global_getdb();
     if (!db) {
         return false;
     }
-    if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        global_putstatusdispatch(3, 0, sql.c_str(), nullptr);
+    const std::string sql = _upload_sql(
+        "begin immediate;update localmedia set status=-status-1 where rowid=%u;"
+        "update localmedia set status=-status-1 where rowid=%u;commit;",
+        job->id, job->id);
+    const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const global_storagefailure failure = global_reportdbfailure(db.get(), sql.c_str(), rc);
+        sqlite3_exec(db.get(), "rollback;", nullptr, nullptr, nullptr);
+        if (failure != kStorageOk) {
+            job->storagefailure = failure;
+            return false;
+        }
+    }
+    job->writeprobed = true;  // other failures are not the disk's: the job's own steps meet them
+    return true;
+}
+
+// Stops the job when one of its writes found the database unwritable; true when it did.
+bool _upload_stopifunwritable(const _UploadRef& job)
+{
+    if (job->storagefailure == kStorageOk || vcurup != job) {
         return false;
     }
+    _upload_stopjob(job, global_storagesentence(static_cast<global_storagefailure>(job->storagefailure), true), true);
+    return true;
+}
+
+}  // namespace
+
+void _upload_stopjob(const _UploadRef& job, const char* sentence, bool holdjob)
+{
+    std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+    printlog("upload cannot go on:%s,%s", job->guid.c_str(), sentence);
+    if (holdjob) {
+        g_heldjobs.insert(job->guid);
+    }
+    global_putstatusdispatch(3, kErrorUploadStopped, sentence, job->guid.c_str());
+    if (vcurup == job) {
+        _upload_deletejob(job);
+    }
+}
+
+void _upload_releasehold(const std::string& guid)
+{
+    g_heldjobs.erase(guid);
+}
+
+bool _upload_countreply(const _UploadRef& job, const _HttpJob& httpjob, bool unusable, const std::string& refusal)
+{
+    // A reply the client refused as malformed, or one that was read but is of no use, fails the same
+    // way when asked again; a missing answer (no connection, a silence, a cut) is the network's.
+    const int error = httpjob.error;
+    const bool malformed = error == crtfun::kHttpErrorHeaderTooLong || error == crtfun::kHttpErrorNoStatus ||
+                           error == crtfun::kHttpErrorRedirects || error == crtfun::kHttpErrorBodyTooLong;
+    const bool refused = httpjob.ret >= 400 && httpjob.ret <= 499 && httpjob.ret != 408 && httpjob.ret != 429;
+    if (!malformed && !refused && !unusable && refusal.empty()) {
+        if (httpjob.ret >= 200 && httpjob.ret <= 299) {
+            job->replyfailures = 0;
+        }
+        return false;
+    }
+    ++job->replyfailures;
+    printlog("service reply unusable %d of %d:%d,%d", job->replyfailures, kUploadReplyFailureLimit, httpjob.ret, error);
+    if (job->replyfailures < kUploadReplyFailureLimit) {
+        return false;
+    }
+    job->replyfailures = 0;
+    job->retrycount = 0;
+    job->retrywait = 0;
+    // Paused, so it is not chosen again by itself; the person starts it again when they choose.
+    job->status = job->status == 16 ? 17 : 4;
+    _upload_savechange(1, job.get());
+    const std::string sentence =
+        refusal.empty() ? std::string("服务器的回复无法识别，视频上传已停止") : "视频上传已停止：" + refusal;
+    _upload_stopjob(job, sentence.c_str(), false);
     return true;
 }
 
@@ -180,8 +294,11 @@ void _get_upload_process_size(const std::string& guid, uint32_t& filesize, uint3
     printlog("upload_process_size %s,%u,%u", guid.c_str(), filesize, remainsize);
 }
 
-_UploadRef _upload_fetchjob(const std::string& condition)
+_UploadRef _upload_fetchjob(const std::string& condition, bool* failed)
 {
+    if (failed != nullptr) {
+        *failed = false;
+    }
     global_dbref db = global_getdb();
     if (!db) {
         return nullptr;
@@ -191,9 +308,13 @@ _UploadRef _upload_fetchjob(const std::string& condition)
         "uploadsvr,adddata,localimg from localmedia where " +
         condition + " limit 1;";
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    const int prepared = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr);
+    if (prepared != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        global_putstatusdispatch(3, 0, sql.c_str(), nullptr);
+        global_reportdbfailure(db.get(), sql.c_str(), prepared);
+        if (failed != nullptr) {
+            *failed = true;
+        }
         return nullptr;
     }
     _UploadRef job;
@@ -230,7 +351,10 @@ _UploadRef _upload_fetchjob(const std::string& condition)
             job->fileext = "f4v";
         }
     } else if (rc != SQLITE_DONE) {
-        global_putstatusdispatch(3, 0, sql.c_str(), nullptr);
+        global_reportdbfailure(db.get(), sql.c_str(), rc);
+        if (failed != nullptr) {
+            *failed = true;
+        }
     }
     sqlite3_finalize(stmt);
     if (job) {
@@ -274,7 +398,10 @@ void _upload_savechange(int kind, _UploadObject* job)
     }
     printlog("upload_savechange with sql:%x,%s", static_cast<unsigned int>(kind), sql.c_str());
     // The change is stored before it is reported, so whoever reacts to the event reads the new value.
-    _upload_dbexec(sql);
+    int32_t failure = kStorageOk;
+    if (!_upload_dbexec(sql, &failure) && failure != kStorageOk) {
+        job->storagefailure = failure;
+    }
     switch (kind) {
     case 0:
         global_putstatusdispatch(5, 6, guid, job->uploadtoken.c_str());
@@ -447,6 +574,18 @@ void _upload_update_display_status(_UploadObject* job)
 unsigned int _upload_checkcurrentjob()
 {
     const bool dbopen = global_isdbopen();
+    {
+        // A database opened anew (another user, storage back, a rebuilt file) may hold waiting jobs,
+        // and its jobs stopped earlier are worth a try again.
+        const uint64_t generation = global_dbgeneration();
+        if (generation != g_helddb) {
+            g_heldjobs.clear();
+            g_helddb = generation;
+            if (dbopen) {
+                g_uploadidle.store(false);
+            }
+        }
+    }
     // A global commit that failed is looked for again once its wait is over, even while idle.
     if (dbopen && !g_globalhttpjob && (!g_uploadidle.load() || _upload_globalcommit_due())) {
         _upload_check_globalcommit();
@@ -454,16 +593,22 @@ unsigned int _upload_checkcurrentjob()
     if (dbopen && !g_uploadidle.load()) {
         if (!vcurup) {
             printlog("upload thread,try job by db");
+            const std::string notheld = _upload_notheld();
             _UploadRef job;
+            bool failed = false;
             for (const char* condition : {"status=1", "status=16", "status=2"}) {
-                job = _upload_fetchjob(condition);
-                if (job) {
+                job = _upload_fetchjob(condition + notheld, &failed);
+                if (job || failed) {
                     break;
                 }
             }
             if (job) {
                 printlog("found job %s,%d", job->guid.c_str(), job->status);
                 _upload_setcurrent(job);
+            } else if (failed) {
+                // Not idle: the jobs are there, the database would not say which.
+                printlog("job search failed, again in %u ms", kUploadDbRetryMs);
+                return kUploadDbRetryMs;
             } else {
                 printlog("no job selected");
             }
@@ -527,7 +672,7 @@ unsigned int _upload_manager_pass()
         const _HttpJobRef done = std::move(job->httpjob);
         job->httpjob.reset();
         _upload_parse_asyn_http_result(job.get(), *done);
-        if (vcurup != job) {
+        if (vcurup != job || _upload_stopifunwritable(job)) {
             return sleepms;
         }
     }
@@ -544,11 +689,19 @@ unsigned int _upload_manager_pass()
         job->retrywait = 0;
     }
 
+    // Nothing goes out for a job whose progress the database could not record.
+    if (!job->writeprobed && !_upload_probewrite(job.get())) {
+        _upload_stopifunwritable(job);
+        return sleepms;
+    }
+
     if (const int token = _upload_checkcurrenttoken(job)) {
+        _upload_stopifunwritable(job);
         return static_cast<unsigned int>(token);
     }
 
     if (_upload_checkcurrentaddcommit(job.get())) {
+        _upload_stopifunwritable(job);
         return 1;
     }
 
@@ -602,6 +755,9 @@ unsigned int _upload_manager_pass()
     // The rows of accepted blocks leave the database once the connections have their next blocks on
     // the way, so the transaction's disk sync overlaps the wait for the answers.
     _upload_flushacceptedifdue(job.get());
+    if (_upload_stopifunwritable(job)) {
+        return sleepms;
+    }
     if (results[0] == -1 && results[1] == -1) {
         _upload_backoff(job.get());
         return sleepms;

@@ -89,9 +89,13 @@ bool _upload_cutrange(_UploadObject* job, const _range& range)
     if (!db) {
         return false;
     }
-    if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const int32_t failure = global_reportdbfailure(db.get(), sql.c_str(), rc);
         sqlite3_exec(db.get(), "rollback;", nullptr, nullptr, nullptr);
-        global_putstatusdispatch(3, 0, sql.c_str(), nullptr);
+        if (failure != kStorageOk) {
+            job->storagefailure = failure;
+        }
         return false;
     }
     job->accepted.clear();
@@ -218,9 +222,13 @@ bool _upload_flushaccepted(_UploadObject* job)
     if (!db) {
         return false;
     }
-    if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const int32_t failure = global_reportdbfailure(db.get(), sql.c_str(), rc);
         sqlite3_exec(db.get(), "rollback;", nullptr, nullptr, nullptr);
-        global_putstatusdispatch(3, 0, sql.c_str(), nullptr);
+        if (failure != kStorageOk) {
+            job->storagefailure = failure;
+        }
         return false;
     }
     job->accepted.clear();

@@ -159,15 +159,27 @@ int _upload_parse_global_result(_HttpJob& httpjob)
 int _upload_parse_current_result(_UploadObject* job, _HttpJob& httpjob)
 {
     const int ret = httpjob.ret;
+    // A call that keeps failing in a way a retry does not mend stops the job where the person sees it.
+    const auto stopped = [job, &httpjob](bool unusable) {
+        if (vcurup.get() != job) {
+            return false;
+        }
+        const _UploadRef current = vcurup;
+        return _upload_countreply(current, httpjob, unusable, std::string());
+    };
     if (ret < 200 || ret > 499 || (ret == 200 && httpjob.result.empty())) {
-        _upload_backoff(job);
+        if (!stopped(ret == 200)) {
+            _upload_backoff(job);
+        }
         return 0;
     }
     int status = 0;
     if (ret == 200) {
         cJSON* json = cJSON_Parse(httpjob.result.c_str());
         if (json == nullptr) {
-            _upload_backoff(job);
+            if (!stopped(true)) {
+                _upload_backoff(job);
+            }
             return 500;
         }
         status = cJSON_GetObjectItemInt(json, "status");
@@ -177,6 +189,7 @@ int _upload_parse_current_result(_UploadObject* job, _HttpJob& httpjob)
         cJSON_Delete(json);
     }
     // The commit counts as done whatever the service's status: it has answered.
+    job->replyfailures = 0;
     printlog("change precommit %s", crtfun::saveprinturl(job->precommit).c_str());
     std::string first = _upload_firstentry(job->precommit);
     std::string url;

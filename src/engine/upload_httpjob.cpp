@@ -22,12 +22,14 @@ void* _upload_asyn_http_thread(void* arg)
     job->state.compare_exchange_strong(expected, kHttpJobRunning);
 
     int ret = 0;
+    int error = 0;
     std::string result;
     if (job->url.rfind("action://", 0) != 0) {
         printlog("asyn http download:%d,%d,%s,%s", job->kind, job->post.empty() ? 0 : 1,
                  crtfun::saveprinturl(job->url).c_str(), crtfun::saveprinturl(job->post).c_str());
         result = crtfun::http_download_to_str(job->url.c_str(), job->post.empty() ? nullptr : &job->post, &ret,
                                               crtfun::kServiceCallBounds);
+        error = ret >= 200 && ret <= 299 ? 0 : crtfun::gethttperror();
         printlog("asyn http download ret:%d,%s", ret, crtfun::saveprinturl(result).c_str());
     } else {
         // Done inside the engine; it never fails.
@@ -36,6 +38,7 @@ void* _upload_asyn_http_thread(void* arg)
         ret = 200;
     }
     job->ret = ret;
+    job->error = error;
     job->result = std::move(result);
     // An abandoned job keeps its state and goes with this thread's reference.
     expected = kHttpJobRunning;

@@ -68,6 +68,7 @@ struct _HttpJob {
     std::string url;
     std::string post;    // the form body; empty means GET
     int ret = 0;         // the HTTP status, or the client's result code (crthttp.h)
+    int error = 0;       // the client's gethttperror() after the call (crthttp.h), 0 when it succeeded
     std::string result;  // the response body
 };
 // Shared by the owner and the call's thread: the thread writes ret and result, then sets state 2; the
@@ -134,6 +135,14 @@ struct _UploadObject {
     int32_t finishstate = 0;   // 0 sending, 1 media sent and finish commits released, 2 finished
     std::vector<uint32_t> accepted;  // offsets of accepted blocks whose rows are still to be deleted
     uint64_t acceptedtick = 0;       // engine tick of the oldest of them
+    // Whether the database took a write for this job since it became current: checked before the
+    // job's first service call or block, so an unwritable database sends nothing it could not record.
+    bool writeprobed = false;
+    // A write of this job's state failed because the database cannot be written (a
+    // global_storagefailure, 0 none): the manager stops the job at the end of the step.
+    int32_t storagefailure = 0;
+    // Service replies in a row that failed in a way a retry does not mend (see kUploadReplyFailureLimit).
+    int32_t replyfailures = 0;
 };
 using _UploadRef = std::shared_ptr<_UploadObject>;
 
@@ -148,8 +157,33 @@ extern _HttpJobRef& g_globalhttpjob;  // the running commit of a job that is not
 // Statement text from sqlite's printf: "%q" doubles the quotes of a text placed between single quotes,
 // so a title, token or path with a quote cannot break the statement.
 std::string _upload_sql(const char* format, ...);
-// Runs the statements; on failure reports (3, 0, statement) and returns false. False without a database.
-bool _upload_dbexec(const std::string& sql);
+// Runs the statements; on failure reports it (global_reportdbfailure) and returns false. False without a
+// database. `storagefailure`, when given, receives the kind of a failure to write (0 otherwise).
+bool _upload_dbexec(const std::string& sql, int32_t* storagefailure = nullptr);
+
+// ---- uploads that cannot go on ---------------------------------------------------------------------------
+//
+// Two failures are not mended by trying again and must reach the person instead of a job that shows
+// "重试中" or "连接中" for ever:
+//   - the database cannot take the job's progress: blocks would be sent again at every start and the
+//     end call never stored. The job stops at once and is not chosen again in this run until the person
+//     starts it again or the database is opened anew; a job chosen later is first checked with one
+//     write, so nothing is sent before the database is known to record it.
+//   - the service keeps answering the job's calls (token, commits) with replies that cannot be read
+//     (a head past the client's cap, no status line, a body past its cap, no usable JSON) or refuses them
+//     (an answer of 400 or more): after kUploadReplyFailureLimit such replies in a row the job is paused
+//     (status 4). A call that gets no answer at all (a drop, a silence, a refused connection) is
+//     transient and keeps its back-off without limit, so an upload resumes when the network comes back.
+// Either way (3, kErrorUploadStopped, sentence, guid) says what happened.
+constexpr int kUploadReplyFailureLimit = 4;
+// Stops the current job for good in this run: reports the sentence, and (`holdjob`) keeps it from being
+// chosen again until it is started again. The job is released.
+void _upload_stopjob(const _UploadRef& job, const char* sentence, bool holdjob);
+// Lets a held job be chosen again (the person started it). Caller holds curupmtx.
+void _upload_releasehold(const std::string& guid);
+// Counts a service reply of the current job: whether it was one a retry does not mend (returns true when
+// the job has now been stopped and released).
+bool _upload_countreply(const _UploadRef& job, const struct _HttpJob& httpjob, bool unusable, const std::string& refusal);
 
 // Wakes the manager from its sleep (a stop, a network change, new work).
 void _upload_wakeup();
@@ -157,7 +191,12 @@ void _upload_wakeup();
 // Loads the first job matching an SQL condition on localmedia (with its file size, pending bytes and
 // commit lists); none when there is none or the database is closed. Texts in the condition are quoted
 // with _upload_sql's "%q" ("guid='%q'").
-_UploadRef _upload_fetchjob(const std::string& condition);
+// `failed`, when given, is set when the database could not be read (not when there is no such job).
+_UploadRef _upload_fetchjob(const std::string& condition, bool* failed = nullptr);
+// Engine ms before a search for work that the database refused (held by another program past the
+// bounded wait, unreadable) is made again: such a search leaves the manager looking, not idle, so an
+// upload goes on once the database lets go.
+constexpr unsigned int kUploadDbRetryMs = 30000;
 // The job's file size and its pending bytes (at most the file size).
 void _get_upload_process_size(const std::string& guid, uint32_t& filesize, uint32_t& remainsize);
 // Writes one change of the job (none: the current job) to localmedia; see upload.cpp for the kinds.

@@ -84,6 +84,8 @@ int _upload_checkcurrenttoken(const _UploadRef& job)
 
 void _upload_parse_token_reply(_UploadObject* job, const _HttpJob& httpjob)
 {
+    bool unusable = httpjob.ret == 200;  // an answer of 200 that gives no token is of no use
+    std::string refusal;
     cJSON* json = cJSON_Parse(httpjob.result.c_str());
     if (json != nullptr && cJSON_IsObject(json)) {
         const int status = cJSON_GetObjectItemInt(json, "status");
@@ -93,6 +95,7 @@ void _upload_parse_token_reply(_UploadObject* job, const _HttpJob& httpjob)
         const std::string msg = cJSON_GetObjectItemString(json, "msg");
         printlog("parse json result:%d,%d,%s,%s,%s", status, createtime, scid.c_str(), server.c_str(), msg.c_str());
         if (status == 200 && _upload_safereplytext(scid, "&#%?/|'\"\\") && _upload_safereplytext(server, "&#%?/|'\"\\")) {
+            unusable = false;
             job->retrycount = 0;
             job->uploadtoken = scid;
             job->uploadsvr = server;
@@ -107,9 +110,19 @@ void _upload_parse_token_reply(_UploadObject* job, const _HttpJob& httpjob)
         } else if (status >= 400) {
             printlog("request upload have error,cancel the upload:%d,%s", status, msg.c_str());
             global_putstatusdispatch(3, 2, msg.c_str(), nullptr);
+            refusal = msg.empty() ? std::string("服务器拒绝了上传") : msg;
+        } else {
+            unusable = false;  // a status the engine does not know: tried again as before
         }
     }
     cJSON_Delete(json);
+    if (vcurup.get() == job) {
+        // Replies that keep failing the same way stop the job where the person sees it.
+        const _UploadRef current = vcurup;
+        if (_upload_countreply(current, httpjob, unusable, refusal)) {
+            return;
+        }
+    }
     if (job->uploadtoken.empty()) {
         _upload_backoff(job);
     }

@@ -140,6 +140,24 @@ TEST_F(StatusEvents, JobFactsReachTheSharedInstanceAndTheStatusBar)
     StatusBarOverlay::sharedOverlay()->setDelegate(nullptr);
 }
 
+// The engine's failures to save and uploads that cannot go on are said in the engine's words on the
+// status bar; a stopped job's entry shows it paused, and the list is told to update.
+TEST_F(StatusEvents, FailuresToSaveAndStoppedUploadsAreSaidOnTheStatusBar)
+{
+    auto messages = std::make_shared<ShownMessages>();
+    StatusBarOverlay::sharedOverlay()->setDelegate(messages);
+    bridgetest::NotificationLog notifications({kUpdateUINotification, kDeleteMediaNotification});
+
+    deliver(3, 8, "存储空间已满，视频无法保存", "");
+    deliver(3, 9, "服务器的回复无法识别，视频上传已停止", "g1");
+    ASSERT_TRUE(pumpMainUntil([&] { return messages->shown.size() >= 2; }, 10s));
+    EXPECT_EQ(messages->shown,
+              (std::vector<std::string>{"存储空间已满，视频无法保存", "服务器的回复无法识别，视频上传已停止"}));
+    EXPECT_EQ(g_ffmpeg->localVideos()[0]["status"].intValue(), 4);
+    EXPECT_EQ(notifications.posted(), std::vector<std::string>{kUpdateUINotification});
+    StatusBarOverlay::sharedOverlay()->setDelegate(nullptr);
+}
+
 // A job reported with status 0 (no user token) puts up nothing of its own: the status bar's waiting
 // messages are dropped but for the oldest (on show, or the next to show), and nothing of the job's
 // entry changes.

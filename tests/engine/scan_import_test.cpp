@@ -5,11 +5,14 @@
 #include "engine/jobdb.h"
 #include "engine/scan.h"
 #include "jobs_support.h"
+#include "unwritable_db.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -114,6 +117,54 @@ TEST(ImportWithoutDatabase, GivesNoGuidForAJobThatWasNotStored)
     EXPECT_EQ(importFile(""), "<null>");
     EXPECT_TRUE(Thumbs::shared().calls().empty());
     EXPECT_TRUE(Recorder::shared().events().empty());
+}
+
+// A clip recorded while the job database cannot be written is not entered, the person is told why, and
+// the clip stays on disk; once the database takes writes again the same clip is entered.
+TEST(ImportOnUnwritableDatabase, SaysWhyAndKeepsTheClipThenEntersItOnceWritable)
+{
+    jobstest::installCallbacks();
+    struct Case {
+        unwritable::Kind kind;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {unwritable::Kind::Locked, "视频记录正被其他程序占用，视频暂时无法保存"},
+        {unwritable::Kind::Full, "存储空间已满，视频无法保存"},
+        {unwritable::Kind::Immutable, "视频记录无法写入，视频无法保存"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(unwritable::name(c.kind));
+        TempDir dir;
+        const std::string db = dir / "ombri.db";
+        UtilityAdapter_SetExtData(3, db.c_str(), 4);
+        ASSERT_TRUE(global_isdbopen());
+        const std::string movie = dir / "clip.MOV";
+        writeMovieFile(movie);
+        Thumbs::shared().setDuration(3);
+
+        unwritable::Fixture fixture(c.kind, db);
+        if (!fixture.made()) {
+            std::printf("[ NOTE     ] %s: this file system or process cannot make it; row left out\n",
+                        unwritable::name(c.kind));
+            continue;
+        }
+        if (c.kind == unwritable::Kind::Immutable) {
+            _global_initdatabase();  // opened as it now is: the file refuses writes
+        }
+        Recorder::shared().clear();
+        EXPECT_EQ(importFile(movie), "<null>");
+        const std::vector<StatusEvent> events = Recorder::shared().events();
+        EXPECT_NE(std::find(events.begin(), events.end(), StatusEvent{3, kErrorStorage, c.sentence, ""}), events.end());
+        EXPECT_TRUE(std::filesystem::exists(movie));
+
+        fixture.undo();
+        if (c.kind == unwritable::Kind::Immutable) {
+            _global_initdatabase();
+        }
+        EXPECT_EQ(importFile(movie), md5(movie));
+        EXPECT_EQ(querySql("select filename from localmedia"), std::vector<std::string>{movie});
+    }
 }
 
 TEST(ImportWithoutCallback, StoresDurationZero)

@@ -28,7 +28,10 @@ TEST(StatusEvents, DeliveredTextsComeFromTheMessageTables)
         {3, 2, "token not found", nullptr, {3, 2, "token not found", ""}},
         {3, 2, "", nullptr, {3, 2, "申请直播失败", ""}},
         {3, 7, nullptr, nullptr, {3, 7, "编码器内部错误", ""}},
-        {3, 8, nullptr, nullptr, {3, 8, "", ""}},  // beyond the table
+        {3, 8, nullptr, nullptr, {3, 8, "视频无法保存到本机", ""}},
+        {3, 8, "存储空间已满，视频无法保存", nullptr, {3, 8, "存储空间已满，视频无法保存", ""}},
+        {3, 9, "服务器的回复无法识别，视频上传已停止", "g1", {3, 9, "服务器的回复无法识别，视频上传已停止", "g1"}},
+        {3, 10, nullptr, nullptr, {3, 10, "", ""}},  // beyond the table
         {3, -1, nullptr, nullptr, {3, -1, "", ""}},
         {4, 1, nullptr, nullptr, {4, 1, "该视频无法生成截图", ""}},
         {4, 2, nullptr, nullptr, {4, 2, "SD卡被拔出，没有可用本地视频！", ""}},

@@ -1,17 +1,20 @@
 // The upload manager thread end to end: real sockets to the stand-in service on 127.0.0.1, a real job
 // database, the engine's clock sped up (except where a test needs real seconds).
 #include "fixtures/RefusingPort.h"
+#include "unwritable_db.h"
 #include "upload_fixture.h"
 
 #include "service/TokenRoutes.h"
 #include "service/UploadRoutes.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <set>
 
 namespace {
@@ -325,6 +328,148 @@ TEST_F(UploadManagerTest, SilentUploadServerCostsARetryAndStoppingKeepsEveryRang
     ASSERT_TRUE(finished());
     EXPECT_EQ(service.uploads().contents("sc1", "flv"), bytes);
     EXPECT_TRUE(ranges(id).empty());
+}
+
+}  // namespace upload_manager_test_cpp
+}  // namespace
+
+namespace {
+namespace upload_manager_test_cpp {
+
+// A token reply whose head carries `cookies` Set-Cookie lines of about 70 bytes each.
+Response withCookies(Response reply, int cookies)
+{
+    for (int i = 0; i < cookies; ++i) {
+        reply.with("Set-Cookie", "s" + std::to_string(i) + "=" + std::string(40, 'c') + "; Path=/; HttpOnly");
+    }
+    return reply;
+}
+
+TEST_F(UploadManagerTest, TokenReplyWithManyCookiesWithinTheHeadCapIsTaken)
+{
+    std::atomic<int> calls{0};
+    service.server().route(standin::kTokenPath, [this, &calls](const Request&) {
+        ++calls;
+        // About 56 KB of head: large, yet within what the engine reads.
+        return withCookies(Response::json(R"({"status":200,"scid":"ok1","server":")" + service.hostPort() +
+                                          R"(","createTime":5})"),
+                           800);
+    });
+    const std::string bytes = addMovie(100000);
+    upload_manager_startjob();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(service.uploads().contents("ok1", "flv") == bytes);
+    EXPECT_EQ(endCallAnswers(), std::vector<std::string>{R"({"status":200})"});
+}
+
+TEST_F(UploadManagerTest, TokenRepliesFloodedPastTheHeadCapStopTheJobAndSaySoUntilStartedAgain)
+{
+    std::atomic<bool> flood{true};
+    std::atomic<int> calls{0};
+    service.server().route(standin::kTokenPath, [this, &flood, &calls](const Request&) {
+        ++calls;
+        Response reply = Response::json(R"({"status":200,"scid":"ok1","server":")" + service.hostPort() +
+                                        R"(","createTime":5})");
+        // About 210 KB of head: past the cap, refused unread.
+        return flood.load() ? withCookies(std::move(reply), 3000) : reply;
+    });
+    const std::string bytes = addMovie(100000);
+    upload_manager_startjob();
+    const std::string sentence = "服务器的回复无法识别，视频上传已停止";
+    ASSERT_TRUE(waitFor([&](const Record& r) {
+        const long stopped = r.line("upload cannot go on:g," + sentence);
+        return stopped >= 0 && r.line("no job selected", static_cast<size_t>(stopped)) >= 0;
+    }));
+    {
+        const Record r = record();
+        EXPECT_TRUE(r.has(3, kErrorUploadStopped, sentence, "g"));
+        EXPECT_TRUE(r.has(5, 2, "g", "4"));
+        // Tried a bounded number of times, with the usual back-off between, then left paused.
+        EXPECT_EQ(calls.load(), kUploadReplyFailureLimit);
+        for (const char* wait : {"10000", "40000", "70000"}) {
+            EXPECT_GE(r.line(std::string("upload something wrong,sleep ") + wait + " ms"), 0) << wait;
+        }
+    }
+    EXPECT_EQ(column("g", "status"), "4");
+    EXPECT_TRUE(service.server().requests(standin::kUploadPath).empty());
+    EXPECT_EQ(ranges(id), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 100000}}));
+
+    // Started again by the person once the service answers sanely: the upload completes.
+    flood = false;
+    upload_startjob_byguid("g", true);
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(service.uploads().contents("ok1", "flv") == bytes);
+    EXPECT_EQ(endCallAnswers(), std::vector<std::string>{R"({"status":200})"});
+}
+
+// The upload of a job whose database stops taking writes: nothing goes out that could not be recorded,
+// the person is told, and the job is left alone until it is started again.
+TEST_F(UploadManagerTest, PendingUploadOnAnUnwritableDatabaseSendsNothingAndSaysSoThenCompletesWhenStartedAgain)
+{
+    struct Case {
+        unwritable::Kind kind;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {unwritable::Kind::Locked, "视频记录正被其他程序占用，视频上传已停止"},
+        {unwritable::Kind::Full, "存储空间已满，视频上传已停止"},
+        {unwritable::Kind::Immutable, "视频记录无法写入，视频上传已停止"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(unwritable::name(c.kind));
+        const std::string guid = "g" + std::to_string(++n);
+        const std::string folder = dir / unwritable::name(c.kind);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string db = folder + "/ombri.db";
+        g_dbname.set(db);
+        _global_initdatabase();
+        ASSERT_TRUE(global_isdbopen());
+        const std::string name = std::string(unwritable::name(c.kind)) + ".flv";
+        const std::string bytes = writeFile(name, 150000, static_cast<unsigned int>(n));
+        const uint32_t jobid = insertJob({.guid = guid, .filename = dir / name}, bytes.size());
+        // This job's token requests: without a token it can send no block either.
+        const auto asked = [this, &guid] {
+            size_t n = 0;
+            for (const Request& r : service.server().requests(standin::kTokenPath)) {
+                n += r.param("fname") == guid;
+            }
+            return n;
+        };
+
+        unwritable::Fixture fixture(c.kind, db);
+        if (!fixture.made()) {
+            std::printf("[ NOTE     ] %s: this file system or process cannot make it; row left out\n",
+                        unwritable::name(c.kind));
+            continue;
+        }
+        if (c.kind == unwritable::Kind::Immutable) {
+            _global_initdatabase();  // opened as it now is: the file refuses writes
+        }
+        upload_manager_startjob();
+        const bool told = waitFor([&](const Record& r) {
+            const long stopped = r.line("upload cannot go on:" + guid + "," + c.sentence);
+            return stopped >= 0 && r.line("no job selected", static_cast<size_t>(stopped)) >= 0;
+        });
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(record().has(3, kErrorUploadStopped, c.sentence, guid));
+        EXPECT_EQ(asked(), 0u);  // not a token request, so not a block
+        EXPECT_EQ(column(guid, "uploadtoken"), "");
+
+        fixture.undo();
+        if (c.kind == unwritable::Kind::Immutable) {
+            _global_initdatabase();
+        }
+        EXPECT_EQ(ranges(jobid), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 150000}}));
+        upload_startjob_byguid(guid.c_str(), true);
+        ASSERT_TRUE(waitFor([&](const Record& r) { return r.has(5, 2, guid, "3"); }));
+        const std::string scid = column(guid, "uploadtoken");
+        EXPECT_TRUE(service.uploads().contents(scid, "flv") == bytes) << scid;
+        EXPECT_TRUE(ranges(jobid).empty());
+        EXPECT_EQ(column(guid, "status"), "3");
+        upload_manager_stopjob();
+    }
 }
 
 }  // namespace upload_manager_test_cpp

@@ -3,6 +3,7 @@
 // service.
 #include "ScreenTestSupport.h"
 
+#include "api/Tool.h"
 #include "capture/PPlayer.h"
 #include "capture/VideoShareController.h"
 #include "platform/media/MPMoviePlayerController.h"
@@ -17,6 +18,9 @@
 #include "service/TokenRoutes.h"
 #include "service/UploadRoutes.h"
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -229,6 +233,50 @@ TEST_F(ReviewScreen, BackFromThePublishScreenInTheRecordingFlowReturnsToTheRecor
     for (const standin::Request& r : service.server().requests()) {
         EXPECT_NE(r.path, standin::kModifyChannelPath) << "nothing was published";
     }
+}
+
+// A clip recorded while another program holds the job database's write lock: the engine cannot enter
+// it. The screen shows the clip itself (not a black screen with a play button), says why in words and
+// that the file is kept; once the lock is let go, accept enters the clip and goes on to publishing.
+TEST_F(ReviewScreen, AClipTheEngineCannotSaveIsShownAndTheReasonSaidThenEnteredOnceTheDatabaseIsFree)
+{
+    startEngine();
+    const std::string clip = recordedClip();
+    const std::string database = Tool::getUserMediaFolder() + "/ombri.db";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    auto review = openReview(Value(clip), false);
+    EXPECT_TRUE(review->guid().isNil());
+    const std::string told = std::string("视频记录正被其他程序占用，视频暂时无法保存。") + kCaptureClipKeptMessage;
+    auto alert = UIAlertView::currentAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), told);
+    alert->simulateClickButtonAtIndex(0);
+    settle();
+    // The clip's own first picture is its cover, and the file is where it was recorded.
+    ASSERT_TRUE(review->player());
+    EXPECT_FALSE(review->player()->cover().empty());
+    EXPECT_TRUE(std::filesystem::exists(review->player()->cover()));
+    EXPECT_TRUE(std::filesystem::exists(clip));
+
+    // Still held: accept says the same and stays.
+    tap(review->captureAcceptButton());
+    alert = UIAlertView::currentAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), told);
+    alert->simulateClickButtonAtIndex(0);
+    settle();
+    EXPECT_EQ(flow->topViewController(), review);
+
+    sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    tap(review->captureAcceptButton());
+    settle();
+    ASSERT_TRUE(review->guid().isString());
+    EXPECT_TRUE(jobListed(review->guid().stringValue()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<VideoShareController>(flow->topViewController()));
 }
 
 class LiveRecording : public ScreenTest {};
