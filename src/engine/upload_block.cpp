@@ -8,7 +8,9 @@
 #include "engine/printlog.h"
 #include "engine/upload_internal.h"
 
+#include <linux/sockios.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -159,12 +161,33 @@ int _upload_finish(_UploadObject* job, int index)
     return -1;
 }
 
+// Bytes the socket still holds: not sent yet, or sent and not acknowledged by the peer.
+uint32_t _upload_queued(int sock)
+{
+    int n = 0;
+    return ::ioctl(sock, SIOCOUTQ, &n) == 0 && n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+// A block sits in the socket's buffer long after send() took it; the peer acknowledging some of it
+// (the queue falls) is the link moving, for the inactivity time-out and the exchange's deadline alike.
+void _upload_noteacknowledged(_UploadConnection& c, uint64_t now)
+{
+    const uint32_t queued = _upload_queued(c.sock);
+    if (queued < c.queued) {
+        c.lastactive = now;
+        c.movedat = now;
+    }
+    c.queued = queued;
+}
+
 int _upload_wouldblock(_UploadObject* job, int index)
 {
     _UploadConnection& c = job->conn[index];
     const uint64_t now = crtfun::net_real_ms();
+    _upload_noteacknowledged(c, now);
     const bool silent = now - c.lastactive > crtfun::net_timeout_realms(crtfun::kHttpIoTimeoutMs);
-    const bool late = now - c.exchangestart > crtfun::net_timeout_realms(kUploadExchangeMs);
+    const uint64_t since = c.movedat > c.exchangestart ? c.movedat : c.exchangestart;
+    const bool late = now - since > crtfun::net_timeout_realms(kUploadExchangeMs);
     if (silent || late) {
         printlog(silent ? "socket [%d] timeout" : "socket [%d] exchange too long", index);
         _upload_closesock(c);
@@ -200,6 +223,8 @@ int _upload_send(_UploadObject* job, int index, const char* data, uint32_t lengt
     if (n > 0) {
         c.sentcount += static_cast<uint32_t>(n);
         c.lastactive = crtfun::net_real_ms();
+        c.movedat = c.lastactive;
+        c.queued = _upload_queued(c.sock);
         job->speed.adddata(static_cast<unsigned int>(n));
         return 0;
     }
@@ -326,6 +351,8 @@ void _upload_make_sendheader(_UploadObject* job, int index)
     // A kept-alive connection may have been idle for long: its inactivity counts from this block on.
     c.lastactive = crtfun::net_real_ms();
     c.exchangestart = c.lastactive;
+    c.movedat = 0;
+    c.queued = 0;
 }
 
 int _upload_createsock(_UploadObject* job, int index)
@@ -350,6 +377,8 @@ int _upload_createsock(_UploadObject* job, int index)
     setsockopt(c.sock, SOL_SOCKET, SO_SNDBUF, &sendbuffer, sizeof sendbuffer);
     c.lastactive = crtfun::net_real_ms();
     c.exchangestart = c.lastactive;  // the block goes again from its header
+    c.movedat = 0;
+    c.queued = 0;
     c.headerlen = static_cast<uint32_t>(c.header.size());
     c.sentcount = 0;
     c.recvtext.clear();

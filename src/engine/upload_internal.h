@@ -39,10 +39,15 @@ constexpr int kUploadMaxCutRows = 25;
 // Longest block request header, and longest answer read for a block before it counts as garbage.
 constexpr size_t kUploadMaxHeader = 1024;
 constexpr size_t kUploadMaxAnswer = 16384;
-// A block's whole exchange (header, body and answer) ends within this many engine ms, however the
-// server trickles: a byte now and then, or header lines without end, keep a socket from falling
-// silent but not the exchange alive. Past it the connection is closed and the block goes again, as
-// after a silence (net_timeout_realms: scaled like every engine wait, never below one real second).
+// A block's exchange (header, body and answer) ends this many engine ms after the later of its start
+// and the last moment its bytes were seen moving, however the server trickles: a byte now and then, or
+// header lines without end, keep a socket from falling silent but not the exchange alive. The bytes
+// move while the socket takes more of them or the peer acknowledges what it holds (the socket's queue
+// of unsent and unacknowledged bytes falls): a block fits the socket's buffer at once, and on a slow
+// link draining it takes longer than this, so counting from the header alone would cut and resend
+// every block for ever. Once the whole block is sent and acknowledged, it bounds the wait for the
+// answer. Past it the connection is closed and the block goes again, as after a silence
+// (net_timeout_realms: scaled like every engine wait, with its floor of real seconds).
 constexpr unsigned int kUploadExchangeMs = 60000;
 // Accepted blocks whose rows are deleted together. From kUploadDeleteBatch on, the rows go after a pass
 // that leaves both connections' blocks just sent, so that the commit's disk syncs overlap the wait for
@@ -96,6 +101,8 @@ struct _UploadConnection {
     uint64_t lastactive = 0;                // net_real_ms() when a byte last moved or the connect began
     uint64_t sentat = 0;                    // net_real_ms() when the block's last byte went out
     uint64_t exchangestart = 0;             // net_real_ms() when the block's exchange (re)started
+    uint64_t movedat = 0;                   // net_real_ms() when the socket last took or the peer acknowledged bytes
+    uint32_t queued = 0;                    // unsent and unacknowledged bytes in the socket at the last look
 };
 
 struct _UploadObject {
