@@ -524,7 +524,12 @@ void FeedVC::firstPageArrived(const Value& reply, const Ref<HTTPRequest>& reques
     userInfo_ = reply["header"];
     if (!userInfo_.isNilOrNull()) {
         suid_ = userInfo_["suid"];
-        SliderSetFriendInfo(suid_, navigationController());
+        // The people panel follows the screen on show: a page that comes late, after the person went on
+        // to another row, leaves the panel where that row put it.
+        const Ref<UINavigationController> navigation = navigationController();
+        if (navigation && navigation->topViewController() == self<FeedVC>() && view()->window()) {
+            SliderSetFriendInfo(suid_, navigation);
+        }
     }
     channels_ = reply["result"].isArray() ? reply["result"].mutableCopy() : Value::array();
     currentPage_ = 1;
