@@ -175,6 +175,8 @@ TEST_F(HTTPBoundedReplyTest, AnUploadThatKeepsMovingIsNotCutByTheExchangeDeadlin
     EXPECT_EQ(r->responseStatusCode(), 200);
     EXPECT_EQ(r->responseString(), R"({"status":200})");
     EXPECT_EQ(slow.bodyBytesRead(), length);
+    // The server counts its answer once it has written it, which may be after the client has read it.
+    EXPECT_TRUE(waitFor([&] { return slow.answered() >= 1u; }, std::chrono::seconds(10)));
     EXPECT_EQ(slow.answered(), 1u);
     ASSERT_FALSE(delegate->names().empty());
     EXPECT_EQ(delegate->names().back(), "finished");
