@@ -153,6 +153,24 @@ bool _upload_dbexec(const std::string& sql, int32_t* storagefailure)
     return true;
 }
 
+bool _upload_jobtransaction(_UploadObject* job, const std::string& sql)
+{
+    global_dbref db = global_getdb();
+    if (!db) {
+        return false;
+    }
+    const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        return true;
+    }
+    const int32_t failure = global_reportdbfailure(db.get(), sql.c_str(), rc);
+    sqlite3_exec(db.get(), "rollback;", nullptr, nullptr, nullptr);
+    if (failure != kStorageOk) {
+        job->storagefailure = failure;
+    }
+    return false;
+}
+
 // ---- uploads that cannot go on ----------------------------------------------------------------------
 
 namespace {

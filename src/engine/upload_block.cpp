@@ -87,17 +87,7 @@ bool _upload_cutrange(_UploadObject* job, const _range& range)
     }
     sql += _upload_sql("update uploadprocess set len=%u where id=%u and off=%u;", kUploadBlockSize, id, range.off);
     sql += "commit;";
-    global_dbref db = global_getdb();
-    if (!db) {
-        return false;
-    }
-    const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        const int32_t failure = global_reportdbfailure(db.get(), sql.c_str(), rc);
-        sqlite3_exec(db.get(), "rollback;", nullptr, nullptr, nullptr);
-        if (failure != kStorageOk) {
-            job->storagefailure = failure;
-        }
+    if (!_upload_jobtransaction(job, sql)) {
         return false;
     }
     job->accepted.clear();
@@ -243,17 +233,7 @@ bool _upload_flushaccepted(_UploadObject* job)
         return true;
     }
     const std::string sql = "begin;" + _upload_acceptedsql(job) + "commit;";
-    global_dbref db = global_getdb();
-    if (!db) {
-        return false;
-    }
-    const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        const int32_t failure = global_reportdbfailure(db.get(), sql.c_str(), rc);
-        sqlite3_exec(db.get(), "rollback;", nullptr, nullptr, nullptr);
-        if (failure != kStorageOk) {
-            job->storagefailure = failure;
-        }
+    if (!_upload_jobtransaction(job, sql)) {
         return false;
     }
     job->accepted.clear();

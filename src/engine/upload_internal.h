@@ -167,6 +167,9 @@ std::string _upload_sql(const char* format, ...);
 // Runs the statements; on failure reports it (global_reportdbfailure) and returns false. False without a
 // database. `storagefailure`, when given, receives the kind of a failure to write (0 otherwise).
 bool _upload_dbexec(const std::string& sql, int32_t* storagefailure = nullptr);
+// Runs `sql`, one transaction of the job's rows: a failure is reported and rolled back, and a failure to
+// write (full, locked, not writable) is kept on the job as its storagefailure. False on any failure.
+bool _upload_jobtransaction(_UploadObject* job, const std::string& sql);
 
 // ---- uploads that cannot go on ---------------------------------------------------------------------------
 //

@@ -2,22 +2,17 @@
 // receive window, so the block waits in the engine's socket long after send() took it. A block whose
 // bytes keep moving is sent once however long that takes; one whose bytes stop moving is ended and
 // sent again.
+#include "raw_upload_server.h"
 #include "upload_fixture.h"
 
 #include "engine/crthttp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -32,48 +27,15 @@ constexpr size_t kNoStall = ~size_t(0);
 // then its body `piece` bytes every `interval`; the first connection stops reading after `stallAfter`
 // body bytes and holds the rest unread until the server ends (later connections read at once). A whole
 // body is answered "200" and the connection closed. Stops by itself after 30 seconds.
-class SlowLinkServer {
+class SlowLinkServer : public uploadtest::RawUploadServer {
 public:
     SlowLinkServer(size_t piece, std::chrono::milliseconds interval, size_t stallAfter)
-        : piece_(piece), interval_(interval), stallAfter_(stallAfter)
+        : RawUploadServer(4096), piece_(piece), interval_(interval), stallAfter_(stallAfter)
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // Before listen(), so that the window is small from the handshake on.
-        const int window = 4096;
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "no listening socket";
-        }
-        port_ = ntohs(address.sin_port);
-        deadline_ = std::chrono::steady_clock::now() + 30s;
-        acceptor_ = std::thread([this] { acceptLoop(); });
+        start();
     }
-    ~SlowLinkServer()
-    {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        acceptor_.join();
-        for (std::thread& t : connections_) {
-            t.join();
-        }
-        ::close(listener_);
-    }
-    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    ~SlowLinkServer() override { stop(); }
 
-    // The first line of every request.
-    std::vector<std::string> requests()
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return requests_;
-    }
     // Bodies taken whole, and the longest time one of them took from its head on.
     int bodiesTaken() const { return bodies_.load(); }
     std::chrono::milliseconds longestBody()
@@ -83,70 +45,21 @@ public:
     }
 
 private:
-    // Waits `period` unless the server ends first; false once it has ended.
-    bool pause(std::chrono::milliseconds period)
+    void serve(int fd, int index) override
     {
-        std::unique_lock<std::mutex> hold(mutex_);
-        const auto until = std::min(std::chrono::steady_clock::now() + period, deadline_);
-        wake_.wait_until(hold, until, [this] { return stop_; });
-        return !stop_ && std::chrono::steady_clock::now() < deadline_;
-    }
-
-    void acceptLoop()
-    {
-        int index = 0;
-        while (pause(0ms)) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 20) == 1) {
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    // Without a stall every connection reads slowly: a block sent again is slow again.
-                    const bool first = index == 0;
-                    connections_.emplace_back([this, fd, first] {
-                        serve(fd, first ? stallAfter_ : kNoStall, first || stallAfter_ == kNoStall);
-                    });
-                    ++index;
-                }
-            }
-        }
-    }
-
-    // Up to `most` bytes, waiting for them while the server runs; 0 when the client went away.
-    size_t receive(int fd, char* buffer, size_t most)
-    {
-        while (pause(0ms)) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) == 1) {
-                const ssize_t n = ::recv(fd, buffer, most, 0);
-                return n > 0 ? size_t(n) : 0;
-            }
-        }
-        return 0;
-    }
-
-    void serve(int fd, size_t stallAfter, bool slow)
-    {
+        // Without a stall every connection reads slowly: a block sent again is slow again.
+        const bool first = index == 0;
+        const size_t stallAfter = first ? stallAfter_ : kNoStall;
+        const bool slow = first || stallAfter_ == kNoStall;
         std::string head;
-        std::vector<char> buffer(piece_);
-        size_t body = 0;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const size_t n = receive(fd, buffer.data(), buffer.size());
-            if (n == 0) {
-                ::close(fd);
-                return;
-            }
-            head.append(buffer.data(), n);
+        std::string early;
+        size_t length = 0;
+        if (!readHead(fd, head, early, length)) {
+            return;
         }
         const auto start = std::chrono::steady_clock::now();
-        const size_t end = head.find("\r\n\r\n") + 4;
-        body = head.size() - end;
-        head.resize(end);
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            requests_.push_back(head.substr(0, head.find("\r\n")));
-        }
-        const size_t at = head.find("Content-Length: ");
-        const size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+        std::vector<char> buffer(piece_);
+        size_t body = early.size();
         while (body < length) {
             if (body >= stallAfter) {
                 while (pause(1s)) {
@@ -172,21 +85,11 @@ private:
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
         }
-        ::close(fd);
     }
 
     const size_t piece_;
     const std::chrono::milliseconds interval_;
     const size_t stallAfter_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::chrono::steady_clock::time_point deadline_;
-    std::thread acceptor_;
-    std::vector<std::thread> connections_;  // touched by the acceptor only, joined after it
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::vector<std::string> requests_;
     std::chrono::milliseconds longest_{0};
     std::atomic<int> bodies_{0};
 };

@@ -1,19 +1,15 @@
 // An upload server that never finishes its answer to a block, trickling it: header lines without end,
 // or a byte now and then. The socket never falls silent, yet the engine ends the block's exchange at
 // its deadline and sends the block again.
+#include "raw_upload_server.h"
 #include "upload_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -25,135 +21,56 @@ using uploadtest::UploadFixture;
 
 // Listens on 127.0.0.1; answers every request by trickling `piece` after `start` every 50 ms until the
 // client closes, the server is destroyed or its 30-second lifetime ends.
-class TricklingServer {
+class TricklingServer : public uploadtest::RawUploadServer {
 public:
     TricklingServer(std::string start, std::string piece) : start_(std::move(start)), piece_(std::move(piece))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "no listening socket";
-        }
-        port_ = ntohs(address.sin_port);
-        deadline_ = std::chrono::steady_clock::now() + 30s;
-        acceptor_ = std::thread([this] { acceptLoop(); });
+        RawUploadServer::start();
     }
-    ~TricklingServer()
-    {
-        stop_ = true;
-        acceptor_.join();
-        for (std::thread& t : connections_) {
-            t.join();
-        }
-        ::close(listener_);
-    }
-    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    ~TricklingServer() override { stop(); }
 
-    // The first line of every request, and how many exchanges the client ended.
-    std::vector<std::string> requests()
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return requests_;
-    }
+    // How many exchanges the client ended.
     int closedByClient() const { return closedByClient_.load(); }
 
 private:
-    bool running() const { return !stop_ && std::chrono::steady_clock::now() < deadline_; }
-
-    void acceptLoop()
+    void serve(int fd, int) override
     {
-        while (running()) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 20) == 1) {
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    connections_.emplace_back([this, fd] { serve(fd); });
-                }
-            }
-        }
-    }
-
-    // Reads the request head and its body; false when the client went away first.
-    bool readRequest(int fd, std::string& firstLine)
-    {
+        // The request whole, head and body.
         std::string head;
+        std::string early;
+        size_t length = 0;
+        if (!readHead(fd, head, early, length)) {
+            return;
+        }
         char buffer[65536];
-        size_t body = 0;
-        while (running()) {
+        for (size_t body = early.size(); body < length;) {
+            const size_t n = receive(fd, buffer, sizeof buffer);
+            if (n == 0) {
+                return;
+            }
+            body += n;
+        }
+        bool first = true;
+        while (pause(std::chrono::milliseconds(0))) {
+            const std::string& bytes = first ? start_ : piece_;
+            first = false;
+            if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+                ++closedByClient_;
+                return;
+            }
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) != 1) {
-                continue;
-            }
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                return false;
-            }
-            const size_t headEnd = head.find("\r\n\r\n");
-            if (headEnd == std::string::npos) {
-                head.append(buffer, size_t(n));
-                const size_t end = head.find("\r\n\r\n");
-                if (end == std::string::npos) {
-                    continue;
-                }
-                body = head.size() - end - 4;
-                head.resize(end + 4);
-            } else {
-                body += size_t(n);
-            }
-            const size_t at = head.find("Content-Length: ");
-            const size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
-            if (body >= length) {
-                firstLine = head.substr(0, head.find("\r\n"));
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void serve(int fd)
-    {
-        std::string firstLine;
-        while (readRequest(fd, firstLine)) {
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                requests_.push_back(firstLine);
-            }
-            bool first = true;
-            while (running()) {
-                const std::string& bytes = first ? start_ : piece_;
-                first = false;
-                if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+            if (::poll(&p, 1, 50) == 1) {
+                char c;
+                if (::recv(fd, &c, 1, MSG_PEEK) <= 0) {
                     ++closedByClient_;
-                    break;
-                }
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 50) == 1) {
-                    char c;
-                    if (::recv(fd, &c, 1, MSG_PEEK) <= 0) {
-                        ++closedByClient_;
-                        break;
-                    }
+                    return;
                 }
             }
-            break;
         }
-        ::close(fd);
     }
 
     std::string start_;
     std::string piece_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::chrono::steady_clock::time_point deadline_;
-    std::atomic<bool> stop_{false};
-    std::thread acceptor_;
-    std::vector<std::thread> connections_;  // touched by the acceptor only, joined after it
-    std::mutex mutex_;
-    std::vector<std::string> requests_;
     std::atomic<int> closedByClient_{0};
 };
 
