@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "api/Categories.h"
 #include "api/FailureText.h"
@@ -435,7 +436,20 @@ void VideoMainPage::requestFinished(const Ref<HTTPRequest>& request)
         }
         const Value page = reply["result"];
         if (page.isArray()) {
-            comments_.addObjectsFromArray(page);
+            // A comment the person posted is already at the end of the list, and the pages after it
+            // move by one as it joins them: a comment held already (by its id) is not shown twice.
+            std::set<std::string> held;
+            for (const Value& comment : comments_.arrayItems()) {
+                if (const std::string id = comment["id"].stringValue(); !id.empty()) {
+                    held.insert(id);
+                }
+            }
+            for (const Value& comment : page.arrayItems()) {
+                const std::string id = comment["id"].stringValue();
+                if (id.empty() || held.insert(id).second) {
+                    comments_.addObject(comment);
+                }
+            }
         }
         table_->reloadData();
         currentPage_ += 1;

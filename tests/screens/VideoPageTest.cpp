@@ -353,6 +353,27 @@ TEST_F(VideoPageTest, SendingACommentAddsItAtTheEnd)
     EXPECT_EQ(page->totalComentCount(), 3);
 }
 
+// The service lists a posted comment after the others: the next page brings it again, and the page,
+// which added it at the end when it was posted, shows it once.
+TEST_F(VideoPageTest, APostedCommentThatTheNextPageBringsAgainShowsOnce)
+{
+    open(VideoPageTypeVideo, "sc3002");
+    ASSERT_EQ(page->comments().count(), 20u);
+    ASSERT_TRUE(page->input->becomeFirstResponder());
+    ASSERT_TRUE(UIKeyboard::pasteText("明天还去吗？"));
+    ASSERT_TRUE(UIKeyboard::pressReturn());
+    ASSERT_TRUE(waitFor([&] { return !page->sendCommentRequest(); }));
+    ASSERT_EQ(page->comments().count(), 21u);
+    dragToEnd();
+    ASSERT_TRUE(waitFor([&] { return page->currentPage() == 2 && !page->getMoreCommentRequest(); }));
+    size_t shown = 0;
+    for (const Value& comment : page->comments().arrayItems()) {
+        shown += comment["content"].stringValue() == "明天还去吗？";
+    }
+    EXPECT_EQ(shown, 1u);
+    EXPECT_EQ(page->comments().count(), 21u);
+}
+
 TEST_F(VideoPageTest, CommentRepliesThatAreRefusedOrOdd)
 {
     struct Case {
