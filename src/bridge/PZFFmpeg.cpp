@@ -95,10 +95,12 @@ Value takeText(char* text)
     return value;
 }
 
-// Engine errors the person is told of (the engine's kErrorStorage and kErrorUploadStopped), and how long
-// their sentence stays on the status bar: long enough to read a whole sentence.
+// Engine errors the person is told of (the engine's kErrorStorage, kErrorUploadStopped and
+// kErrorCommitRefused), and how long their sentence stays on the status bar: long enough to read a
+// whole sentence.
 constexpr int kEngineStorageFailure = 8;
 constexpr int kEngineUploadStopped = 9;
+constexpr int kEngineCommitRefused = 10;
 constexpr double kFailureMessageSeconds = 4.0;
 
 void postFinishMessageOnMain(const char* text, double duration)
@@ -550,6 +552,25 @@ bool PZFFmpeg::removeLocalVideo(const std::string& guid)
     return removed;
 }
 
+void PZFFmpeg::noteCommitRefused(const std::string& guid, const std::string& sentence)
+{
+    std::lock_guard hold(mutex_);
+    std::string& kept = commitRefusals_[guid];
+    kept = kept.empty() ? sentence : kept + "；" + sentence;
+}
+
+std::string PZFFmpeg::takeCommitRefusals(const std::string& guid)
+{
+    std::lock_guard hold(mutex_);
+    const auto found = commitRefusals_.find(guid);
+    if (found == commitRefusals_.end()) {
+        return std::string();
+    }
+    std::string sentences = std::move(found->second);
+    commitRefusals_.erase(found);
+    return sentences;
+}
+
 // ---- The engine's callbacks -------------------------------------------------------------------------
 
 extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText, const char* msg2Text)
@@ -583,8 +604,14 @@ extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText
         postFinishMessageOnMain("视频即将上传", 2.0);
     } else if (act == 5 && status == 2) {  // the job's new status
         switch (Value(msg2).intValue()) {
-        case 3:  // finished
-            postFinishMessageOnMain("视频上传成功！", 2.0);
+        case 3: {  // finished
+            // A call the service refused (title, place, friends, share) is said with the success.
+            const std::string refused = ffmpeg ? ffmpeg->takeCommitRefusals(msg) : std::string();
+            if (refused.empty()) {
+                postFinishMessageOnMain("视频上传成功！", 2.0);
+            } else {
+                postFinishMessageOnMain(("视频上传成功！但" + refused).c_str(), kFailureMessageSeconds);
+            }
             logEvent();
             setIdleTimerDisabledOnMain(false);
             if (ffmpeg) {
@@ -599,6 +626,7 @@ extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText
             }
             PZFFmpeg::deleteLocalFileGuidWhenFinished(msg);
             break;
+        }
         case 4:  // paused
             postFinishMessageOnMain("视频已暂停", 2.0);
             break;
@@ -620,6 +648,13 @@ extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText
             ffmpeg->setLocalVideoValue(msg2, Value(4), "status");
         }
         postNotification(kUpdateUINotification);
+        postFinishMessageOnMain(msg.c_str(), kFailureMessageSeconds);
+    } else if (act == 3 && status == kEngineCommitRefused) {  // the service refused a call of the job
+        // The upload goes on; the status bar says what the service did not take, now and with the success.
+        logEvent();
+        if (ffmpeg) {
+            ffmpeg->noteCommitRefused(msg2, msg);
+        }
         postFinishMessageOnMain(msg.c_str(), kFailureMessageSeconds);
     } else if (act == 4 && status == 3) {  // the job database was damaged and started afresh
         logEvent();

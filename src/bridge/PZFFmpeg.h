@@ -23,6 +23,7 @@
 // login hands the engine the new token and folders and a logout clears the token; globleUninit takes it
 // away again.
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -146,6 +147,11 @@ public:
     // Removes every entry of localVideos whose "guid" is the guid, under the same lock, so a screen that
     // drops a video never keeps a list of its own beside this one. Answers whether one was removed.
     bool removeLocalVideo(const std::string& guid);
+    // The engine's sentences for calls of the job the service refused for good (its title, place,
+    // friends, share, ...), kept until the job finishes so its success is not told alone.
+    void noteCommitRefused(const std::string& guid, const std::string& sentence);
+    // Those sentences joined by "；" (empty when there were none), and forgets them.
+    std::string takeCommitRefusals(const std::string& guid);
 
     PZFFmpeg() = default;
 
@@ -174,6 +180,7 @@ private:
     Value localVideos_;
     Ref<SoundEffect> videoSent_;
     Value remind_;
+    std::map<std::string, std::string> commitRefusals_;  // guid -> sentences joined by "；"
 };
 
 // A process-wide reference read and written from any thread.

@@ -685,6 +685,23 @@ bool str_download_cb(int type, long long, long long, const char* data, size_t le
     return true;
 }
 
+// The body, and the head of the answer that carries it.
+struct _strandhead {
+    std::string* body;
+    std::string* head;
+};
+
+bool strhead_download_cb(int type, long long, long long, const char* data, size_t length, void* context)
+{
+    auto* out = static_cast<_strandhead*>(context);
+    if (type == kHttpCbData) {
+        out->body->append(data, length);
+    } else if (type == kHttpCbHeader) {
+        out->head->assign(data, length);
+    }
+    return true;
+}
+
 }  // namespace
 
 int http_download_callback(const char* url, httpcallback callback, void* context, const std::string* post)
@@ -692,7 +709,8 @@ int http_download_callback(const char* url, httpcallback callback, void* context
     return _download(url, callback, context, post, 0);
 }
 
-std::string http_download_to_str(const char* url, const std::string* post, int* status, const httpbounds& bounds)
+std::string http_download_to_str(const char* url, const std::string* post, int* status, const httpbounds& bounds,
+                                 std::string* header)
 {
     struct scope {
         explicit scope(const httpbounds& bounds)
@@ -706,7 +724,14 @@ std::string http_download_to_str(const char* url, const std::string* post, int* 
         ~scope() { g_exchange = _exchange{}; }
     } bounded(bounds);
     int result = 0;
-    std::string text = http_download_to_str(url, post, &result);
+    std::string text;
+    if (header != nullptr) {
+        header->clear();
+        _strandhead out{&text, header};
+        result = http_download_callback(url, strhead_download_cb, &out, post);
+    } else {
+        text = http_download_to_str(url, post, &result);
+    }
     if (g_exchange.toolong) {
         // Whatever made the transfer end (the callback stopping, or the cut), the cause is the length.
         g_httperror = kHttpErrorBodyTooLong;

@@ -124,7 +124,10 @@ inline constexpr httpbounds kServiceCallBounds{60000, 1u << 20};
 
 // As above within `bounds`: past the deadline the result is kHttpLate (gethttperror() 24), and a body
 // longer than maxbody gives kHttpTooLong (25) with an empty text. Both are failed transfers.
-std::string http_download_to_str(const char* url, const std::string* post, int* status, const httpbounds& bounds);
+// `header`, when given, receives the head of the answer that ended the exchange (after redirects;
+// empty when none came), for callers that follow what it asks (Retry-After).
+std::string http_download_to_str(const char* url, const std::string* post, int* status, const httpbounds& bounds,
+                                 std::string* header = nullptr);
 
 // ---- parsing helpers (also used by the upload connections) -----------------------------------------
 

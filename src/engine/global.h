@@ -113,8 +113,12 @@ constexpr int kHintMsgCount = 4;
 //   (3, kErrorUploadStopped, sentence, guid): the upload of job guid cannot go on and has stopped (its
 //   database cannot be written, or the service's replies keep failing in a way a retry does not mend);
 //   the job waits until the person starts it again.
+//   (3, kErrorCommitRefused, sentence, guid): the service refused one of job guid's calls (its title,
+//   place, friends, share, ...) for good; the sentence says which. The upload goes on; the person must
+//   not be told of its success alone.
 constexpr int kErrorStorage = 8;
 constexpr int kErrorUploadStopped = 9;
+constexpr int kErrorCommitRefused = 10;
 // The notice that the job database was found damaged, moved aside and started afresh; its msg2 is
 // where the damaged file went.
 constexpr int kHintDatabaseRebuilt = 3;

@@ -509,10 +509,17 @@ void _upload_deletejob(const _UploadRef& jobref)
     _upload_abandon_httpjob(job->httpjob);
 }
 
-void _upload_backoff(_UploadObject* job)
+unsigned int _upload_backoffwait(unsigned int step, unsigned int retryafter)
+{
+    const unsigned int asked = retryafter < kUploadRetryAfterMostMs ? retryafter : kUploadRetryAfterMostMs;
+    return asked > step ? asked : step;
+}
+
+void _upload_backoff(_UploadObject* job, unsigned int retryafter)
 {
     job->retrycount += 1;
-    job->retrywait = job->retrycount * 30000 - 20000;
+    job->retrywait = static_cast<int32_t>(
+        _upload_backoffwait(static_cast<unsigned int>(job->retrycount * 30000 - 20000), retryafter));
     printlog("upload something wrong,sleep %d ms", job->retrywait);
 }
 

@@ -114,12 +114,60 @@ void _upload_removeglobalentry()
     }
 }
 
-void _upload_globalbackoff()
+void _upload_globalbackoff(unsigned int retryafter)
 {
     g_globalretrycount += 1;
-    const int wait = g_globalretrycount * 30000 - 20000;
-    g_globalretryat = crtfun::get_ms_tick() + static_cast<uint64_t>(wait);
-    printlog("global commit something wrong,sleep %d ms", wait);
+    const unsigned int wait = _upload_backoffwait(static_cast<unsigned int>(g_globalretrycount * 30000 - 20000), retryafter);
+    g_globalretryat = crtfun::get_ms_tick() + wait;
+    printlog("global commit something wrong,sleep %u ms", wait);
+}
+
+// 408 and 429 say "not now, later": the call is kept and made again after the back-off, like a call
+// that got a 5xx or no answer at all.
+bool _upload_askedlater(int ret)
+{
+    return ret == 408 || ret == 429;
+}
+
+// What the person reads when the service refused a job's call for good: which of the video's facts it
+// did not take, and the service's own words when it gave any.
+std::string _upload_refusedsentence(const std::string& entry, const std::string& msg)
+{
+    const std::string path = entry.substr(0, entry.find('?'));
+    const auto has = [&path](const char* name) { return path.find(name) != std::string::npos; };
+    std::string sentence;
+    if (has("/upload_tc_file_end")) {
+        sentence = "服务器没有接受上传完的视频文件";
+    } else {
+        const char* what = "信息";
+        if (has("/m/modify-channel.json")) {
+            const std::string query = entry.substr(path.size());
+            what = query.find("title=") != std::string::npos ? "标题" : query.find("location") != std::string::npos ? "地点" : "信息";
+        } else if (has("/m/share-with.json")) {
+            what = "公开范围";
+        } else if (has("/m/with.json")) {
+            what = "好友";
+        } else if (has("/m/share-weibo.json")) {
+            what = "分享";
+        } else if (has("/m/video-sign.json")) {
+            what = "签名";
+        }
+        sentence = std::string("服务器没有接受视频的") + what;
+    }
+    return msg.empty() ? sentence : sentence + "：" + msg;
+}
+
+// A call the service answered with a refusal that asking again does not change: the person is told.
+// `value` is the reply's "status" for an HTTP 200, else the HTTP status.
+void _upload_tellrefused(const std::string& guid, const std::string& entry, int ret, int value, const std::string& msg)
+{
+    const bool refused = ret == 200 ? value >= 400 : ret >= 300;
+    if (!refused) {
+        return;
+    }
+    const std::string sentence = _upload_refusedsentence(entry, msg);
+    printlog("commit refused %s,%d,%d,%s", guid.c_str(), ret, value, crtfun::saveprinturl(entry).c_str());
+    global_putstatusdispatch(3, kErrorCommitRefused, sentence.c_str(), guid.c_str());
 }
 
 int _upload_parse_global_result(_HttpJob& httpjob)
@@ -128,6 +176,7 @@ int _upload_parse_global_result(_HttpJob& httpjob)
              crtfun::saveprinturl(httpjob.result).c_str());
     const int ret = httpjob.ret;
     int value = 0;
+    std::string msg;
     bool done = false;
     if (ret == 200 && !httpjob.result.empty()) {
         cJSON* json = cJSON_Parse(httpjob.result.c_str());
@@ -137,22 +186,24 @@ int _upload_parse_global_result(_HttpJob& httpjob)
                 value = 400;
             }
             done = value >= 200 && value <= 499;
+            msg = cJSON_GetObjectItemString(json, "msg");
             cJSON_Delete(json);
         }
-    } else if (ret > 200 && ret <= 499) {
+    } else if (ret > 200 && ret <= 499 && !_upload_askedlater(ret)) {
         // The service has refused the call for good: kept, it would be tried for ever and, found first
         // by every search, hold back the commits of every other finished job.
         done = true;
         value = ret;
     }
     if (!done) {
-        _upload_globalbackoff();
+        _upload_globalbackoff(httpjob.retryafter);
         return 0;
     }
     g_globalretrycount = 0;
     g_globalretryat = 0;
     _upload_removeglobalentry();
     global_putstatusdispatch(5, 0, g_globaljobguid.c_str(), "");
+    _upload_tellrefused(g_globaljobguid, g_globaljobentry, ret, value, msg);
     return value;
 }
 
@@ -167,18 +218,19 @@ int _upload_parse_current_result(_UploadObject* job, _HttpJob& httpjob)
         const _UploadRef current = vcurup;
         return _upload_countreply(current, httpjob, unusable, std::string());
     };
-    if (ret < 200 || ret > 499 || (ret == 200 && httpjob.result.empty())) {
+    if (ret < 200 || ret > 499 || _upload_askedlater(ret) || (ret == 200 && httpjob.result.empty())) {
         if (!stopped(ret == 200)) {
-            _upload_backoff(job);
+            _upload_backoff(job, httpjob.retryafter);
         }
         return 0;
     }
     int status = 0;
+    std::string msg;
     if (ret == 200) {
         cJSON* json = cJSON_Parse(httpjob.result.c_str());
         if (json == nullptr) {
             if (!stopped(true)) {
-                _upload_backoff(job);
+                _upload_backoff(job, httpjob.retryafter);
             }
             return 500;
         }
@@ -186,6 +238,7 @@ int _upload_parse_current_result(_UploadObject* job, _HttpJob& httpjob)
         if (status >= 500) {
             status = 400;
         }
+        msg = cJSON_GetObjectItemString(json, "msg");
         cJSON_Delete(json);
     }
     // The commit counts as done whatever the service's status: it has answered.
@@ -195,7 +248,8 @@ int _upload_parse_current_result(_UploadObject* job, _HttpJob& httpjob)
     std::string url;
     std::string post;
     _upload_translateurl(first, url, post, _upload_commitsuffix(job->uploadtoken));
-    if (!first.empty() && url == httpjob.url && post == httpjob.post) {
+    const bool answered = !first.empty() && url == httpjob.url && post == httpjob.post;
+    if (answered) {
         getaddcommitjob(first, job->precommit, true);
     } else {
         printlog("answered commit is not first any more %s", crtfun::saveprinturl(httpjob.url).c_str());
@@ -203,6 +257,9 @@ int _upload_parse_current_result(_UploadObject* job, _HttpJob& httpjob)
     printlog("changed precommit %s", crtfun::saveprinturl(job->precommit).c_str());
     job->retrycount = 0;
     _upload_savechange(4, job);
+    if (answered) {
+        _upload_tellrefused(job->guid, first, ret, status, msg);
+    }
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/printlog.h"
 #include "engine/upload_internal.h"
 
+#include <ctime>
 #include <new>
 
 namespace {
@@ -27,9 +28,14 @@ void* _upload_asyn_http_thread(void* arg)
     if (job->url.rfind("action://", 0) != 0) {
         printlog("asyn http download:%d,%d,%s,%s", job->kind, job->post.empty() ? 0 : 1,
                  crtfun::saveprinturl(job->url).c_str(), crtfun::saveprinturl(job->post).c_str());
+        std::string header;
         result = crtfun::http_download_to_str(job->url.c_str(), job->post.empty() ? nullptr : &job->post, &ret,
-                                              crtfun::kServiceCallBounds);
+                                              crtfun::kServiceCallBounds, &header);
         error = ret >= 200 && ret <= 299 ? 0 : crtfun::gethttperror();
+        std::string retryafter;
+        if (crtfun::http_headervalue(header, "Retry-After", retryafter)) {
+            job->retryafter = _upload_retryafter(retryafter);
+        }
         printlog("asyn http download ret:%d,%s", ret, crtfun::saveprinturl(result).c_str());
     } else {
         // Done inside the engine; it never fails.
@@ -50,6 +56,26 @@ void* _upload_asyn_http_thread(void* arg)
 }
 
 }  // namespace
+
+unsigned int _upload_retryafter(const std::string& value)
+{
+    long long seconds = -1;
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+        seconds = value.size() > 9 ? kUploadRetryAfterMostMs / 1000 : std::stoll(value);
+    } else {
+        // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), read on the wall clock.
+        std::tm date{};
+        const char* end = ::strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &date);
+        if (end != nullptr && *end == '\0') {
+            seconds = static_cast<long long>(::timegm(&date)) - static_cast<long long>(crtfun::unix_time());
+        }
+    }
+    if (seconds <= 0) {
+        return 0;
+    }
+    const unsigned long long ms = static_cast<unsigned long long>(seconds) * 1000u;
+    return ms < kUploadRetryAfterMostMs ? static_cast<unsigned int>(ms) : kUploadRetryAfterMostMs;
+}
 
 void _upload_abandon_httpjob(_HttpJobRef& owner)
 {

@@ -75,6 +75,7 @@ struct _HttpJob {
     int ret = 0;         // the HTTP status, or the client's result code (crthttp.h)
     int error = 0;       // the client's gethttperror() after the call (crthttp.h), 0 when it succeeded
     std::string result;  // the response body
+    unsigned int retryafter = 0;  // engine ms the answer's Retry-After asks to wait (at most kUploadRetryAfterMostMs), 0 none
 };
 // Shared by the owner and the call's thread: the thread writes ret and result, then sets state 2; the
 // owner reads them only after it has seen 2. An owner that drops a job not yet done marks it abandoned.
@@ -214,8 +215,19 @@ void _upload_savechange(int kind, _UploadObject* job);
 // Releases the job: it stops being current, its file and sockets close, its live blocks (and blocks in
 // flight that have no row) are written back as ranges, and its service call is abandoned.
 void _upload_deletejob(const _UploadRef& job);
-// Back-off after a failure: retrycount + 1, retrywait = retrycount x 30 s - 20 s.
-void _upload_backoff(_UploadObject* job);
+// Back-off after a failure: retrycount + 1, retrywait = retrycount x 30 s - 20 s, or the answer's
+// Retry-After (engine ms, 0 none) when that asks for longer (see _upload_backoffwait).
+void _upload_backoff(_UploadObject* job, unsigned int retryafter = 0);
+// The longest wait a Retry-After is followed for: a service that asks for hours does not hold an
+// upload for hours; the back-off's own growth is not cut by it.
+constexpr unsigned int kUploadRetryAfterMostMs = 600000;
+// The wait after a failure whose back-off step is `step` engine ms: the step, lengthened to what the
+// answer's Retry-After asks (`retryafter`, engine ms, 0 none) up to kUploadRetryAfterMostMs. A shorter
+// Retry-After never shortens the back-off, so a busy service is not asked again at once.
+unsigned int _upload_backoffwait(unsigned int step, unsigned int retryafter);
+// The engine ms a Retry-After header value asks to wait (delta-seconds or an HTTP date), at most
+// kUploadRetryAfterMostMs; 0 when it is missing, past or not readable.
+unsigned int _upload_retryafter(const std::string& value);
 // 100 - remainsize x 100 / filesize, truncated, held between 1 and 99; 0 when the file size is 0.
 unsigned int _upload_percent(const _UploadObject* job);
 // Whether the network policy lets the job upload now.

@@ -158,6 +158,38 @@ TEST_F(StatusEvents, FailuresToSaveAndStoppedUploadsAreSaidOnTheStatusBar)
     StatusBarOverlay::sharedOverlay()->setDelegate(nullptr);
 }
 
+// A call of the job the service refused for good (its place, its friends) is said when it happens, and
+// the job's success is never told without it; a job without refusals is told its success alone.
+TEST_F(StatusEvents, RefusedCallsAreSaidAndTheSuccessIsNeverToldWithoutThem)
+{
+    auto messages = std::make_shared<ShownMessages>();
+    StatusBarOverlay::sharedOverlay()->setDelegate(messages);
+
+    // One at a time, as they come apart in an upload: a message put up at once drops those waiting.
+    const struct {
+        unsigned int act;
+        int status;
+        const char* msg;
+        const char* msg2;
+    } events[] = {{3, 10, "服务器没有接受视频的地点", "g1"},
+                  {3, 10, "服务器没有接受视频的好友：好友不存在", "g1"},
+                  {5, 2, "g1", "3"},
+                  {5, 2, "g2", "3"}};
+    size_t shown = 0;
+    for (const auto& e : events) {
+        deliver(e.act, e.status, e.msg, e.msg2);
+        ++shown;
+        ASSERT_TRUE(pumpMainUntil([&] { return messages->shown.size() >= shown; }, 10s)) << e.msg;
+    }
+    EXPECT_EQ(messages->shown,
+              (std::vector<std::string>{"服务器没有接受视频的地点", "服务器没有接受视频的好友：好友不存在",
+                                        "视频上传成功！但服务器没有接受视频的地点；服务器没有接受视频的好友：好友不存在",
+                                        "视频上传成功！"}));
+    // Told once: the job's refusals are not told with a later success.
+    EXPECT_EQ(g_ffmpeg->takeCommitRefusals("g1"), "");
+    StatusBarOverlay::sharedOverlay()->setDelegate(nullptr);
+}
+
 // A job reported with status 0 (no user token) puts up nothing of its own: the status bar's waiting
 // messages are dropped but for the oldest (on show, or the next to show), and nothing of the job's
 // entry changes.

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 namespace upload_commit_test_cpp {
 
@@ -347,6 +349,144 @@ TEST_P(GlobalBackoff, FailingGlobalCommitWaitsTenThenFortySecondsAndIsNotRestart
 
 INSTANTIATE_TEST_SUITE_P(WhileUploadingAndIdle, GlobalBackoff, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Busy" : "Idle"); });
+
+// ---- answers that ask for the call later, and refusals ---------------------------------------------
+
+// The publish screen's title, friends and share, as the current job's commits or, once its upload is
+// done, as global commits.
+class CommitLaterOrRefused : public CommitRunTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool finishedJob() const { return GetParam(); }
+    std::string guid() const { return finishedJob() ? "done" : "g"; }
+
+    std::string titleUrl() { return url(standin::kModifyChannelPath, "token=utok&title=t1"); }
+    std::string friendsUrl() { return url(standin::kWithPath, "suids=7&token=utok"); }
+    std::string shareUrl() { return url(standin::kShareWeiboPath, "msg=m&othertype=2&token=utok"); }
+
+    void startWith(const std::string& pre)
+    {
+        if (finishedJob()) {
+            addFinished("done", pre + "||");
+        } else {
+            bytes = addMovie(100000, pre + "||");
+        }
+        upload_manager_startjob();
+    }
+    // Every commit is answered and the job is at its end: finished, or its last global commit done.
+    bool settled(size_t commits)
+    {
+        if (!finishedJob()) {
+            return finished();
+        }
+        return waitFor([commits](const Record& r) { return r.count(5, 0, "done", "") >= commits; }, 30s);
+    }
+    // Ticks at which the commit of `path` started.
+    std::vector<uint64_t> starts(const Record& r, const char* path)
+    {
+        const std::string prefix = finishedJob() ? "start global commit " : "uploadthread addcommit url:";
+        return ticks(r, prefix + "http://" + service.hostPort() + path);
+    }
+    std::vector<uint64_t> waits(const Record& r, const std::string& ms)
+    {
+        return ticks(r, (finishedJob() ? "global commit something wrong,sleep " : "upload something wrong,sleep ") + ms + " ms");
+    }
+
+    std::string bytes;
+};
+
+TEST_P(CommitLaterOrRefused, TooManyRequestsAndRequestTimeoutAreSentAgainAfterTheWaitAndRetryAfterIsFollowed)
+{
+    // The title's 429 asks for 25 s, more than the first back-off step of 10 s.
+    auto& server = service.server();
+    const standin::HttpServer::Handler channel = server.handlerOf(standin::kModifyChannelPath);
+    std::atomic<int> channelCalls{0};
+    server.route(standin::kModifyChannelPath, [&](const Request& request) {
+        return ++channelCalls == 1 ? Response::json(R"({"status":429})", 429).with("Retry-After", "25") : channel(request);
+    });
+    server.addFault(standin::kWithPath, Fault::status(408));
+    server.addFault(standin::kShareWeiboPath, Fault::status(429));
+    startWith(titleUrl() + "|" + friendsUrl() + "|" + shareUrl());
+    ASSERT_TRUE(settled(3));
+
+    for (const char* path : {standin::kModifyChannelPath, standin::kWithPath, standin::kShareWeiboPath}) {
+        EXPECT_EQ(server.requestCount(path), 2u) << path;
+    }
+    EXPECT_EQ(column(guid(), "adddata"), "||");
+    const Record r = record();
+    for (const auto& e : r.events) {
+        EXPECT_FALSE(e.act == 3 && e.status == kErrorCommitRefused) << e.msg;
+    }
+    // Each sent again only after its wait: the title after the 25 s it asked for, the others after 10 s.
+    const std::vector<uint64_t> asked = waits(r, "25000");
+    const std::vector<uint64_t> step = waits(r, "10000");
+    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_EQ(step.size(), 2u);
+    const std::vector<uint64_t> title = starts(r, standin::kModifyChannelPath);
+    const std::vector<uint64_t> friends = starts(r, standin::kWithPath);
+    const std::vector<uint64_t> share = starts(r, standin::kShareWeiboPath);
+    ASSERT_EQ(title.size(), 2u);
+    ASSERT_EQ(friends.size(), 2u);
+    ASSERT_EQ(share.size(), 2u);
+    EXPECT_GE(title[1], asked[0] + 25000);
+    EXPECT_GE(friends[1], step[0] + 10000);
+    EXPECT_GE(share[1], step[1] + 10000);
+    if (!finishedJob()) {
+        EXPECT_EQ(service.uploads().contents("sc1", "flv"), bytes);
+    }
+}
+
+TEST_P(CommitLaterOrRefused, ACallRefusedForGoodIsToldWithTheServicesWordsBeforeTheJobEnds)
+{
+    auto& server = service.server();
+    server.addFault(standin::kModifyChannelPath, Fault::status(404));
+    server.addFault(standin::kWithPath, Fault::status(200, R"({"status":403,"msg":"好友不存在"})"));
+    startWith(titleUrl() + "|" + friendsUrl() + "|" + shareUrl());
+    ASSERT_TRUE(settled(3));
+
+    for (const char* path : {standin::kModifyChannelPath, standin::kWithPath, standin::kShareWeiboPath}) {
+        EXPECT_EQ(server.requestCount(path), 1u) << path;
+    }
+    EXPECT_EQ(column(guid(), "adddata"), "||");
+    const Record r = record();
+    std::vector<std::string> told;
+    size_t end = r.events.size();
+    for (size_t i = 0; i < r.events.size(); ++i) {
+        const auto& e = r.events[i];
+        if (e.act == 3 && e.status == kErrorCommitRefused) {
+            EXPECT_EQ(e.msg2, guid());
+            told.push_back(e.msg);
+        } else if (e.act == 5 && e.status == 2 && e.msg == guid() && e.msg2 == "3") {
+            end = i;
+            EXPECT_EQ(told.size(), 2u);  // both told before the job is finished
+        }
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"服务器没有接受视频的标题", "服务器没有接受视频的好友：好友不存在"}));
+    EXPECT_EQ(end == r.events.size(), finishedJob());
+}
+
+INSTANTIATE_TEST_SUITE_P(CurrentAndFinished, CommitLaterOrRefused, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "FinishedJob" : "CurrentJob"); });
+
+TEST(CommitRetryAfter, IsReadAsSecondsOrADateAndBoundedAndNeverShortensTheBackoff)
+{
+    crtfun::setwallclock(1700000000);
+    struct Case {
+        const char* value;
+        unsigned int ms;
+    };
+    for (const Case& c : {Case{"25", 25000}, Case{"0", 0}, Case{"", 0}, Case{"soon", 0}, Case{"-5", 0},
+                          Case{"86400", kUploadRetryAfterMostMs}, Case{"99999999999999999999", kUploadRetryAfterMostMs},
+                          Case{"Tue, 14 Nov 2023 22:13:27 GMT", 7000},  // seven seconds after the pinned clock
+                          Case{"Tue, 14 Nov 2023 22:13:00 GMT", 0}}) {
+        EXPECT_EQ(_upload_retryafter(c.value), c.ms) << c.value;
+    }
+    crtfun::setwallclock(0);
+    EXPECT_EQ(_upload_backoffwait(10000, 0), 10000u);
+    EXPECT_EQ(_upload_backoffwait(10000, 3000), 10000u);
+    EXPECT_EQ(_upload_backoffwait(10000, 25000), 25000u);
+    EXPECT_EQ(_upload_backoffwait(40000, 4000000), kUploadRetryAfterMostMs);
+    EXPECT_EQ(_upload_backoffwait(700000, 4000000), 700000u);
+}
 
 class GlobalRealClock : public CommitRunTest {
 protected:
