@@ -95,12 +95,13 @@ Value takeText(char* text)
     return value;
 }
 
-// Engine errors the person is told of (the engine's kErrorStorage, kErrorUploadStopped and
-// kErrorCommitRefused), and how long their sentence stays on the status bar: long enough to read a
-// whole sentence.
+// Engine errors the person is told of (the engine's kErrorStorage, kErrorUploadStopped,
+// kErrorCommitRefused and kErrorUploadDelayed), and how long their sentence stays on the status bar:
+// long enough to read a whole sentence.
 constexpr int kEngineStorageFailure = 8;
 constexpr int kEngineUploadStopped = 9;
 constexpr int kEngineCommitRefused = 10;
+constexpr int kEngineUploadDelayed = 11;
 constexpr double kFailureMessageSeconds = 4.0;
 
 void postFinishMessageOnMain(const char* text, double duration)
@@ -655,6 +656,9 @@ extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText
         if (ffmpeg) {
             ffmpeg->noteCommitRefused(msg2, msg);
         }
+        postFinishMessageOnMain(msg.c_str(), kFailureMessageSeconds);
+    } else if (act == 3 && status == kEngineUploadDelayed) {  // an upload is not getting on, still trying
+        logEvent();
         postFinishMessageOnMain(msg.c_str(), kFailureMessageSeconds);
     } else if (act == 4 && status == 3) {  // the job database was damaged and started afresh
         logEvent();

@@ -111,14 +111,17 @@ constexpr int kHintMsgCount = 4;
 //   (3, kErrorStorage, sentence, ""): the job database could not be written (full, unwritable, or held
 //   by another program past the bounded wait); the sentence says which and that videos cannot be saved.
 //   (3, kErrorUploadStopped, sentence, guid): the upload of job guid cannot go on and has stopped (its
-//   database cannot be written, or the service's replies keep failing in a way a retry does not mend);
+//   database cannot be written, or the service keeps refusing it in words);
 //   the job waits until the person starts it again.
 //   (3, kErrorCommitRefused, sentence, guid): the service refused one of job guid's calls (its title,
 //   place, friends, share, ...) for good; the sentence says which. The upload goes on; the person must
 //   not be told of its success alone.
 constexpr int kErrorStorage = 8;
 constexpr int kErrorUploadStopped = 9;
+//   (3, kErrorUploadDelayed, sentence, guid): the upload of job guid is not getting on (the service's
+//   replies cannot be read, ...) but goes on trying by itself; told once until it gets on again.
 constexpr int kErrorCommitRefused = 10;
+constexpr int kErrorUploadDelayed = 11;
 // The notice that the job database was found damaged, moved aside and started afresh; its msg2 is
 // where the damaged file went.
 constexpr int kHintDatabaseRebuilt = 3;

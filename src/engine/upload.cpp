@@ -246,35 +246,55 @@ void _upload_releasehold(const std::string& guid)
     g_heldjobs.erase(guid);
 }
 
+void _upload_replyread(_UploadObject* job)
+{
+    job->replyfailures = 0;
+    job->unreadablereplies = 0;
+    job->unreadabletold = false;
+}
+
 bool _upload_countreply(const _UploadRef& job, const _HttpJob& httpjob, bool unusable, const std::string& refusal)
 {
-    // A reply the client refused as malformed, or one that was read but is of no use, fails the same
-    // way when asked again; a missing answer (no connection, a silence, a cut) is the network's.
     const int error = httpjob.error;
     const bool malformed = error == crtfun::kHttpErrorHeaderTooLong || error == crtfun::kHttpErrorNoStatus ||
                            error == crtfun::kHttpErrorRedirects || error == crtfun::kHttpErrorBodyTooLong;
     const bool refused = httpjob.ret >= 400 && httpjob.ret <= 499 && httpjob.ret != 408 && httpjob.ret != 429;
-    if (!malformed && !refused && !unusable && refusal.empty()) {
-        if (httpjob.ret >= 200 && httpjob.ret <= 299) {
-            job->replyfailures = 0;
+    if (!refusal.empty()) {
+        // The service read the request and said no in its own words: asking again gets the same.
+        job->unreadablereplies = 0;
+        job->unreadabletold = false;
+        ++job->replyfailures;
+        printlog("service refused %d of %d:%d,%s", job->replyfailures, kUploadReplyFailureLimit, httpjob.ret,
+                 refusal.c_str());
+        if (job->replyfailures < kUploadReplyFailureLimit) {
+            return false;
+        }
+        job->replyfailures = 0;
+        job->retrycount = 0;
+        job->retrywait = 0;
+        // Paused, so it is not chosen again by itself; the person starts it again when they choose.
+        job->status = job->status == 16 ? 17 : 4;
+        _upload_savechange(1, job.get());
+        const std::string sentence = "视频上传已停止：" + refusal;
+        _upload_stopjob(job, sentence.c_str(), false);
+        return true;
+    }
+    if (malformed || refused || unusable) {
+        // A reply the client refused as malformed, or one that was read but is of no use: a sign-in page
+        // between the phone and the service answers so until the person signs in there, so the job keeps
+        // its back-off and goes on by itself; the person hears of it once.
+        ++job->unreadablereplies;
+        printlog("service reply unreadable %d:%d,%d", job->unreadablereplies, httpjob.ret, error);
+        if (job->unreadablereplies >= kUploadReplyFailureLimit && !job->unreadabletold) {
+            job->unreadabletold = true;
+            global_putstatusdispatch(3, kErrorUploadDelayed, kUploadUnreadableSentence, job->guid.c_str());
         }
         return false;
     }
-    ++job->replyfailures;
-    printlog("service reply unusable %d of %d:%d,%d", job->replyfailures, kUploadReplyFailureLimit, httpjob.ret, error);
-    if (job->replyfailures < kUploadReplyFailureLimit) {
-        return false;
+    if (httpjob.ret >= 200 && httpjob.ret <= 299) {
+        _upload_replyread(job.get());
     }
-    job->replyfailures = 0;
-    job->retrycount = 0;
-    job->retrywait = 0;
-    // Paused, so it is not chosen again by itself; the person starts it again when they choose.
-    job->status = job->status == 16 ? 17 : 4;
-    _upload_savechange(1, job.get());
-    const std::string sentence =
-        refusal.empty() ? std::string("服务器的回复无法识别，视频上传已停止") : "视频上传已停止：" + refusal;
-    _upload_stopjob(job, sentence.c_str(), false);
-    return true;
+    return false;
 }
 
 void _get_upload_process_size(const std::string& guid, uint32_t& filesize, uint32_t& remainsize)

@@ -242,7 +242,7 @@ int _upload_parse_current_result(_UploadObject* job, _HttpJob& httpjob)
         cJSON_Delete(json);
     }
     // The commit counts as done whatever the service's status: it has answered.
-    job->replyfailures = 0;
+    _upload_replyread(job);
     printlog("change precommit %s", crtfun::saveprinturl(job->precommit).c_str());
     std::string first = _upload_firstentry(job->precommit);
     std::string url;

@@ -149,8 +149,11 @@ struct _UploadObject {
     // A write of this job's state failed because the database cannot be written (a
     // global_storagefailure, 0 none): the manager stops the job at the end of the step.
     int32_t storagefailure = 0;
-    // Service replies in a row that failed in a way a retry does not mend (see kUploadReplyFailureLimit).
+    // The service's refusals of the job's token in a row (see kUploadReplyFailureLimit).
     int32_t replyfailures = 0;
+    // Replies in a row that could not be read, and whether the person was told of this run of them.
+    int32_t unreadablereplies = 0;
+    bool unreadabletold = false;
 };
 using _UploadRef = std::shared_ptr<_UploadObject>;
 
@@ -180,21 +183,29 @@ bool _upload_jobtransaction(_UploadObject* job, const std::string& sql);
 //     end call never stored. The job stops at once and is not chosen again in this run until the person
 //     starts it again or the database is opened anew; a job chosen later is first checked with one
 //     write, so nothing is sent before the database is known to record it.
-//   - the service keeps answering the job's calls (token, commits) with replies that cannot be read
-//     (a head past the client's cap, no status line, a body past its cap, no usable JSON) or refuses them
-//     (an answer of 400 or more): after kUploadReplyFailureLimit such replies in a row the job is paused
-//     (status 4). A call that gets no answer at all (a drop, a silence, a refused connection) is
-//     transient and keeps its back-off without limit, so an upload resumes when the network comes back.
+//   - the service keeps refusing the job's token in words (a reply's "status" of 400 or more): after
+//     kUploadReplyFailureLimit such refusals in a row the job is paused (status 4).
 // Either way (3, kErrorUploadStopped, sentence, guid) says what happened.
+//
+// Replies that cannot be read (a head past the client's cap, no status line, too many redirects, a body
+// past its cap, a 200 without usable JSON, an HTTP 4xx other than 408 and 429) are also what a network
+// behind a sign-in page answers: the job keeps its back-off without limit, like a call that gets no
+// answer at all, and goes on by itself once a reply can be read. After kUploadReplyFailureLimit of them
+// in a row the person is told once, (3, kErrorUploadDelayed, kUploadUnreadableSentence, guid); a
+// readable reply ends the run, so a later one is told again.
 constexpr int kUploadReplyFailureLimit = 4;
+constexpr char kUploadUnreadableSentence[] = "服务器的回复无法识别，视频上传会自动重试";
 // Stops the current job for good in this run: reports the sentence, and (`holdjob`) keeps it from being
 // chosen again until it is started again. The job is released.
 void _upload_stopjob(const _UploadRef& job, const char* sentence, bool holdjob);
 // Lets a held job be chosen again (the person started it). Caller holds curupmtx.
 void _upload_releasehold(const std::string& guid);
-// Counts a service reply of the current job: whether it was one a retry does not mend (returns true when
-// the job has now been stopped and released).
+// Counts a service reply of the current job: a refusal in words (`refusal`, the service's msg), a reply
+// that cannot be read (or, `unusable`, was read but is of no use), or a readable one. True when the job
+// has now been stopped and released.
 bool _upload_countreply(const _UploadRef& job, const struct _HttpJob& httpjob, bool unusable, const std::string& refusal);
+// A reply of the current job could be read and was used: the runs of refusals and unreadable replies end.
+void _upload_replyread(_UploadObject* job);
 
 // Wakes the manager from its sleep (a stop, a network change, new work).
 void _upload_wakeup();

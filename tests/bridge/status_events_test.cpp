@@ -158,6 +158,23 @@ TEST_F(StatusEvents, FailuresToSaveAndStoppedUploadsAreSaidOnTheStatusBar)
     StatusBarOverlay::sharedOverlay()->setDelegate(nullptr);
 }
 
+// An upload that is not getting on but keeps trying by itself is said on the status bar; its entry
+// stays as it is and the list is not told to update.
+TEST_F(StatusEvents, AnUploadThatKeepsTryingIsSaidAndLeftAsItIs)
+{
+    auto messages = std::make_shared<ShownMessages>();
+    StatusBarOverlay::sharedOverlay()->setDelegate(messages);
+    bridgetest::NotificationLog notifications({kUpdateUINotification, kDeleteMediaNotification});
+    const Value before = g_ffmpeg->localVideos();
+
+    deliver(3, 11, "服务器的回复无法识别，视频上传会自动重试", "g1");
+    ASSERT_TRUE(pumpMainUntil([&] { return !messages->shown.empty(); }, 10s));
+    EXPECT_EQ(messages->shown, std::vector<std::string>{"服务器的回复无法识别，视频上传会自动重试"});
+    EXPECT_TRUE(g_ffmpeg->localVideos().isEqual(before));
+    EXPECT_TRUE(notifications.posted().empty());
+    StatusBarOverlay::sharedOverlay()->setDelegate(nullptr);
+}
+
 // A call of the job the service refused for good (its place, its friends) is said when it happens, and
 // the job's success is never told without it; a job without refusals is told its success alone.
 TEST_F(StatusEvents, RefusedCallsAreSaidAndTheSuccessIsNeverToldWithoutThem)

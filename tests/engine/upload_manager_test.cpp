@@ -363,7 +363,7 @@ TEST_F(UploadManagerTest, TokenReplyWithManyCookiesWithinTheHeadCapIsTaken)
     EXPECT_EQ(endCallAnswers(), std::vector<std::string>{R"({"status":200})"});
 }
 
-TEST_F(UploadManagerTest, TokenRepliesFloodedPastTheHeadCapStopTheJobAndSaySoUntilStartedAgain)
+TEST_F(UploadManagerTest, TokenRepliesFloodedPastTheHeadCapAreToldOnceAndTheUploadGoesOnByItself)
 {
     std::atomic<bool> flood{true};
     std::atomic<int> calls{0};
@@ -376,32 +376,93 @@ TEST_F(UploadManagerTest, TokenRepliesFloodedPastTheHeadCapStopTheJobAndSaySoUnt
     });
     const std::string bytes = addMovie(100000);
     upload_manager_startjob();
-    const std::string sentence = "服务器的回复无法识别，视频上传已停止";
+    const std::string sentence = kUploadUnreadableSentence;
     ASSERT_TRUE(waitFor([&](const Record& r) {
-        const long stopped = r.line("upload cannot go on:g," + sentence);
-        return stopped >= 0 && r.line("no job selected", static_cast<size_t>(stopped)) >= 0;
+        return r.has(3, kErrorUploadDelayed, sentence, "g") && calls.load() > kUploadReplyFailureLimit + 1;
     }));
     {
         const Record r = record();
-        EXPECT_TRUE(r.has(3, kErrorUploadStopped, sentence, "g"));
-        EXPECT_TRUE(r.has(5, 2, "g", "4"));
-        // Tried a bounded number of times, with the usual back-off between, then left paused.
-        EXPECT_EQ(calls.load(), kUploadReplyFailureLimit);
-        for (const char* wait : {"10000", "40000", "70000"}) {
+        EXPECT_EQ(r.count(3, kErrorUploadDelayed, sentence, "g"), 1u);
+        EXPECT_FALSE(r.has(5, 2, "g", "4"));
+        // Tried again and again with the usual back-off between.
+        for (const char* wait : {"10000", "40000", "70000", "100000"}) {
             EXPECT_GE(r.line(std::string("upload something wrong,sleep ") + wait + " ms"), 0) << wait;
         }
     }
-    EXPECT_EQ(column("g", "status"), "4");
+    EXPECT_EQ(column("g", "status"), "2");
     EXPECT_TRUE(service.server().requests(standin::kUploadPath).empty());
-    EXPECT_EQ(ranges(id), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 100000}}));
 
-    // Started again by the person once the service answers sanely: the upload completes.
+    // Once the service answers sanely, the upload completes without being started again.
     flood = false;
-    upload_startjob_byguid("g", true);
     ASSERT_TRUE(finished());
     EXPECT_TRUE(service.uploads().contents("ok1", "flv") == bytes);
     EXPECT_EQ(endCallAnswers(), std::vector<std::string>{R"({"status":200})"});
 }
+
+// What a network behind a sign-in page answers in place of the service: the upload keeps trying with
+// its back-off, the person is told once that the replies cannot be read, and the upload goes on by
+// itself once the service answers.
+enum class Unreadable { NotJson, Empty, Redirects, Forbidden };
+
+struct UnreadableCase {
+    const char* name;
+    Unreadable kind;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+
+class UnreadableReplies : public UploadManagerTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableReplies, AreToldOnceAndTheUploadGoesOnByItselfWhenTheServiceAnswers)
+{
+    std::atomic<bool> portal{true};
+    const standin::HttpServer::Handler token = service.server().handlerOf(standin::kTokenPath);
+    const Unreadable kind = GetParam().kind;
+    service.server().route(standin::kTokenPath, [&portal, token, kind](const Request& request) {
+        if (!portal.load()) {
+            return token(request);
+        }
+        switch (kind) {
+        case Unreadable::NotJson:
+            return Response::text("<html><body>请先登录</body></html>");
+        case Unreadable::Empty:
+            return Response::text("");
+        case Unreadable::Redirects:
+            return Response::empty(302).with("Location", "/m/request-upload.json?again=1");
+        case Unreadable::Forbidden:
+            break;
+        }
+        return Response::text("forbidden", 403);
+    });
+    const std::string bytes = addMovie(100000);
+    upload_manager_startjob();
+    const std::string asked = "uploadthread request token with url:";
+    ASSERT_TRUE(waitFor([&](const Record& r) {
+        return r.has(3, kErrorUploadDelayed, kUploadUnreadableSentence, "g") &&
+               r.linesWith(asked) > static_cast<size_t>(kUploadReplyFailureLimit) + 1;
+    }));
+    {
+        const Record r = record();
+        EXPECT_EQ(r.count(3, kErrorUploadDelayed, kUploadUnreadableSentence, "g"), 1u);
+        for (const auto& e : r.events) {
+            EXPECT_FALSE(e.act == 3 && e.status == kErrorUploadStopped) << e.msg;
+        }
+        EXPECT_FALSE(r.has(5, 2, "g", "4"));
+    }
+    EXPECT_EQ(column("g", "status"), "2");
+
+    portal = false;
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
+    EXPECT_EQ(record().count(3, kErrorUploadDelayed, kUploadUnreadableSentence, "g"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Portal, UnreadableReplies,
+                         ::testing::Values(UnreadableCase{"NotJson", Unreadable::NotJson},
+                                           UnreadableCase{"Empty", Unreadable::Empty},
+                                           UnreadableCase{"TooManyRedirects", Unreadable::Redirects},
+                                           UnreadableCase{"Forbidden", Unreadable::Forbidden}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The upload of a job whose database stops taking writes: nothing goes out that could not be recorded,
 // the person is told, and the job is left alone until it is started again.
