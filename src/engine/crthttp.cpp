@@ -2,6 +2,7 @@
 #include "engine/crthttp.h"
 
 #include "engine/crtfun.h"
+#include "engine/printlog.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -383,31 +384,86 @@ int build_http_request(const char* url, httpcallback callback, void* context, co
     return sock;
 }
 
+namespace {
+
+// Whether a header line is a "Set-Cookie" line (the name compared without regard to case).
+bool _issetcookie(const std::string& line)
+{
+    static const char kName[] = "set-cookie";
+    const size_t length = sizeof kName - 1;
+    if (line.size() <= length || strncasecmp(line.c_str(), kName, length) != 0) {
+        return false;
+    }
+    size_t i = length;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+        ++i;
+    }
+    return i < line.size() && line[i] == ':';
+}
+
+}  // namespace
+
 long ensure_recvhttpheader(int sock, char* buffer, size_t size, std::string& header)
 {
-    std::string received;
-    size_t searched = 0;
+    // The head is taken line by line as it arrives, so that what is skipped is never held.
+    std::string line;        // the line being received, without its end
+    size_t received = 0;     // bytes of the head so far, skipped lines included
+    size_t cookiebytes = 0;  // bytes of the Set-Cookie lines kept
+    bool skipping = false;   // the last header line was skipped (and so are its continuation lines)
+    header.clear();
     for (;;) {
         const ssize_t n = _recv(sock, buffer, size);
         if (n <= 0) {
             return _fail(kHttpErrorNoHeader);
         }
-        received.append(buffer, static_cast<size_t>(n));
-        const size_t end = received.find("\r\n\r\n", searched);
-        if (end != std::string::npos) {
-            if (end > kHttpMaxHeaderBytes) {
+        size_t at = 0;
+        while (at < static_cast<size_t>(n)) {
+            const char* start = buffer + at;
+            const void* found = std::memchr(start, '\n', static_cast<size_t>(n) - at);
+            const size_t piece = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - start)
+                                                  : static_cast<size_t>(n) - at;
+            line.append(start, piece);
+            at += piece + (found != nullptr ? 1 : 0);
+            received += piece + (found != nullptr ? 1 : 0);
+            if (received > kHttpMaxHeadBytes || line.size() > kHttpMaxHeaderBytes) {
+                printlog("reply head refused: %zu bytes and more", received);
                 return _fail(kHttpErrorHeaderTooLong);
             }
-            header.assign(received, 0, end);
-            // What follows the blank line came with the last receive, so it fits the buffer.
-            const size_t rest = received.size() - end - 4;
-            std::memmove(buffer, received.data() + end + 4, rest);
-            return static_cast<long>(rest);
+            if (found == nullptr) {
+                break;  // the line goes on in the next bytes
+            }
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (line.empty()) {
+                // The blank line: what follows it came with the last receive, so it fits the buffer.
+                const size_t rest = static_cast<size_t>(n) - at;
+                std::memmove(buffer, buffer + at, rest);
+                return static_cast<long>(rest);
+            }
+            const bool continuation = !header.empty() && (line[0] == ' ' || line[0] == '\t');
+            if (!continuation) {
+                // Cookies are of no use to the engine: past their bound they are skipped, so a reply that
+                // sets many is read like any other.
+                skipping = false;
+                if (!header.empty() && _issetcookie(line)) {
+                    cookiebytes += line.size() + 2;
+                    skipping = cookiebytes > kHttpKeptCookieBytes;
+                }
+            }
+            if (!skipping) {
+                if (!header.empty()) {
+                    header += "\r\n";
+                }
+                header += line;
+                // Every other line is kept: a head of those past the bound is refused, not cut.
+                if (header.size() > kHttpMaxHeaderBytes) {
+                    printlog("reply head refused: %zu bytes kept", header.size());
+                    return _fail(kHttpErrorHeaderTooLong);
+                }
+            }
+            line.clear();
         }
-        if (received.size() > kHttpMaxHeaderBytes) {
-            return _fail(kHttpErrorHeaderTooLong);
-        }
-        searched = received.size() >= 3 ? received.size() - 3 : 0;
     }
 }
 

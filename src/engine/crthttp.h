@@ -18,8 +18,8 @@
 // kServiceCallBounds: their replies are small JSON texts, so a longer one is a failed exchange.
 //
 // Redirects are followed only for a 3xx status with a Location header, at most kHttpMaxRedirects times
-// in a row. Header names match without regard to case. The header may be up to kHttpMaxHeaderBytes
-// long; a longer one fails the call. A body is delimited by Content-Length, by chunked coding, or,
+// in a row. Header names match without regard to case. The header is bounded as told at
+// kHttpMaxHeaderBytes; a longer one fails the call. A body is delimited by Content-Length, by chunked coding, or,
 // with neither, by the server closing the connection.
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +50,7 @@ enum httperror {
     kHttpErrorSendHeader = 4,     // header not sent
     kHttpErrorSendBody = 5,       // body not sent
     kHttpErrorNoHeader = 10,      // nothing (or not a whole header) received
-    kHttpErrorHeaderTooLong = 11, // the header is longer than kHttpMaxHeaderBytes
+    kHttpErrorHeaderTooLong = 11, // the header's kept lines, a line or the whole head are too long (below)
     kHttpErrorNoStatus = 20,      // no status line
     kHttpErrorStatus = 21,        // status other than 200
     kHttpErrorRedirects = 22,     // too many redirects in a row
@@ -60,7 +60,14 @@ enum httperror {
 };
 int gethttperror();
 
+// A reply's head is read line by line. Its lines are kept up to kHttpMaxHeaderBytes; past that the
+// reply is refused (kHttpErrorHeaderTooLong). "Set-Cookie" lines count only up to kHttpKeptCookieBytes:
+// later ones are skipped, not kept, so a service that sets many cookies (thousands, or dozens of 4 KB
+// ones) is read as the rest of the application reads it. Skipped or not, a head longer than
+// kHttpMaxHeadBytes, or a line longer than kHttpMaxHeaderBytes, is refused as endless.
 constexpr size_t kHttpMaxHeaderBytes = 65536;
+constexpr size_t kHttpKeptCookieBytes = 8192;
+constexpr size_t kHttpMaxHeadBytes = 1u << 20;
 constexpr int kHttpMaxRedirects = 5;
 
 // ---- user agent -------------------------------------------------------------------------------------

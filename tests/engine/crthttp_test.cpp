@@ -117,6 +117,72 @@ TEST_F(CrtHttpTest, BodiesAndStatusesAreReadAsTheAnswerFramesThem)
     }
 }
 
+// A service may set many cookies; the engine uses none. Such a head is read, what the engine needs of
+// it (the length after the cookies) kept; a head of other lines past the cap, or without end, is not.
+TEST_F(CrtHttpTest, HeadsSettingManyCookiesAreReadAndBloatedOrEndlessHeadsRefused)
+{
+    struct Case {
+        const char* name;
+        size_t cookies;       // Set-Cookie lines before the server's own lines
+        size_t cookiebytes;   // bytes of each cookie's value
+        size_t padding;       // X-Padding lines of 4000 bytes
+        size_t longline = 0;  // one X-Long line of this many bytes
+        bool read;            // the reply is read, else refused as too long
+    };
+    const std::vector<Case> cases = {
+        {"50 cookies of 4 KB", 50, 4000, 0, 0, true},
+        {"2500 new cookies", 2500, 40, 0, 0, true},
+        {"cookies and a few other lines", 2500, 40, 10, 0, true},
+        {"20 other lines of 4 KB", 0, 0, 20, 0, false},
+        {"cookies without end", 300, 4000, 0, 0, false},
+        {"one line past 64 KiB", 0, 0, 0, 70000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/token", [&c](const Request&) {
+            Response response = Response::json(R"({"status":200,"scid":"s"})");
+            for (size_t i = 0; i < c.cookies; ++i) {
+                response.with("Set-Cookie", "c" + std::to_string(i) + "=" + std::string(c.cookiebytes, 'v') + "; Path=/");
+            }
+            for (size_t i = 0; i < c.padding; ++i) {
+                response.with("X-Padding", std::string(4000, 'p'));
+            }
+            if (c.longline != 0) {
+                response.with("X-Long", std::string(c.longline, 'l'));
+            }
+            return response;
+        });
+        struct Seen {
+            std::string header;
+            std::string body;
+        } seen;
+        auto callback = [](int type, long long, long long, const char* data, size_t length, void* context) {
+            auto* s = static_cast<Seen*>(context);
+            if (type == crtfun::kHttpCbHeader) {
+                s->header.assign(data, length);
+            } else if (type == crtfun::kHttpCbData) {
+                s->body.append(data, length);
+            }
+            return true;
+        };
+        const int status = crtfun::http_download_callback(url("/token").c_str(), callback, &seen, nullptr);
+        if (c.read) {
+            EXPECT_EQ(status, 200);
+            EXPECT_EQ(crtfun::gethttperror(), crtfun::kHttpErrorNone);
+            EXPECT_EQ(seen.body, R"({"status":200,"scid":"s"})");
+            EXPECT_LE(seen.header.size(), crtfun::kHttpMaxHeaderBytes);
+            std::string value;
+            EXPECT_TRUE(crtfun::http_headervalue(seen.header, "Content-Length", value));
+            EXPECT_EQ(value, "25");
+            EXPECT_EQ(crtfun::http_headervalue(seen.header, "X-Padding", value), c.padding != 0);
+        } else {
+            EXPECT_EQ(status, crtfun::kHttpNoAnswer);
+            EXPECT_EQ(crtfun::gethttperror(), crtfun::kHttpErrorHeaderTooLong);
+            EXPECT_EQ(seen.body, "");
+        }
+    }
+}
+
 TEST_F(CrtHttpTest, RedirectIsFollowedWithTheSameBodyAndGivesTheSecondAnswer)
 {
     server.route("/old", [this](const Request&) {

@@ -345,15 +345,15 @@ Response withCookies(Response reply, int cookies)
     return reply;
 }
 
-TEST_F(UploadManagerTest, TokenReplyWithManyCookiesWithinTheHeadCapIsTaken)
+TEST_F(UploadManagerTest, TokenReplyWithManyCookiesIsTaken)
 {
     std::atomic<int> calls{0};
     service.server().route(standin::kTokenPath, [this, &calls](const Request&) {
         ++calls;
-        // About 56 KB of head: large, yet within what the engine reads.
+        // About 210 KB of head, nearly all of it cookies, which the engine has no use for.
         return withCookies(Response::json(R"({"status":200,"scid":"ok1","server":")" + service.hostPort() +
                                           R"(","createTime":5})"),
-                           800);
+                           3000);
     });
     const std::string bytes = addMovie(100000);
     upload_manager_startjob();
@@ -371,8 +371,13 @@ TEST_F(UploadManagerTest, TokenRepliesFloodedPastTheHeadCapAreToldOnceAndTheUplo
         ++calls;
         Response reply = Response::json(R"({"status":200,"scid":"ok1","server":")" + service.hostPort() +
                                         R"(","createTime":5})");
-        // About 210 KB of head: past the cap, refused unread.
-        return flood.load() ? withCookies(std::move(reply), 3000) : reply;
+        // About 120 KB of head lines other than cookies: past the cap, refused unread.
+        if (flood.load()) {
+            for (int i = 0; i < 30; ++i) {
+                reply.with("X-Padding-" + std::to_string(i), std::string(4000, 'p'));
+            }
+        }
+        return reply;
     });
     const std::string bytes = addMovie(100000);
     upload_manager_startjob();
