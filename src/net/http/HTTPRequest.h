@@ -724,6 +724,9 @@ protected:
     // ---- Status, progress, throttling (HTTPRequestStatus.cpp) ---------------------------------------------
     // [status: protected declarations]
     bool shouldTimeOut();
+    // The socket's queue of unsent and unacknowledged bytes fell since the last check: the body is
+    // still moving, for the time-out for silence and the exchange deadline alike.
+    void noteSendQueue();
     // A time-out with retries left: the old connection is torn down and a new attempt starts.
     void retryAfterTimeOut();
     // Tears the attempt down before a silent retry on a fresh connection: the old connection leaves the
@@ -880,6 +883,9 @@ protected:
     // they last grew (request's thread only): the exchange deadline never runs out while a body moves.
     unsigned long long bodyBytesSeenMoving_ = 0;
     std::optional<double> lastBodyMoveTime_;
+    // The bytes the connection's socket held at the last status check (request's thread only): the
+    // queue falling is the peer taking the body that was handed to the socket long before.
+    unsigned long long sendQueueSeen_ = 0;
     std::atomic<int> numberOfTimesToRetryOnTimeout_{0};
     std::atomic<int> retryCount_{0};
     std::atomic<bool> willRetryRequest_{false};

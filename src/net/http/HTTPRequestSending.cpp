@@ -368,6 +368,7 @@ void HTTPRequest::startRequest()
         arrivingInflationError_ = nullptr;
     }
     bodyBytesSeenMoving_ = 0;
+    sendQueueSeen_ = 0;
     setReadStreamIsScheduled(false);
 
     // The body stream, and the read stream of the exchange.

@@ -203,6 +203,7 @@ void HTTPRequest::checkRequestStatus()
         return;
     }
     performThrottling();
+    noteSendQueue();
 
     const double exchangeLimit = maximumExchangeSeconds();
     if (exchangeLimit > 0 && exchangeStartTime_ && exchangeDeadlinePassed(exchangeLimit)) {
@@ -261,6 +262,24 @@ bool HTTPRequest::exchangeDeadlinePassed(double limit)
         from = std::max(from, *lastBodyMoveTime_);
     }
     return now - from > limit;
+}
+
+// A body handed to the socket at once may sit in its buffer for long on a slow link (megabytes of it:
+// the system grows the buffer), where neither the bytes written nor the bytes read move. The peer
+// acknowledging some of it makes the queue fall: that is the link moving.
+void HTTPRequest::noteSendQueue()
+{
+    Ref<CFHTTPReadStream> stream = readStream();
+    if (postLength() == 0 || !stream) {
+        return;
+    }
+    const unsigned long long queued = stream->socketSendQueueCount();
+    if (queued < sendQueueSeen_) {
+        const double now = Clock::now();
+        setLastActivityTime(now);
+        lastBodyMoveTime_ = now;
+    }
+    sendQueueSeen_ = queued;
 }
 
 bool HTTPRequest::shouldTimeOut()

@@ -1,8 +1,10 @@
 #include "platform/cfnetwork/CFHTTPReadStream.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -1082,6 +1084,15 @@ Ref<CFHTTPMessage> CFHTTPReadStream::copyResponseHeader() const
 uint64_t CFHTTPReadStream::requestBytesWrittenCount() const
 {
     return impl_->bytesWritten;
+}
+
+uint64_t CFHTTPReadStream::socketSendQueueCount() const
+{
+    if (!impl_->conn || impl_->conn->fd() < 0) {
+        return 0;
+    }
+    int queued = 0;
+    return ::ioctl(impl_->conn->fd(), SIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<uint64_t>(queued) : 0;
 }
 
 bool CFHTTPReadStream::connectionWasReused() const

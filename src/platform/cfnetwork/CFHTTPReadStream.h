@@ -88,6 +88,9 @@ public:
     Ref<CFHTTPMessage> copyResponseHeader() const;
     // Body bytes handed to the connection so far (they may still sit in the socket's buffer).
     uint64_t requestBytesWrittenCount() const;
+    // Bytes the connection's socket still holds: handed to it and not yet sent, or sent and not yet
+    // acknowledged by the peer (0 without a connection). The queue falling is the peer taking them.
+    uint64_t socketSendQueueCount() const;
     // Whether this exchange runs on a connection reused from an earlier one.
     bool connectionWasReused() const;
     const Ref<CFHTTPMessage>& request() const;

@@ -293,6 +293,11 @@ std::string NSHTTPCookie::description() const
 
 // ---- The jar -------------------------------------------------------------------------------------------
 
+// A domain's cookies, within its bounds, always fit one header line: "Cookie: ", each pair's "=", and
+// "; " between pairs.
+static_assert(8 + NSHTTPCookieStorage::kMaxCookieBytesPerDomain + 3 * NSHTTPCookieStorage::kMaxCookiesPerDomain - 2 <=
+              NSHTTPCookieStorage::kMaxCookieHeaderBytes);
+
 Ref<NSHTTPCookieStorage> NSHTTPCookieStorage::sharedHTTPCookieStorage()
 {
     static auto* shared = new Ref<NSHTTPCookieStorage>(std::make_shared<NSHTTPCookieStorage>());
@@ -448,27 +453,45 @@ std::vector<Ref<NSHTTPCookie>> NSHTTPCookieStorage::cookiesForURL(const Ref<NSUR
     {
         std::lock_guard lock(mutex_);
         purgeExpired(Clock::wallNow());
-        size_t bytes = 0;
         for (const auto& cookie : cookies_) {
             if (cookie->matchesURL(*url)) {
                 out.push_back(cookie);
-                bytes += cookie->name_.size() + cookie->value_.size();
             }
         }
-        // A host's cookies and its parent domains' each keep within a domain's bytes, but together
-        // they may not: the least recently used stay behind (in the jar) until the rest fit.
-        if (bytes > kMaxCookieBytesPerRequest) {
-            std::vector<Ref<NSHTTPCookie>> byUse = out;
-            std::sort(byUse.begin(), byUse.end(), [](const Ref<NSHTTPCookie>& a, const Ref<NSHTTPCookie>& b) {
-                return a->lastUse_ != b->lastUse_ ? a->lastUse_ < b->lastUse_ : a->lastSet_ < b->lastSet_;
-            });
-            for (const auto& cookie : byUse) {
-                if (bytes <= kMaxCookieBytesPerRequest) {
-                    break;
+        // A host's cookies and its parent domains' each keep within a domain's bounds, but together
+        // they may not. Past the header's bound the most specific go: the host's own (and its exact
+        // domain's) before its parents', longer paths before shorter, then older before newer. Which
+        // cookies go never depends on which went last time, so a parent's flood cannot keep the host's
+        // own out for good; the others stay in the jar.
+        auto pairBytes = [](const NSHTTPCookie& c, bool first) {
+            return (first ? 0 : 2) + c.name_.size() + 1 + c.value_.size();  // "; " name "=" value
+        };
+        size_t header = std::string_view("Cookie: ").size();
+        for (size_t i = 0; i < out.size(); ++i) {
+            header += pairBytes(*out[i], i == 0);
+        }
+        if (header > kMaxCookieHeaderBytes) {
+            std::vector<Ref<NSHTTPCookie>> bySpecificity = out;
+            std::stable_sort(bySpecificity.begin(), bySpecificity.end(),
+                             [](const Ref<NSHTTPCookie>& a, const Ref<NSHTTPCookie>& b) {
+                                 if (a->domain_.size() != b->domain_.size()) {
+                                     return a->domain_.size() > b->domain_.size();
+                                 }
+                                 if (a->path_.size() != b->path_.size()) {
+                                     return a->path_.size() > b->path_.size();
+                                 }
+                                 return a->created_ < b->created_;
+                             });
+            header = std::string_view("Cookie: ").size();
+            std::vector<Ref<NSHTTPCookie>> kept;
+            for (const auto& cookie : bySpecificity) {
+                const size_t pair = pairBytes(*cookie, kept.empty());
+                if (header + pair <= kMaxCookieHeaderBytes) {
+                    header += pair;
+                    kept.push_back(cookie);
                 }
-                bytes -= cookie->name_.size() + cookie->value_.size();
-                std::erase(out, cookie);
             }
+            out = std::move(kept);
         }
         // Handed out for a request: used now, all of them together.
         const uint64_t use = ++useCount_;

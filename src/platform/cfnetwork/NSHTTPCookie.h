@@ -122,7 +122,10 @@ public:
     static constexpr size_t kMaxCookieBytes = 4096;
     static constexpr size_t kMaxCookiesPerDomain = 50;
     static constexpr size_t kMaxCookieBytesPerDomain = 8000;
-    static constexpr size_t kMaxCookieBytesPerRequest = kMaxCookieBytesPerDomain;
+    // The "Cookie" header line of a request as sent ("Cookie: " and the pairs with their "=" and "; "),
+    // under the 8 KiB a header line may take on common servers. A domain's cookies within its bounds
+    // always fit.
+    static constexpr size_t kMaxCookieHeaderBytes = 8190;
     static constexpr size_t kMaxCookies = 3000;
 
     // The jar of the process (never destroyed).
@@ -133,9 +136,10 @@ public:
     // Every stored cookie that has not expired.
     std::vector<Ref<NSHTTPCookie>> cookies();
     // The cookies to send with a request to `url`: longer paths first, then older cookies first. They
-    // count as used now, together. Their names and values take at most kMaxCookieBytesPerRequest: past
-    // it (a host's cookies and its parent domain's, each within its bound) the least recently used are
-    // left out of the request (not out of the jar).
+    // count as used now, together. Their header line takes at most kMaxCookieHeaderBytes: past it (a
+    // host's cookies and its parent domains', each within its bounds) the least specific are left out
+    // of the request (not out of the jar): the host's own and its exact domain's go before its
+    // parents' (nearer parents first), then longer paths before shorter, then older before newer.
     std::vector<Ref<NSHTTPCookie>> cookiesForURL(const Ref<NSURL>& url);
     // Stores cookies received from `url` as the accept policy allows (a main-document URL of nil counts
     // as `url` itself).

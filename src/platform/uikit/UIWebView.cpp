@@ -42,6 +42,13 @@ constexpr CGFloat kMaximumImagePixels = 4096.0 * 4096.0;
 // pictures whose replies never end cannot take the network from the page's own loads (a form sent).
 constexpr size_t kMaximumImagesPerPage = 256;
 constexpr size_t kConcurrentImages = 4;
+// A picture that has not arrived within kImageSlotSeconds gives its place to the next one and goes on
+// beside the others, so slow pictures (a reply that hangs, or drips) cannot hold back the page's
+// others; at most kLingeringImages go on so, past that a slow one keeps its place until one of them
+// ends. No picture takes more than kImageSeconds in all.
+constexpr double kImageSlotSeconds = 4;
+constexpr size_t kLingeringImages = 12;
+constexpr double kImageSeconds = 30;
 // Style sheets a page links: how many are fetched, the most of one that is read, and how long the page
 // waits for one before it shows without it.
 constexpr size_t kMaximumStyleSheets = 16;
@@ -572,10 +579,58 @@ public:
     {
     }
     bool finished() const { return finished_; }
+    // Whether it has left its place among the pictures fetched at once (it goes on meanwhile).
+    bool lingering() const { return lingering_; }
+
+    void begin()
+    {
+        started_ = Clock::now();
+        start();
+        watch();
+    }
+    void stop()
+    {
+        if (timer_) {
+            timer_->invalidate();
+            timer_ = nullptr;
+        }
+        cancel();
+    }
 
 private:
+    // Looks at the picture every kImageSlotSeconds while it is on its way: past its slot it may linger,
+    // past kImageSeconds it is given up.
+    void watch()
+    {
+        Weak<ImageFetch> weak = std::static_pointer_cast<ImageFetch>(shared_from_this());
+        timer_ = Clock::scheduleAt(std::min(Clock::now() + kImageSlotSeconds, started_ + kImageSeconds), [weak] {
+            auto self = weak.lock();
+            if (!self || self->finished_) {
+                return;
+            }
+            self->timer_ = nullptr;
+            auto view = self->view_.lock();
+            if (!view) {
+                return;
+            }
+            if (Clock::now() >= self->started_ + kImageSeconds) {
+                self->cancel();
+                self->show(nullptr);
+                return;
+            }
+            if (!self->lingering_ && view->lingeringImageCount() < kLingeringImages) {
+                self->lingering_ = true;
+                view->startQueuedImages();
+            }
+            self->watch();
+        });
+    }
     void arrived(std::optional<NSData> body, const std::string&) override
     {
+        if (timer_) {
+            timer_->invalidate();
+            timer_ = nullptr;
+        }
         if (!body) {
             show(nullptr);
             return;
@@ -600,7 +655,10 @@ private:
     }
     Weak<UIWebView> view_;
     std::shared_ptr<Page> page_;
+    double started_ = 0;
+    Ref<NSTimer> timer_;
     bool finished_ = false;
+    bool lingering_ = false;
 };
 
 // ---- The view ----------------------------------------------------------------------------------------
@@ -645,7 +703,7 @@ UIWebView::~UIWebView()
         fetch_->cancel();
     }
     for (const auto& image : imageFetches_) {
-        std::static_pointer_cast<ImageFetch>(image)->cancel();
+        std::static_pointer_cast<ImageFetch>(image)->stop();
     }
 }
 
@@ -888,7 +946,7 @@ void UIWebView::finishLoad(std::shared_ptr<Page> page, const Ref<NSURLRequest>& 
         request_ = finalRequest;
     }
     for (const auto& image : imageFetches_) {
-        std::static_pointer_cast<ImageFetch>(image)->cancel();
+        std::static_pointer_cast<ImageFetch>(image)->stop();
     }
     imageFetches_.clear();
     queuedImages_.clear();
@@ -970,15 +1028,24 @@ void UIWebView::startQueuedImages()
         return;
     }
     size_t running = size_t(std::count_if(imageFetches_.begin(), imageFetches_.end(), [](const Ref<NSObject>& fetch) {
-        return !std::static_pointer_cast<ImageFetch>(fetch)->finished();
+        auto image = std::static_pointer_cast<ImageFetch>(fetch);
+        return !image->finished() && !image->lingering();
     }));
     while (running < kConcurrentImages && !queuedImages_.empty()) {
         auto image = std::make_shared<ImageFetch>(weakSelf<UIWebView>(), page_, queuedImages_.front());
         queuedImages_.pop_front();
         imageFetches_.push_back(image);
         ++running;
-        image->start();
+        image->begin();
     }
+}
+
+size_t UIWebView::lingeringImageCount() const
+{
+    return size_t(std::count_if(imageFetches_.begin(), imageFetches_.end(), [](const Ref<NSObject>& fetch) {
+        auto image = std::static_pointer_cast<ImageFetch>(fetch);
+        return !image->finished() && image->lingering();
+    }));
 }
 
 NSUInteger UIWebView::pendingImageCount() const

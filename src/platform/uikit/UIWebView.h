@@ -33,7 +33,9 @@
 // https (a link to javascript: does nothing; a form sent to javascript:, file:, data: or others, or to
 // an action that is no address, fails with WebKitErrorCannotShowURL),
 // pictures are capped in bytes and only taken when they decode; a page's pictures are capped in number
-// and fetched a few at a time, so the page's own loads (a form sent) never wait behind them.
+// and fetched a few at a time, so the page's own loads (a form sent) never wait behind them; a picture
+// that is slow to come gives its place to the next after a few seconds and goes on beside them (a
+// dozen at most), and is given up after half a minute, so slow pictures never hold back the others.
 //
 // Scripts: stringByEvaluatingJavaScriptFromString answers, on the page shown last:
 //   "document.title"
@@ -260,8 +262,10 @@ private:
     void showPage();
     void layoutPage();
     void fetchImages();
-    // Starts the page's queued pictures while fewer than a few are on their way.
+    // Starts the page's queued pictures while fewer than a few are on their way (not counting those
+    // that outlasted their place and go on beside the others).
     void startQueuedImages();
+    size_t lingeringImageCount() const;
     void imageArrived(const std::shared_ptr<Page>& page, const std::string& url, const Ref<UIImage>& image);
     // The page shown must be laid out again: at most once a frame, one at a time, off the main thread.
     void scheduleRelayout();

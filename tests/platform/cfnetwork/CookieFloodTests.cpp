@@ -198,36 +198,95 @@ TEST_F(CookieFloodTest, CookiesHandedOutForARequestCountAsUsed)
     EXPECT_EQ(std::count(names.begin(), names.end(), "g"), 1);
 }
 
-TEST_F(CookieFloodTest, AHostAndItsParentDomainTogetherSendNoMoreThanADomainsBytes)
+// A host's cookies and its parent domains' each keep within a domain's bounds, and together may pass
+// what one header line carries. The request then carries the most specific (the host's own before its
+// parents', longer paths before shorter) in a header line under 8 KiB, every time: a parent's flood
+// set by a sibling host never shuts the host's own cookie out, however often it is sent or set again.
+TEST_F(CookieFloodTest, PastTheHeaderBoundTheHostsOwnCookiesAndLongerPathsGo)
 {
-    // Each domain within its bytes; a request to the host would carry both.
-    const size_t large = 3000;
-    for (const char* name : {"h1", "h2"}) {
-        jar()->setCookie(cookie(name, "api.parent.example", large));
-    }
-    for (const char* name : {"p1", "p2"}) {
-        jar()->setCookie(cookie(name, ".parent.example", large));
-    }
-    ASSERT_EQ(jar()->cookies().size(), 4u);
-
-    auto sentNames = [] {
-        std::vector<std::string> names;
-        size_t bytes = 0;
-        for (const auto& c : jar()->cookiesForURL(NSURL::URLWithString("http://api.parent.example/feed"))) {
-            names.push_back(c->name());
-            bytes += c->name().size() + c->value().size();
-        }
-        EXPECT_LE(bytes, NSHTTPCookieStorage::kMaxCookieBytesPerRequest);
-        std::sort(names.begin(), names.end());
-        return names;
+    struct Set {
+        std::string from;  // the URL whose reply sets the cookie
+        std::string line;  // its "Set-Cookie" value
     };
-    // The two set last go; the others stay in the jar, and the parent's go alone to the parent.
-    EXPECT_EQ(sentNames(), (std::vector<std::string>{"p1", "p2"}));
-    EXPECT_EQ(jar()->cookies().size(), 4u);
-    EXPECT_EQ(jar()->cookiesForURL(NSURL::URLWithString("http://parent.example/")).size(), 2u);
-    // A cookie the host sets again is used: it goes, and the least recently used stays behind.
-    jar()->setCookie(cookie("h1", "api.parent.example", large));
-    EXPECT_EQ(sentNames(), (std::vector<std::string>{"h1", "p2"}));
+    // `count` cookies whose names and values take `bytes` each, named prefix + two digits.
+    auto flood = [](const std::string& from, const std::string& attributes, const std::string& prefix, int first,
+                    int count, size_t bytes) {
+        std::vector<Set> sets;
+        for (int i = first; i < first + count; ++i) {
+            std::string name = prefix + (i < 10 ? "0" : "") + std::to_string(i);
+            sets.push_back({from, name + "=" + std::string(bytes - name.size(), 'v') + "; " + attributes});
+        }
+        return sets;
+    };
+    auto join = [](std::initializer_list<std::vector<Set>> parts) {
+        std::vector<Set> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const std::string deep = "http://l5.l4.l3.l2.l1.example";
+    struct Case {
+        const char* name;
+        std::vector<Set> sets;
+        std::string to;
+        std::vector<std::string> sent;
+        std::vector<std::string> notSent;
+    } const cases[] = {
+        {"a sibling floods the parent domain",
+         join({{{"http://a.parent.example/", "session=s1; Path=/"}},
+               flood("http://b.parent.example/", "Domain=parent.example; Path=/", "f", 0, 50, 160)}),
+         "http://a.parent.example/feed", {"session", "f00", "f49"}, {}},
+        {"a host and its parent with large cookies",
+         join({flood("http://api.parent.example/", "Path=/", "h", 1, 2, 3000),
+               flood("http://api.parent.example/", "Domain=parent.example; Path=/", "p", 1, 2, 3000)}),
+         "http://api.parent.example/feed", {"h01", "h02"}, {"p01", "p02"}},
+        {"the parent's own requests",
+         join({flood("http://api.parent.example/", "Path=/", "h", 1, 2, 3000),
+               flood("http://api.parent.example/", "Domain=parent.example; Path=/", "p", 1, 2, 3000)}),
+         "http://parent.example/", {"p01", "p02"}, {"h01"}},
+        // 250 cookies of 32 B: 8,748 B as a header. The outermost domain's cookies at the longer path
+        // go, and of those at "/" the older.
+        {"five domain levels",
+         join({flood(deep + "/", "Path=/", "e", 0, 50, 32),
+               flood(deep + "/", "Domain=l4.l3.l2.l1.example; Path=/", "d", 0, 50, 32),
+               flood(deep + "/", "Domain=l3.l2.l1.example; Path=/", "c", 0, 50, 32),
+               flood(deep + "/", "Domain=l2.l1.example; Path=/", "b", 0, 50, 32),
+               flood(deep + "/", "Domain=l1.example; Path=/", "a", 0, 25, 32),
+               flood(deep + "/", "Domain=l1.example; Path=/feed", "a", 25, 25, 32)}),
+         deep + "/feed/page", {"e00", "e49", "d49", "b49", "a25", "a49", "a00"}, {"a24"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jar()->removeAllCookies();
+        auto setAll = [&] {
+            for (const Set& set : c.sets) {
+                auto cookie = NSHTTPCookie::cookieWithSetCookieValue(set.line, NSURL::URLWithString(set.from));
+                ASSERT_TRUE(cookie) << set.line;
+                jar()->setCookie(cookie);
+            }
+        };
+        setAll();
+        const size_t stored = jar()->cookies().size();
+        ASSERT_EQ(stored, c.sets.size());
+        // Sent again and again, and set again meanwhile: the same cookies go.
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            if (round == 2) {
+                setAll();
+            }
+            const auto cookies = jar()->cookiesForURL(NSURL::URLWithString(c.to));
+            const std::string header = NSHTTPCookie::requestHeaderFieldsWithCookies(cookies).valueForKey("Cookie");
+            EXPECT_LE(std::string("Cookie: ").size() + header.size(), NSHTTPCookieStorage::kMaxCookieHeaderBytes);
+            std::vector<std::string> names;
+            for (const auto& cookie : cookies) names.push_back(cookie->name());
+            for (const std::string& name : c.sent) {
+                EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+            }
+            for (const std::string& name : c.notSent) {
+                EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+            }
+        }
+        EXPECT_EQ(jar()->cookies().size(), stored);
+    }
 }
 
 }  // namespace CookieFloodTests_cpp

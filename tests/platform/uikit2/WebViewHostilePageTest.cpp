@@ -321,6 +321,7 @@ TEST(WebViewHostilePageTest, TheViewSaysAPageIsTooComplexInsteadOfStayingBlank)
 // and the form the person sends reaches the server.
 TEST(WebViewHostilePageTest, PicturesThatNeverArriveDoNotHoldBackTheForm)
 {
+    ScopedManualClock clock;  // no picture outlasts its place: the few asked for first are all there are
     Fixture f;
     std::string html = "<html><body><form method=\"post\" action=\"/login\"><input name=\"user\" value=\"xiaoming\">"
                        "<input type=\"submit\" value=\"授权\"></form>";
@@ -342,6 +343,43 @@ TEST(WebViewHostilePageTest, PicturesThatNeverArriveDoNotHoldBackTheForm)
     EXPECT_EQ(f.server.requestCount("/login"), 1u);
     EXPECT_EQ(f.web->pageTitle(), "done");
     EXPECT_LE(f.server.requestCount("/picture"), 4u);
+}
+
+// The first pictures of a page drip a byte every two seconds, for minutes. After a few seconds they give
+// their places to the page's other pictures, which all load, while the slow ones go on.
+TEST(WebViewHostilePageTest, SlowPicturesDoNotHoldBackThePagesOthers)
+{
+    ScopedManualClock clock;
+    Fixture f;
+    f.servePictures();
+    const std::string png = pngOf(8, 8, 0xFF2060C0);
+    f.server.route("/slow", [png](const standin::Request&) {
+        standin::Response response;
+        response.headers.push_back({"Content-Type", "image/png"});
+        response.body = png;
+        return response;
+    });
+    f.server.addFault("/slow", standin::Fault::drip(1, std::chrono::seconds(2)).persistent());
+    std::string html = "<html><body>";
+    for (int i = 0; i < 4; ++i) {
+        html += "<img src=\"/slow?n=" + std::to_string(i) + "\" width=\"8\" height=\"8\">";
+    }
+    for (int i = 0; i < 30; ++i) {
+        html += "<img src=\"/pic?n=" + std::to_string(i) + "\" width=\"8\" height=\"8\">";
+    }
+    f.serve("/signin", html + "</body></html>");
+
+    f.load("/signin");
+    ASSERT_TRUE(pumpMainUntil([&] { return f.browser->finished == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pumpMainUntil([&] { return f.server.requestCount("/slow") == 4; }, std::chrono::seconds(60)));
+    EXPECT_EQ(f.server.requestCount("/pic"), 0u) << "the slow ones hold every place while the clock stands";
+
+    // Past a picture's place, and well within the time-out for a silent connection.
+    clock.advance(20);
+    ASSERT_TRUE(pumpMainUntil([&] { return f.server.requestCount("/pic") == 30 && f.web->pendingImageCount() == 4; },
+                              std::chrono::seconds(60)))
+        << f.server.requestCount("/pic") << " asked, " << f.web->pendingImageCount() << " on their way";
+    EXPECT_EQ(f.server.requestCount("/slow"), 4u);
 }
 
 // The pictures of a page that arrive within one frame share one layout, made away from the main thread:
