@@ -178,13 +178,27 @@ const char* global_storagesentence(global_storagefailure kind, bool upload)
     }
 }
 
+namespace {
+thread_local bool t_storagequiet = false;
+}  // namespace
+
+global_storagequiet::global_storagequiet(bool on) : previous_(t_storagequiet)
+{
+    t_storagequiet = previous_ || on;
+}
+
+global_storagequiet::~global_storagequiet()
+{
+    t_storagequiet = previous_;
+}
+
 global_storagefailure global_reportdbfailure(sqlite3* db, const char* sql, int rc)
 {
     const int syserrno = db != nullptr ? sqlite3_system_errno(db) : 0;
     global_putstatusdispatch(3, 0, sql, nullptr);
     const global_storagefailure kind = global_storagefailureof(rc, syserrno);
     // While storage is removed the failure closed the database and is no news for the person.
-    if (kind != kStorageOk && g_sdcardstatus.load() != 1) {
+    if (kind != kStorageOk && g_sdcardstatus.load() != 1 && !t_storagequiet) {
         printlog("job database cannot be written:%d,%d", rc, syserrno);
         global_putstatusdispatch(3, kErrorStorage, global_storagesentence(kind, false), nullptr);
     }

@@ -50,6 +50,18 @@ global_storagefailure global_storagefailureof(int rc, int syserrno);
 const char* global_storagesentence(global_storagefailure kind, bool upload);
 // Reports the failure of `sql` on `db` (rc its result) as above; the kind.
 global_storagefailure global_reportdbfailure(sqlite3* db, const char* sql, int rc);
+// While one lives, such failures on the thread that made it are reported as (3, 0, statement) only:
+// the person has already been told what stopped, and must not read that videos cannot be saved after it.
+class global_storagequiet {
+public:
+    explicit global_storagequiet(bool on);
+    ~global_storagequiet();
+    global_storagequiet(const global_storagequiet&) = delete;
+    global_storagequiet& operator=(const global_storagequiet&) = delete;
+
+private:
+    bool previous_;
+};
 extern const char kJobDatabaseSchema[];
 
 // ---- statements (jobdb.cpp) ---------------------------------------------------------------------------

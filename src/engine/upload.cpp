@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <map>
 #include <set>
 #include <strings.h>
 
@@ -180,6 +181,17 @@ namespace {
 std::set<std::string>& g_heldjobs = *new std::set<std::string>;
 uint64_t g_helddb = 0;  // global_dbgeneration() when the held jobs were last forgotten
 
+// Blocks the server accepted whose rows could not be deleted when their job was released (the
+// database refused the write), by guid; guarded by curupmtx. The job takes them along when it is
+// loaded again in this run, so they are not sent again. They belong to one upload of the job: its row
+// and its scid (a reset drops the scid, and with it what the server had).
+struct _unrecordedblocks {
+    uint32_t id = 0;
+    std::string uploadtoken;
+    std::vector<uint32_t> offsets;
+};
+std::map<std::string, _unrecordedblocks>& g_unrecorded = *new std::map<std::string, _unrecordedblocks>;
+
 // The condition that leaves the held jobs out of the search for work.
 std::string _upload_notheld()
 {
@@ -214,6 +226,12 @@ bool _upload_probewrite(_UploadObject* job)
     }
     job->writeprobed = true;  // other failures are not the disk's: the job's own steps meet them
     return true;
+}
+
+// Whether a job of the open database is held because the database could not record it.
+bool _upload_storagestopheld()
+{
+    return !g_heldjobs.empty() && g_helddb == global_dbgeneration();
 }
 
 // Stops the job when one of its writes found the database unwritable; true when it did.
@@ -396,6 +414,16 @@ _UploadRef _upload_fetchjob(const std::string& condition, bool* failed)
     }
     sqlite3_finalize(stmt);
     if (job) {
+        std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+        const auto kept = g_unrecorded.find(job->guid);
+        if (kept != g_unrecorded.end()) {
+            if (kept->second.id == job->id && kept->second.uploadtoken == job->uploadtoken) {
+                // Deleted with the job's next rows; until then they are passed over like any accepted block.
+                job->accepted = std::move(kept->second.offsets);
+                job->acceptedtick = crtfun::get_ms_tick();
+            }
+            g_unrecorded.erase(kept);
+        }
         _get_upload_process_size(job->guid, job->filesize, job->remainsize);
     }
     return job;
@@ -497,8 +525,16 @@ void _upload_deletejob(const _UploadRef& jobref)
         std::fclose(job->file);
         job->file = nullptr;
     }
-    // Accepted blocks are done with; a failure here only means they are sent once more.
-    _upload_flushaccepted(job.get());
+    // Accepted blocks are done with. A job stopped because the database cannot record it does not
+    // try again (the failure would only be told once more, after the stop); the blocks whose rows stay
+    // are remembered, so the job's next start does not send them again.
+    if (!job->accepted.empty() && (job->storagefailure != kStorageOk || !_upload_flushaccepted(job.get()))) {
+        _unrecordedblocks& kept = g_unrecorded[job->guid];
+        kept.id = job->id;
+        kept.uploadtoken = job->uploadtoken;
+        kept.offsets = std::move(job->accepted);
+        job->accepted.clear();
+    }
     for (_UploadConnection& c : job->conn) {
         _upload_closesock(c);
         if (c.sendblock != nullptr) {
@@ -759,6 +795,9 @@ unsigned int _upload_manager_pass()
         // pass): the answer's wake-up also sends, instead of a pass of its own doing so.
         bool again = true;
     next:
+        if (job->storagefailure != kStorageOk) {
+            break;  // a write of the job failed: nothing more goes out, the job stops below
+        }
         if (c.sendblock == nullptr) {
             const int prepared = _upload_preparesendbuf(job.get(), i);
             if (prepared == -1) {
@@ -799,7 +838,9 @@ unsigned int _upload_manager_pass()
     }
     // The rows of accepted blocks leave the database once the connections have their next blocks on
     // the way, so the transaction's disk sync overlaps the wait for the answers.
-    _upload_flushacceptedifdue(job.get());
+    if (job->storagefailure == kStorageOk) {
+        _upload_flushacceptedifdue(job.get());
+    }
     if (_upload_stopifunwritable(job)) {
         return sleepms;
     }
@@ -848,6 +889,9 @@ void* upload_manager_thread(void* arg)
             break;
         }
         std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+        // Once an upload stopped because the database cannot record it, the person has read what
+        // stopped; the searches that fail meanwhile say nothing more.
+        const global_storagequiet quiet(_upload_storagestopheld());
         sleepms = _upload_manager_pass();
         readycount = _upload_readyset(ready);
     }

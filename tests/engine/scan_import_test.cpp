@@ -121,51 +121,62 @@ TEST(ImportWithoutDatabase, GivesNoGuidForAJobThatWasNotStored)
 
 // A clip recorded while the job database cannot be written is not entered, the person is told why, and
 // the clip stays on disk; once the database takes writes again the same clip is entered.
-TEST(ImportOnUnwritableDatabase, SaysWhyAndKeepsTheClipThenEntersItOnceWritable)
+namespace {
+
+struct ImportUnwritable {
+    const char* label;
+    unwritable::Kind kind;
+    const char* sentence;
+};
+
+class ImportOnUnwritableDatabase : public ::testing::TestWithParam<ImportUnwritable> {};
+
+void PrintTo(const ImportUnwritable& c, std::ostream* out)
 {
-    jobstest::installCallbacks();
-    struct Case {
-        unwritable::Kind kind;
-        const char* sentence;
-    };
-    const Case cases[] = {
-        {unwritable::Kind::Locked, "视频记录正被其他程序占用，视频暂时无法保存"},
-        {unwritable::Kind::Full, "存储空间已满，视频无法保存"},
-        {unwritable::Kind::Immutable, "视频记录无法写入，视频无法保存"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(unwritable::name(c.kind));
-        TempDir dir;
-        const std::string db = dir / "ombri.db";
-        UtilityAdapter_SetExtData(3, db.c_str(), 4);
-        ASSERT_TRUE(global_isdbopen());
-        const std::string movie = dir / "clip.MOV";
-        writeMovieFile(movie);
-        Thumbs::shared().setDuration(3);
-
-        unwritable::Fixture fixture(c.kind, db);
-        if (!fixture.made()) {
-            std::printf("[ NOTE     ] %s: this file system or process cannot make it; row left out\n",
-                        unwritable::name(c.kind));
-            continue;
-        }
-        if (c.kind == unwritable::Kind::Immutable) {
-            _global_initdatabase();  // opened as it now is: the file refuses writes
-        }
-        Recorder::shared().clear();
-        EXPECT_EQ(importFile(movie), "<null>");
-        const std::vector<StatusEvent> events = Recorder::shared().events();
-        EXPECT_NE(std::find(events.begin(), events.end(), StatusEvent{3, kErrorStorage, c.sentence, ""}), events.end());
-        EXPECT_TRUE(std::filesystem::exists(movie));
-
-        fixture.undo();
-        if (c.kind == unwritable::Kind::Immutable) {
-            _global_initdatabase();
-        }
-        EXPECT_EQ(importFile(movie), md5(movie));
-        EXPECT_EQ(querySql("select filename from localmedia"), std::vector<std::string>{movie});
-    }
+    *out << c.label;
 }
+
+}  // namespace
+
+TEST_P(ImportOnUnwritableDatabase, SaysWhyAndKeepsTheClipThenEntersItOnceWritable)
+{
+    const ImportUnwritable& c = GetParam();
+    jobstest::installCallbacks();
+    TempDir dir;
+    const std::string db = dir / "ombri.db";
+    UtilityAdapter_SetExtData(3, db.c_str(), 4);
+    ASSERT_TRUE(global_isdbopen());
+    const std::string movie = dir / "clip.MOV";
+    writeMovieFile(movie);
+    Thumbs::shared().setDuration(3);
+
+    unwritable::Fixture fixture(c.kind, db);
+    if (!fixture.made()) {
+        GTEST_SKIP() << fixture.reason();
+    }
+    if (c.kind == unwritable::Kind::ReadOnly) {
+        _global_initdatabase();  // opened as it now is: the file refuses writes
+    }
+    Recorder::shared().clear();
+    EXPECT_EQ(importFile(movie), "<null>");
+    const std::vector<StatusEvent> events = Recorder::shared().events();
+    EXPECT_NE(std::find(events.begin(), events.end(), StatusEvent{3, kErrorStorage, c.sentence, ""}), events.end());
+    EXPECT_TRUE(std::filesystem::exists(movie));
+
+    fixture.undo();
+    if (c.kind == unwritable::Kind::ReadOnly) {
+        _global_initdatabase();
+    }
+    EXPECT_EQ(importFile(movie), md5(movie));
+    EXPECT_EQ(querySql("select filename from localmedia"), std::vector<std::string>{movie});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ImportOnUnwritableDatabase,
+    ::testing::Values(ImportUnwritable{"Locked", unwritable::Kind::Locked, "视频记录正被其他程序占用，视频暂时无法保存"},
+                      ImportUnwritable{"Full", unwritable::Kind::Full, "存储空间已满，视频无法保存"},
+                      ImportUnwritable{"ReadOnly", unwritable::Kind::ReadOnly, "视频记录无法写入，视频无法保存"}),
+    [](const ::testing::TestParamInfo<ImportUnwritable>& info) { return std::string(info.param.label); });
 
 TEST(ImportWithoutCallback, StoresDurationZero)
 {

@@ -471,72 +471,78 @@ INSTANTIATE_TEST_SUITE_P(Portal, UnreadableReplies,
 
 // The upload of a job whose database stops taking writes: nothing goes out that could not be recorded,
 // the person is told, and the job is left alone until it is started again.
-TEST_F(UploadManagerTest, PendingUploadOnAnUnwritableDatabaseSendsNothingAndSaysSoThenCompletesWhenStartedAgain)
+struct Unwritable {
+    const char* label;
+    unwritable::Kind kind;
+    const char* sentence;
+};
+
+class PendingUploadOnAnUnwritableDatabase : public UploadManagerTest,
+                                            public ::testing::WithParamInterface<Unwritable> {};
+
+void PrintTo(const Unwritable& c, std::ostream* out)
 {
-    struct Case {
-        unwritable::Kind kind;
-        const char* sentence;
-    };
-    const Case cases[] = {
-        {unwritable::Kind::Locked, "视频记录正被其他程序占用，视频上传已停止"},
-        {unwritable::Kind::Full, "存储空间已满，视频上传已停止"},
-        {unwritable::Kind::Immutable, "视频记录无法写入，视频上传已停止"},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(unwritable::name(c.kind));
-        const std::string guid = "g" + std::to_string(++n);
-        const std::string folder = dir / unwritable::name(c.kind);
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        const std::string db = folder + "/ombri.db";
-        g_dbname.set(db);
-        _global_initdatabase();
-        ASSERT_TRUE(global_isdbopen());
-        const std::string name = std::string(unwritable::name(c.kind)) + ".flv";
-        const std::string bytes = writeFile(name, 150000, static_cast<unsigned int>(n));
-        const uint32_t jobid = insertJob({.guid = guid, .filename = dir / name}, bytes.size());
-        // This job's token requests: without a token it can send no block either.
-        const auto asked = [this, &guid] {
-            size_t n = 0;
-            for (const Request& r : service.server().requests(standin::kTokenPath)) {
-                n += r.param("fname") == guid;
-            }
-            return n;
-        };
-
-        unwritable::Fixture fixture(c.kind, db);
-        if (!fixture.made()) {
-            std::printf("[ NOTE     ] %s: this file system or process cannot make it; row left out\n",
-                        unwritable::name(c.kind));
-            continue;
-        }
-        if (c.kind == unwritable::Kind::Immutable) {
-            _global_initdatabase();  // opened as it now is: the file refuses writes
-        }
-        upload_manager_startjob();
-        const bool told = waitFor([&](const Record& r) {
-            const long stopped = r.line("upload cannot go on:" + guid + "," + c.sentence);
-            return stopped >= 0 && r.line("no job selected", static_cast<size_t>(stopped)) >= 0;
-        });
-        ASSERT_TRUE(told);
-        EXPECT_TRUE(record().has(3, kErrorUploadStopped, c.sentence, guid));
-        EXPECT_EQ(asked(), 0u);  // not a token request, so not a block
-        EXPECT_EQ(column(guid, "uploadtoken"), "");
-
-        fixture.undo();
-        if (c.kind == unwritable::Kind::Immutable) {
-            _global_initdatabase();
-        }
-        EXPECT_EQ(ranges(jobid), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 150000}}));
-        upload_startjob_byguid(guid.c_str(), true);
-        ASSERT_TRUE(waitFor([&](const Record& r) { return r.has(5, 2, guid, "3"); }));
-        const std::string scid = column(guid, "uploadtoken");
-        EXPECT_TRUE(service.uploads().contents(scid, "flv") == bytes) << scid;
-        EXPECT_TRUE(ranges(jobid).empty());
-        EXPECT_EQ(column(guid, "status"), "3");
-        upload_manager_stopjob();
-    }
+    *out << c.label;
 }
+
+TEST_P(PendingUploadOnAnUnwritableDatabase, SendsNothingAndSaysSoThenCompletesWhenStartedAgain)
+{
+    const Unwritable& c = GetParam();
+    const std::string guid = "g1";
+    const std::string folder = dir / unwritable::name(c.kind);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string db = folder + "/ombri.db";
+    g_dbname.set(db);
+    _global_initdatabase();
+    ASSERT_TRUE(global_isdbopen());
+    const std::string name = std::string(unwritable::name(c.kind)) + ".flv";
+    const std::string bytes = writeFile(name, 150000, 1);
+    const uint32_t jobid = insertJob({.guid = guid, .filename = dir / name}, bytes.size());
+    // This job's token requests: without a token it can send no block either.
+    const auto asked = [this, &guid] {
+        size_t n = 0;
+        for (const Request& r : service.server().requests(standin::kTokenPath)) {
+            n += r.param("fname") == guid;
+        }
+        return n;
+    };
+
+    unwritable::Fixture fixture(c.kind, db);
+    if (!fixture.made()) {
+        GTEST_SKIP() << fixture.reason();
+    }
+    if (c.kind == unwritable::Kind::ReadOnly) {
+        _global_initdatabase();  // opened as it now is: the file refuses writes
+    }
+    upload_manager_startjob();
+    const bool told = waitFor([&](const Record& r) {
+        const long stopped = r.line("upload cannot go on:" + guid + "," + c.sentence);
+        return stopped >= 0 && r.line("no job selected", static_cast<size_t>(stopped)) >= 0;
+    });
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(record().has(3, kErrorUploadStopped, c.sentence, guid));
+    EXPECT_EQ(asked(), 0u);  // not a token request, so not a block
+    EXPECT_EQ(column(guid, "uploadtoken"), "");
+
+    fixture.undo();
+    if (c.kind == unwritable::Kind::ReadOnly) {
+        _global_initdatabase();
+    }
+    EXPECT_EQ(ranges(jobid), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 150000}}));
+    upload_startjob_byguid(guid.c_str(), true);
+    ASSERT_TRUE(waitFor([&](const Record& r) { return r.has(5, 2, guid, "3"); }));
+    const std::string scid = column(guid, "uploadtoken");
+    EXPECT_TRUE(service.uploads().contents(scid, "flv") == bytes) << scid;
+    EXPECT_TRUE(ranges(jobid).empty());
+    EXPECT_EQ(column(guid, "status"), "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PendingUploadOnAnUnwritableDatabase,
+    ::testing::Values(Unwritable{"Locked", unwritable::Kind::Locked, "视频记录正被其他程序占用，视频上传已停止"},
+                      Unwritable{"Full", unwritable::Kind::Full, "存储空间已满，视频上传已停止"},
+                      Unwritable{"ReadOnly", unwritable::Kind::ReadOnly, "视频记录无法写入，视频上传已停止"}),
+    [](const ::testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.label); });
 
 }  // namespace upload_manager_test_cpp
 }  // namespace
