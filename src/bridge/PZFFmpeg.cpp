@@ -556,6 +556,10 @@ bool PZFFmpeg::removeLocalVideo(const std::string& guid)
 void PZFFmpeg::noteCommitRefused(const std::string& guid, const std::string& sentence)
 {
     std::lock_guard hold(mutex_);
+    const Value entry = localVideoWithGuid(guid);
+    if (!entry.isNil() && entry["status"].intValue() == 3) {
+        return;  // a finished job's call: its success has been told already, and is not told again
+    }
     std::string& kept = commitRefusals_[guid];
     kept = kept.empty() ? sentence : kept + "；" + sentence;
 }

@@ -148,7 +148,8 @@ public:
     // drops a video never keeps a list of its own beside this one. Answers whether one was removed.
     bool removeLocalVideo(const std::string& guid);
     // The engine's sentences for calls of the job the service refused for good (its title, place,
-    // friends, share, ...), kept until the job finishes so its success is not told alone.
+    // friends, share, ...), kept until the job finishes so its success is not told alone (not kept for
+    // a job whose entry shows it finished).
     void noteCommitRefused(const std::string& guid, const std::string& sentence);
     // Those sentences joined by "；" (empty when there were none), and forgets them.
     std::string takeCommitRefusals(const std::string& guid);

@@ -116,10 +116,11 @@ constexpr int kHintMsgCount = 4;
 //   (3, kErrorCommitRefused, sentence, guid): the service refused one of job guid's calls (its title,
 //   place, friends, share, ...) for good; the sentence says which. The upload goes on; the person must
 //   not be told of its success alone.
+//   (3, kErrorUploadDelayed, sentence, guid): the upload of job guid is not getting on (the service's
+//   replies cannot be read, or nothing got through for minutes) but goes on trying by itself; told once
+//   until it gets on again.
 constexpr int kErrorStorage = 8;
 constexpr int kErrorUploadStopped = 9;
-//   (3, kErrorUploadDelayed, sentence, guid): the upload of job guid is not getting on (the service's
-//   replies cannot be read, ...) but goes on trying by itself; told once until it gets on again.
 constexpr int kErrorCommitRefused = 10;
 constexpr int kErrorUploadDelayed = 11;
 // The notice that the job database was found damaged, moved aside and started afresh; its msg2 is

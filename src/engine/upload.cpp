@@ -264,6 +264,33 @@ void _upload_releasehold(const std::string& guid)
     g_heldjobs.erase(guid);
 }
 
+void _upload_noteprogress(_UploadObject* job)
+{
+    job->progressat = crtfun::net_real_ms();
+    job->stalltold = false;
+}
+
+namespace {
+
+// Tells the person, once, of a job that has not got on for kUploadStallMs.
+void _upload_watchprogress(_UploadObject* job)
+{
+    const uint64_t now = crtfun::net_real_ms();
+    if (job->progressat == 0) {
+        job->progressat = now;
+        return;
+    }
+    if (job->stalltold || job->unreadabletold || now - job->progressat < crtfun::net_timeout_realms(kUploadStallMs)) {
+        return;
+    }
+    job->stalltold = true;
+    const std::string sentence = "视频上传已有" + std::to_string(kUploadStallMs / 60000) + "分钟没有进展，仍在自动重试";
+    printlog("upload not getting on:%s", job->guid.c_str());
+    global_putstatusdispatch(3, kErrorUploadDelayed, sentence.c_str(), job->guid.c_str());
+}
+
+}  // namespace
+
 void _upload_replyread(_UploadObject* job)
 {
     job->replyfailures = 0;
@@ -759,8 +786,10 @@ unsigned int _upload_manager_pass()
     }
 
     if (!_upload_networkallowed(job.get())) {
+        _upload_noteprogress(job.get());  // waiting for a network it may use is not being held up
         return 1000;
     }
+    _upload_watchprogress(job.get());
 
     if (job->retrywait != 0) {
         if (job->retrycount != 0) {
@@ -850,6 +879,9 @@ unsigned int _upload_manager_pass()
     }
     if (finishing) {
         return 0;
+    }
+    if (job->conn[0].sendblock == nullptr && job->conn[1].sendblock == nullptr) {
+        _upload_noteprogress(job.get());  // nothing to send now (a live job waiting for its recording)
     }
     const int sum = results[0] + results[1];
     for (int i = 0; i < 2; ++i) {

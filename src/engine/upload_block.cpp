@@ -481,6 +481,7 @@ int _upload_checkrecv(_UploadObject* job, int index)
         global_putstatusdispatch(5, 1, job->guid.c_str(), std::to_string(_upload_percent(job)).c_str());
     }
     job->retrycount = 0;
+    _upload_noteprogress(job);
     c.headerlen = 0;
     c.sentcount = 0;
     c.recvtext.clear();

@@ -256,6 +256,7 @@ int _upload_parse_current_result(_UploadObject* job, _HttpJob& httpjob)
     }
     printlog("changed precommit %s", crtfun::saveprinturl(job->precommit).c_str());
     job->retrycount = 0;
+    _upload_noteprogress(job);
     _upload_savechange(4, job);
     if (answered) {
         _upload_tellrefused(job->guid, first, ret, status, msg);

@@ -154,6 +154,10 @@ struct _UploadObject {
     // Replies in a row that could not be read, and whether the person was told of this run of them.
     int32_t unreadablereplies = 0;
     bool unreadabletold = false;
+    // net_real_ms() when the job last got on (see kUploadStallMs), 0 before its first pass; and whether
+    // the person was told that it is not getting on since then.
+    uint64_t progressat = 0;
+    bool stalltold = false;
 };
 using _UploadRef = std::shared_ptr<_UploadObject>;
 
@@ -206,6 +210,17 @@ void _upload_releasehold(const std::string& guid);
 bool _upload_countreply(const _UploadRef& job, const struct _HttpJob& httpjob, bool unusable, const std::string& refusal);
 // A reply of the current job could be read and was used: the runs of refusals and unreadable replies end.
 void _upload_replyread(_UploadObject* job);
+
+// An upload that has not got on for this long (engine ms) is told to the person once,
+// (3, kErrorUploadDelayed, sentence, guid), and keeps trying: a server that takes a byte a second has
+// every block cut and sent again for ever, with nothing but "视频即将上传" to show for it. Getting on is
+// the token, an answered commit or an accepted block; a job that has nothing it may do (no network the
+// policy allows, nothing to send) is not held up. Measured in real ms as net_timeout_realms gives them,
+// so a sped-up test keeps that floor of real seconds. A job already told its replies cannot be read is
+// not told again.
+constexpr unsigned int kUploadStallMs = 300000;
+// The job got on: its stall is measured from now, and told again should it come back.
+void _upload_noteprogress(_UploadObject* job);
 
 // Wakes the manager from its sleep (a stop, a network change, new work).
 void _upload_wakeup();

@@ -97,6 +97,7 @@ void _upload_parse_token_reply(_UploadObject* job, const _HttpJob& httpjob)
         if (status == 200 && _upload_safereplytext(scid, "&#%?/|'\"\\") && _upload_safereplytext(server, "&#%?/|'\"\\")) {
             unusable = false;
             job->retrycount = 0;
+            _upload_noteprogress(job);
             job->uploadtoken = scid;
             job->uploadsvr = server;
             job->st = static_cast<uint32_t>(createtime);

@@ -204,6 +204,11 @@ TEST_F(StatusEvents, RefusedCallsAreSaidAndTheSuccessIsNeverToldWithoutThem)
                                         "视频上传成功！"}));
     // Told once: the job's refusals are not told with a later success.
     EXPECT_EQ(g_ffmpeg->takeCommitRefusals("g1"), "");
+    // A finished job's refused call is said, and not kept for a success that has been told already.
+    deliver(3, 10, "服务器没有接受视频的分享", "g2");
+    ASSERT_TRUE(pumpMainUntil([&] { return messages->shown.size() >= 5; }, 10s));
+    EXPECT_EQ(messages->shown.back(), "服务器没有接受视频的分享");
+    EXPECT_EQ(g_ffmpeg->takeCommitRefusals("g2"), "");
     StatusBarOverlay::sharedOverlay()->setDelegate(nullptr);
 }
 

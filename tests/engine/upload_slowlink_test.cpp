@@ -143,3 +143,90 @@ TEST_P(UploadSlowLink, ABlockMovingPastTheDeadlineGoesOnceAndAStalledOneIsEnded)
 INSTANTIATE_TEST_SUITE_P(Links, UploadSlowLink,
                          ::testing::Values(Link{"MovingSlowly", kNoStall, 1}, Link{"Stalled", 2048, 2}),
                          [](const ::testing::TestParamInfo<Link>& info) { return std::string(info.param.name); });
+
+namespace {
+namespace upload_slowlink_test_cpp {
+
+// Listens on 127.0.0.1 with a receive window of a few KiB and takes each request's body one byte a
+// second, so the engine sees its block's bytes stop moving and sends it again and again; once told to
+// read, later connections read the body at once and answer "200". Stops by itself after 30 seconds.
+class ByteASecondServer : public uploadtest::RawUploadServer {
+public:
+    ByteASecondServer() : RawUploadServer(4096) { start(); }
+    ~ByteASecondServer() override { stop(); }
+
+    void readAtOnce() { fast_ = true; }
+
+private:
+    void serve(int fd, int) override
+    {
+        const bool fast = fast_.load();
+        std::string head;
+        std::string early;
+        size_t length = 0;
+        if (!readHead(fd, head, early, length)) {
+            return;
+        }
+        char buffer[65536];
+        for (size_t body = early.size(); body < length;) {
+            if (!fast && !pause(1s)) {
+                return;
+            }
+            const size_t n = receive(fd, buffer, fast ? std::min(sizeof buffer, length - body) : 1);
+            if (n == 0) {
+                return;
+            }
+            body += n;
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+
+    std::atomic<bool> fast_{false};
+};
+
+}  // namespace upload_slowlink_test_cpp
+}  // namespace
+
+// Every block is cut and sent again while the status bar would show only "视频即将上传": after minutes
+// without getting on (their floor of real seconds at this time scale) the person is told once, the
+// upload keeps trying, and it completes once the server reads again.
+TEST_F(UploadFixture, AnUploadServerTakingAByteASecondIsToldOnceAfterMinutesWithoutProgress)
+{
+    constexpr size_t kSize = 48000;
+    ByteASecondServer server;
+    const std::string bytes = writeFile("movie.flv", kSize);
+    const uint32_t id = insertJob({.guid = "g", .filename = dir / "movie.flv", .uploadtoken = "sc1", .uploadsvr = server.hostPort()}, kSize);
+    upload_manager_startjob();
+
+    const std::string sentence = "视频上传已有5分钟没有进展，仍在自动重试";
+    ASSERT_TRUE(waitFor([&](const uploadtest::Record& r) { return r.has(3, kErrorUploadDelayed, sentence, "g"); }, 25s));
+    const size_t sent = server.requests().size();
+    // Still trying: the block goes again after the notice, and the notice is not repeated.
+    ASSERT_TRUE(waitFor([&](const uploadtest::Record&) { return server.requests().size() > sent + 1; }, 25s));
+    {
+        const uploadtest::Record r = record();
+        EXPECT_EQ(r.count(3, kErrorUploadDelayed, sentence, "g"), 1u);
+        EXPECT_FALSE(r.has(5, 2, "g", "4"));
+        // Not told before the bound: minutes of the engine's clock, at least its floor of real seconds.
+        uint64_t started = 0;
+        uint64_t told = 0;
+        for (const auto& e : r.events) {
+            if (e.act == 3 && e.status == kErrorUploadDelayed && told == 0) {
+                told = e.tick;
+            }
+        }
+        for (const auto& line : r.lines) {
+            if (started == 0 && line.message.rfind("upload_process_size g", 0) == 0) {
+                started = line.tick;
+            }
+        }
+        EXPECT_GE(told, started + kUploadStallMs);
+    }
+    EXPECT_EQ(ranges(id), (std::vector<std::pair<uint64_t, uint64_t>>{{0, kSize}}));
+
+    server.readAtOnce();
+    ASSERT_TRUE(waitFor([](const uploadtest::Record& r) { return r.has(5, 2, "g", "3"); }, 25s));
+    EXPECT_TRUE(ranges(id).empty());
+    EXPECT_EQ(record().count(3, kErrorUploadDelayed, sentence, "g"), 1u);
+}
