@@ -493,6 +493,15 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
 {
     if (request == getNewRequest_) {
         getNewRequest_ = nullptr;
+        // The feed is not known, so nothing may look as if it were empty: the list says what went wrong,
+        // and the first-login tip, which speaks to an empty feed, goes until a feed is shown (it is not
+        // counted as shown).
+        firstPageFailure_ = FailureText::forRequest(request);
+        if (firstTipView_) {
+            firstTipView_->removeFromSuperview();
+            firstTipView_ = nullptr;
+        }
+        reloadData();
     } else if (request == getMoreRequest_) {
         getMoreRequest_ = nullptr;
         isLoadingMore_ = false;
@@ -506,6 +515,12 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
         return;
     }
     doneLoadingTableViewData();
+    // A reply that came but is too large to read is no network trouble: the person is told what it is.
+    const Ref<NSError> error = request ? request->error() : nullptr;
+    if (error && error->domain() == NetworkRequestErrorDomain && error->code() == HTTPErrorResponseTooLarge) {
+        FeedVC_cpp::alert("提示", FailureText::forRequest(request));
+        return;
+    }
     ShowNetError();
 }
 
@@ -519,6 +534,7 @@ void FeedVC::firstPageArrived(const Value& reply, const Ref<HTTPRequest>& reques
         return;
     }
     lastUpdated_ = NSDate::date();
+    firstPageFailure_.clear();
     allInfo_ = reply;
     relation_ = reply["relation"].intValue();
     userInfo_ = reply["header"];
@@ -654,6 +670,7 @@ void FeedVC::reloadData()
         label->setTextColor(UIColor::colorWithWhite_alpha(0.4, 1));
         label->setBackgroundColor(UIColor::clearColor());
         label->setTextAlignment(UITextAlignmentCenter);
+        label->setText(firstPageFailure_);
         footer->addSubview(label);
         table_->setTableFooterView(footer);
     } else {
