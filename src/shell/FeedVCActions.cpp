@@ -1,5 +1,7 @@
 // The feed's actions beside reading: the record menu, posting to a topic, importing a movie, following
 // the header's person or the topic, the home feed's two reminders and the first-login tip.
+#include <algorithm>
+
 #include "api/Categories.h"
 #include "api/LoginState.h"
 #include "api/PZRequest.h"
@@ -244,10 +246,25 @@ void FeedVC::actionReplyArrived(const Ref<HTTPRequest>& request, const Value& re
 {
     if (request == followUnfollowRequest_) {
         followUnfollowRequest_ = nullptr;
+        const bool followedBefore = relation_ % 2 != 0;
         relation_ = reply["type"].intValue();
+        // The page counts the person among the fans once the service took the follow, and no longer
+        // once it took the unfollow: the header shows the count the service now has.
+        const bool followedNow = relation_ % 2 != 0;
+        const bool countChanged = reply["status"].intValue() == 200 && followedBefore != followedNow &&
+                                  userInfo_["eventCnt"].isDictionary();
+        if (countChanged) {
+            Value counts = userInfo_["eventCnt"].mutableCopy();
+            counts.setObject_forKey(Value(std::max(0, counts["fans"].intValue() + (followedNow ? 1 : -1))), "fans");
+            userInfo_ = userInfo_.mutableCopy();
+            userInfo_.setObject_forKey(counts, "eventCnt");
+        }
         const Weak<FeedVC> weak = weakSelf<FeedVC>();
-        dispatch_async(dispatch_get_main_queue(), [weak] {
+        dispatch_async(dispatch_get_main_queue(), [weak, countChanged] {
             auto feed = weak.lock();
+            if (feed && countChanged) {
+                feed->reloadData();
+            }
             if (feed && feed->headerView_) {
                 Tool::setButtonStatus_withRelation(feed->headerView_->followOrUnfollow, feed->relation_);
             }
