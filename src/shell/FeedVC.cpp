@@ -127,6 +127,11 @@ void FeedVC::myinitWithType_andSuidBody(int type, const Value& suid)
             }
         });
     });
+    center->addObserver(me, kVideoMarkedNotification, Value(), [weak](const Ref<NSNotification>& note) {
+        if (auto feed = weak.lock()) {
+            feed->videoMarked(note->userInfo()["scid"], note->userInfo()["mark"].intValue());
+        }
+    });
     type_ = type;
     suid_ = suid;
     if (type_ == FeedTypeNearby) {

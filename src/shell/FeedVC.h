@@ -218,6 +218,8 @@ private:
     // Notification handlers.
     void loginSuccess();
     void deleteMedia();
+    // The person's mark of a video, taken by the service: the feed's items of that video show it.
+    void videoMarked(const Value& scid, int mark);
     void adCloseClicked();
     // Ends a running pull: the header slides away.
     void doneLoadingTableViewData();

@@ -283,6 +283,51 @@ void FeedVC::actionReplyArrived(const Ref<HTTPRequest>& request, const Value& re
     }
 }
 
+void FeedVC::videoMarked(const Value& scid, int mark)
+{
+    if (scid.isNilOrNull() || mark < 1) {
+        return;
+    }
+    const std::string marked = scid.stringValue();
+    bool shown = false;
+    for (const Value& item : channels_.arrayItems()) {
+        if (!item.isDictionary()) {
+            continue;
+        }
+        Value channel = item["channel"].isDictionary() ? item["channel"] : item["comment"]["channel"];
+        if (!channel.isDictionary() || channel["scid"].stringValue() != marked) {
+            continue;
+        }
+        Value own;
+        Value others = Value::array();
+        for (const Value& entry : channel["mark"]["result"].arrayItems()) {
+            if (acountIsSelf(entry["user"]["suid"])) {
+                own = entry["user"];
+            } else {
+                others.addObject(entry);
+            }
+        }
+        if (own.isNil()) {
+            const Value account = NSUserDefaults::standardUserDefaults()->objectForKey(kAcountInfoKey);
+            own = Value::dictionary({{"suid", getSelfSuid()}, {"nick", account["nick"].stringValue()},
+                                     {"icon", account["icon"].stringValue()}});
+        }
+        // The person's own mark heads the video's marks, as the service lists it.
+        Value marks = Value::array({Value::dictionary({{"user", own}, {"mark", mark}})});
+        marks.addObjectsFromArray(others);
+        Value list = channel["mark"].isDictionary() ? channel["mark"].mutableCopy() : Value::dictionary();
+        list.setObject_forKey(marks, "result");
+        list.setObject_forKey(Value(int(marks.count())), "total");
+        channel.setObject_forKey(list, "mark");
+        Value shownItem = item;
+        shownItem.setObject_forKey(Value(mark), "selfmark");
+        shown = true;
+    }
+    if (shown && table_) {
+        table_->reloadData();
+    }
+}
+
 // ---- Reminders ----------------------------------------------------------------------------------------
 
 void FeedVC::fansRemindReceived()
