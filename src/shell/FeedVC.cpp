@@ -532,6 +532,13 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
 void FeedVC::firstPageArrived(const Value& reply, const Ref<HTTPRequest>& request)
 {
     if (reply["status"].intValue() != 200) {
+        if (!isLogin() && type_ != FeedTypePlaza && type_ != FeedTypeNearby && reply.isDictionary()) {
+            // A feed that needs an account, refused while signed out: the person is offered to sign in,
+            // as every action that needs an account does, and the page loads once they have.
+            PresentLogin();
+            doneLoadingTableViewData();
+            return;
+        }
         // The service's own message, or, for a reply that cannot be read, a sentence that says so.
         FeedVC_cpp::alert("提示", FailureText::forRequest(request));
         // A refused page ends the pull as well, or the header would keep loading.
