@@ -14,11 +14,12 @@
 //   - a page of the service (a request built by PZRequest, read as a screen reads it: the reply decoded,
 //     its items copied, or the failure put in words) that is hostile: a small gzip body that inflates
 //     to 60 MiB of JSON, a plain 16 MiB JSON body, and a body just under the service's reply cap
-//     (ServiceReply::kMaximumReplyBytes). Each
+//     (ServiceReply::kMaximumReplyBytes) holding videos with long titles. Each
 //     reports the longest main-loop item while the reply arrives and is read ("longest_item_ms"), the
 //     main thread's CPU time ("main_cpu_ms"), the process's growth ("growth_MiB"), the bytes on the wire
 //     ("wire_KiB"), whether the screen got a page (1) or a failure (0) and how many items it copied;
-//     the last case holds as many (empty) items as fit under the cap, the most a screen can be handed.
+//     the last case holds as many (empty) items as the value bound (ServiceReply::kMaximumReplyValues)
+//     lets through, the most a screen can be handed.
 //
 //   build-release/bin/bench_hostile_replies
 #include <benchmark/benchmark.h>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -196,12 +198,17 @@ void BM_EndlessPictureBodies(benchmark::State& state)
 
 // A feed page of about `bytes` whose list holds items shaped as the service's (about 60 bytes each),
 // or, the worst a screen may get for its size, empty ones.
-std::string feedPage(size_t bytes, bool emptyItems = false)
+// A page of up to `bytes`: videos with titles of 300 characters (a page of text, as far within the
+// value bound as a real page), or empty items; at most `items` of them.
+std::string feedPage(size_t bytes, bool emptyItems = false, size_t items = SIZE_MAX)
 {
-    const std::string item = emptyItems ? "{}," : R"({"type":"channel","channel":{"scid":"3001","ext":{"t":"x"}}},)";
+    const std::string item = emptyItems ? "{},"
+                                        : R"({"type":"channel","channel":{"scid":"3001","ext":{"t":")" +
+                                              std::string(300, 'x') + R"("}}},)";
     std::string page = R"({"status":200,"msg":"","total":45,"result":[)";
     page.reserve(bytes + item.size() + 64);
-    while (page.size() + item.size() + 4 < bytes) {
+    // The last item is the closing "{}".
+    for (size_t added = 1; added < items && page.size() + item.size() + 4 < bytes; ++added) {
         page += item;
     }
     page += R"({}]})";
@@ -229,10 +236,10 @@ public:
     std::string sentence;
 };
 
-void servicePage(benchmark::State& state, size_t inflated, bool gzip, bool emptyItems = false)
+void servicePage(benchmark::State& state, size_t inflated, bool gzip, bool emptyItems = false, size_t mostItems = SIZE_MAX)
 {
     MainThreadScope main;
-    const std::string page = feedPage(inflated, emptyItems);
+    const std::string page = feedPage(inflated, emptyItems, mostItems);
     std::string body = page;
     if (gzip) {
         const std::optional<NSData> packed = HTTPDataCompressor::compressData_error(NSData::dataWithString(page), nullptr);
@@ -299,9 +306,11 @@ void BM_ServicePage_JustUnderTheCap(benchmark::State& state)
     servicePage(state, ServiceReply::kMaximumReplyBytes - 4096, false);
 }
 
-void BM_ServicePage_JustUnderTheCap_EmptyItems(benchmark::State& state)
+// As many empty items as the value bound lets through (the envelope counts five values): the most
+// items a screen can be handed.
+void BM_ServicePage_AtTheValueBound_EmptyItems(benchmark::State& state)
 {
-    servicePage(state, ServiceReply::kMaximumReplyBytes - 4096, false, true);
+    servicePage(state, ServiceReply::kMaximumReplyBytes - 4096, false, true, ServiceReply::kMaximumReplyValues - 5);
 }
 
 }  // namespace bench_hostile_replies_cpp
@@ -313,7 +322,7 @@ BENCHMARK(bench_hostile_replies_cpp::BM_GzipBombPicture)->Unit(benchmark::kMilli
 BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_Gzip60MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_Plain16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_JustUnderTheCap)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_JustUnderTheCap_EmptyItems)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(bench_hostile_replies_cpp::BM_ServicePage_AtTheValueBound_EmptyItems)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(bench_hostile_replies_cpp::BM_EndlessPictureBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -89,7 +89,8 @@ std::string loginReplyRefusal(const Value& reply)
         const std::string text = message.isString() ? message.string() : std::string();
         return text.empty() ? kNotLoggedIn + FailureText::unreadableReply() : text;
     }
-    for (const char* key : {"token", "suid", "nick"}) {
+    // The nick is for display only: an account made in two steps has none until the person chooses one.
+    for (const char* key : {"token", "suid"}) {
         const Value field = reply[key];
         const bool present = (field.isString() && !field.string().empty()) || field.isNumber();
         if (!present) {
@@ -102,8 +103,16 @@ std::string loginReplyRefusal(const Value& reply)
 void storeUserInfo(const Value& dictionary)
 {
     auto defaults = NSUserDefaults::standardUserDefaults();
+    Value stored = withoutNulls(dictionary);
+    // A login without a nick (empty, null or missing) is an account whose nick is not chosen yet: it is
+    // kept as the empty text, so that every screen reads a text and none reads a missing nick as a
+    // missing account.
+    if (stored.isDictionary() && stored["status"].intValue() == 200 && !stored["nick"].isString() &&
+        !stored["nick"].isNumber()) {
+        stored.setObject_forKey(Value(std::string()), "nick");
+    }
     defaults->removeObjectForKey(kAcountInfoKey);
-    defaults->setObject_forKey(withoutNulls(dictionary), kAcountInfoKey);
+    defaults->setObject_forKey(stored, kAcountInfoKey);
     NSNotificationCenter::defaultCenter()->postNotificationName_object(kLoginSuccessNotification);
     if (auto engine = SessionHooks::engineSession()) {
         engine->setToken();

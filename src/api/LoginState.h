@@ -21,12 +21,14 @@ inline constexpr char kFirstLogTipValue[] = "kFirstLogTipValue";
 // YES when the stored account's "status" is 200.
 bool isLogin();
 // Why a reply to a login request is no login, in the sentence the person reads; "" when it is one.
-// A login is a dictionary whose "status" is 200 and whose "token", "suid" and "nick" are non-empty.
+// A login is a dictionary whose "status" is 200 and whose "token" and "suid" are non-empty; its "nick"
+// may be empty or missing (a nick not chosen yet).
 // A reply refused by the service (another status) gives its own "msg"; a reply without a status (no
 // answer of the service at all, whatever its "msg" says) and a status 200 without the account's
 // fields give "登录没有成功：" and what is wrong. Only a reply that passes may be stored.
 std::string loginReplyRefusal(const Value& reply);
-// Replaces the whole account by the reply (nothing of the old one survives), posts "login_success",
+// Replaces the whole account by the reply (nothing of the old one survives; a login's missing or null
+// "nick" is stored as the empty text), posts "login_success",
 // hands the engine the new token and asks the application delegate for the reminders.
 void storeUserInfo(const Value& dictionary);
 // Sets one key of the account, or removes it when the value is nil (or null). With no account the

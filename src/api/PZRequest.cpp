@@ -158,7 +158,10 @@ Ref<HTTPRequest> PZRequest::getMessageAtPage(int page)
 
 Ref<HTTPFormDataRequest> PZRequest::tagVideo_withEmotion(const Value& scid, int emotion)
 {
-    return post("m/mark.json", {{"scid", scid}, {"icon", emotion}, {"token", getSelfToken()}});
+    auto request = post("m/mark.json", {{"scid", scid}, {"icon", emotion}, {"token", getSelfToken()}});
+    // What was marked, for whoever hears the reply.
+    request->setUserInfo(Value::dictionary({{"scid", scid.isNil() ? Value("") : scid}, {"mark", emotion}}));
+    return request;
 }
 
 Ref<HTTPRequest> PZRequest::getVideoInfo_withType_isCmtID(const Value& identifier, int fillType, bool isCmtID)

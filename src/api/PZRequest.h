@@ -65,7 +65,7 @@ public:
     static Ref<HTTPFormDataRequest> deleteSign(const Value& scid);
     // m/sysmsg.json?token=&page=&per=20
     static Ref<HTTPRequest> getMessageAtPage(int page);
-    // POST m/mark.json: scid, icon (the emotion number), token
+    // POST m/mark.json: scid, icon (the emotion number), token; its userInfo holds "scid" and "mark"
     static Ref<HTTPFormDataRequest> tagVideo_withEmotion(const Value& scid, int emotion);
     // m/v2_channel.json?scid=<id>&scmtid=&token=&fillType= (a video id), or with the id in "scmtid" and
     // "scid" left empty (a comment id).

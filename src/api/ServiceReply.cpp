@@ -1,7 +1,39 @@
 #include "api/ServiceReply.h"
 
+#include <string>
+
 #include "net/http/HTTPRequest.h"
 #include "net/json/JsonParser.h"
+
+namespace {
+namespace ServiceReply_cpp {
+
+// Counts `value` and what it holds into `count`, stopping once it passes `limit`. The parser opens at
+// most 32 containers at once, so the recursion stays shallow.
+void countValues(const Value& value, std::size_t limit, std::size_t& count)
+{
+    if (++count > limit) {
+        return;
+    }
+    if (value.isArray()) {
+        for (const Value& item : value.arrayItems()) {
+            countValues(item, limit, count);
+            if (count > limit) {
+                return;
+            }
+        }
+    } else if (value.isDictionary()) {
+        for (const auto& [key, item] : value.dictionaryItems()) {
+            countValues(item, limit, count);
+            if (count > limit) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace ServiceReply_cpp
+}  // namespace
 
 void ServiceReply::prepare(const Ref<HTTPRequest>& request)
 {
@@ -9,8 +41,15 @@ void ServiceReply::prepare(const Ref<HTTPRequest>& request)
         return;
     }
     request->setMaximumResponseLength(kMaximumReplyBytes);
-    request->setResponsePreparation(
-        [](HTTPRequest& finished) { return NSString_JsonParsing::JSONValue(finished.responseString()); });
+    request->setResponsePreparation([](HTTPRequest& finished) {
+        Value reply = NSString_JsonParsing::JSONValue(finished.responseString());
+        std::size_t values = 0;
+        ServiceReply_cpp::countValues(reply, kMaximumReplyValues, values);
+        if (values > kMaximumReplyValues) {
+            throw HTTPRequest::ResponseTooLarge("more than " + std::to_string(kMaximumReplyValues) + " values");
+        }
+        return reply;
+    });
 }
 
 Value ServiceReply::of(const Ref<HTTPRequest>& request)

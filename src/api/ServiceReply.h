@@ -2,6 +2,8 @@
 // The envelope of every reply of the service, read where it stands (a JSON object decoded into a Value):
 // "status" (200 means success), "msg" (the text shown when it is not), "result" (the payload) and
 // "total" (for paged lists). Nothing is copied out of the reply; these helpers only name the keys.
+#include <cstddef>
+
 #include "platform/foundation/Value.h"
 
 class HTTPRequest;
@@ -20,14 +22,21 @@ inline int total(const Value& reply) { return reply["total"].intValue(); }
 // worked out in 64 bits, since a reply's total may be anything up to the largest int.
 inline long long pageLimit(int total, int perPage) { return (static_cast<long long>(total) + perPage) / perPage; }
 
-// The most bytes a reply of the service may have, counted inflated as it arrives. A page of a list is
-// tens of KB; a reply past this fails as too large instead of reaching a screen, which reads its reply
-// on the main thread.
-inline constexpr unsigned long long kMaximumReplyBytes = 256ull << 10;
+// The most bytes a reply of the service may have, counted inflated as it arrives. Nothing bounds the
+// texts a page carries (titles, comments) nor a record's lists (marks, viewers, friends, comments): a
+// page of twenty videos with their first comments, long ones, comes to a few MB. A reply past this fails
+// as too large, on the network thread, before it is decoded.
+inline constexpr unsigned long long kMaximumReplyBytes = 4ull << 20;
+// The most values (objects, arrays, texts, numbers...) a decoded reply may hold. What a screen does
+// with a reply on the main thread (copying its items, showing them, letting it go) grows with its
+// values, not its bytes: a page of twenty videos holds some ten thousand. A reply past this fails as
+// too large, on the network thread, and its decoded values are released there.
+inline constexpr std::size_t kMaximumReplyValues = 100000;
 
 // Makes `request` a request for a reply of the service: its body is capped at kMaximumReplyBytes, and
 // it is inflated, checked and decoded on the request's own thread before the finished message is
-// delivered, so that `of` answers at once on the main thread. PZRequest does it for every request it
+// delivered, so that `of` answers at once on the main thread; a reply of more than
+// kMaximumReplyValues values fails there as too large. PZRequest does it for every request it
 // builds; code that builds a service request of its own calls it too.
 void prepare(const Ref<HTTPRequest>& request);
 

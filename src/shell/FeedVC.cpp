@@ -127,6 +127,11 @@ void FeedVC::myinitWithType_andSuidBody(int type, const Value& suid)
             }
         });
     });
+    center->addObserver(me, kVideoMarkedNotification, Value(), [weak](const Ref<NSNotification>& note) {
+        if (auto feed = weak.lock()) {
+            feed->videoMarked(note->userInfo()["scid"], note->userInfo()["mark"].intValue());
+        }
+    });
     type_ = type;
     suid_ = suid;
     if (type_ == FeedTypeNearby) {
@@ -493,6 +498,15 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
 {
     if (request == getNewRequest_) {
         getNewRequest_ = nullptr;
+        // The feed is not known, so nothing may look as if it were empty: the list says what went wrong,
+        // and the first-login tip, which speaks to an empty feed, goes until a feed is shown (it is not
+        // counted as shown).
+        firstPageFailure_ = FailureText::forRequest(request);
+        if (firstTipView_) {
+            firstTipView_->removeFromSuperview();
+            firstTipView_ = nullptr;
+        }
+        reloadData();
     } else if (request == getMoreRequest_) {
         getMoreRequest_ = nullptr;
         isLoadingMore_ = false;
@@ -506,12 +520,25 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
         return;
     }
     doneLoadingTableViewData();
+    // A reply that came but is too large to read is no network trouble: the person is told what it is.
+    const Ref<NSError> error = request ? request->error() : nullptr;
+    if (error && error->domain() == NetworkRequestErrorDomain && error->code() == HTTPErrorResponseTooLarge) {
+        FeedVC_cpp::alert("提示", FailureText::forRequest(request));
+        return;
+    }
     ShowNetError();
 }
 
 void FeedVC::firstPageArrived(const Value& reply, const Ref<HTTPRequest>& request)
 {
     if (reply["status"].intValue() != 200) {
+        if (!isLogin() && type_ != FeedTypePlaza && type_ != FeedTypeNearby && reply.isDictionary()) {
+            // A feed that needs an account, refused while signed out: the person is offered to sign in,
+            // as every action that needs an account does, and the page loads once they have.
+            PresentLogin();
+            doneLoadingTableViewData();
+            return;
+        }
         // The service's own message, or, for a reply that cannot be read, a sentence that says so.
         FeedVC_cpp::alert("提示", FailureText::forRequest(request));
         // A refused page ends the pull as well, or the header would keep loading.
@@ -519,6 +546,7 @@ void FeedVC::firstPageArrived(const Value& reply, const Ref<HTTPRequest>& reques
         return;
     }
     lastUpdated_ = NSDate::date();
+    firstPageFailure_.clear();
     allInfo_ = reply;
     relation_ = reply["relation"].intValue();
     userInfo_ = reply["header"];
@@ -654,6 +682,7 @@ void FeedVC::reloadData()
         label->setTextColor(UIColor::colorWithWhite_alpha(0.4, 1));
         label->setBackgroundColor(UIColor::clearColor());
         label->setTextAlignment(UITextAlignmentCenter);
+        label->setText(firstPageFailure_);
         footer->addSubview(label);
         table_->setTableFooterView(footer);
     } else {

@@ -218,6 +218,8 @@ private:
     // Notification handlers.
     void loginSuccess();
     void deleteMedia();
+    // The person's mark of a video, taken by the service: the feed's items of that video show it.
+    void videoMarked(const Value& scid, int mark);
     void adCloseClicked();
     // Ends a running pull: the header slides away.
     void doneLoadingTableViewData();
@@ -254,6 +256,9 @@ private:
     bool reloading_ = false;
     // When a first page last arrived (none yet: unset). A refused or failed page keeps it.
     std::optional<NSDate> lastUpdated_;
+    // Why the last first page did not come ("" once one came): an empty list then says so instead of
+    // looking like an empty feed.
+    std::string firstPageFailure_;
     CGPoint currentLocation_ = CGPointZero;
     // A fix is wanted for page 1 (fixes that arrive after the first are not asked for).
     bool awaitingFix_ = false;

@@ -1,5 +1,7 @@
 // The feed's actions beside reading: the record menu, posting to a topic, importing a movie, following
 // the header's person or the topic, the home feed's two reminders and the first-login tip.
+#include <algorithm>
+
 #include "api/Categories.h"
 #include "api/LoginState.h"
 #include "api/PZRequest.h"
@@ -244,10 +246,25 @@ void FeedVC::actionReplyArrived(const Ref<HTTPRequest>& request, const Value& re
 {
     if (request == followUnfollowRequest_) {
         followUnfollowRequest_ = nullptr;
+        const bool followedBefore = relation_ % 2 != 0;
         relation_ = reply["type"].intValue();
+        // The page counts the person among the fans once the service took the follow, and no longer
+        // once it took the unfollow: the header shows the count the service now has.
+        const bool followedNow = relation_ % 2 != 0;
+        const bool countChanged = reply["status"].intValue() == 200 && followedBefore != followedNow &&
+                                  userInfo_["eventCnt"].isDictionary();
+        if (countChanged) {
+            Value counts = userInfo_["eventCnt"].mutableCopy();
+            counts.setObject_forKey(Value(std::max(0, counts["fans"].intValue() + (followedNow ? 1 : -1))), "fans");
+            userInfo_ = userInfo_.mutableCopy();
+            userInfo_.setObject_forKey(counts, "eventCnt");
+        }
         const Weak<FeedVC> weak = weakSelf<FeedVC>();
-        dispatch_async(dispatch_get_main_queue(), [weak] {
+        dispatch_async(dispatch_get_main_queue(), [weak, countChanged] {
             auto feed = weak.lock();
+            if (feed && countChanged) {
+                feed->reloadData();
+            }
             if (feed && feed->headerView_) {
                 Tool::setButtonStatus_withRelation(feed->headerView_->followOrUnfollow, feed->relation_);
             }
@@ -263,6 +280,51 @@ void FeedVC::actionReplyArrived(const Ref<HTTPRequest>& request, const Value& re
         if (reply["status"].intValue() == 200) {
             NSNotificationCenter::defaultCenter()->postNotificationName_object(kSystemDismissNotification, Value());
         }
+    }
+}
+
+void FeedVC::videoMarked(const Value& scid, int mark)
+{
+    if (scid.isNilOrNull() || mark < 1) {
+        return;
+    }
+    const std::string marked = scid.stringValue();
+    bool shown = false;
+    for (const Value& item : channels_.arrayItems()) {
+        if (!item.isDictionary()) {
+            continue;
+        }
+        Value channel = item["channel"].isDictionary() ? item["channel"] : item["comment"]["channel"];
+        if (!channel.isDictionary() || channel["scid"].stringValue() != marked) {
+            continue;
+        }
+        Value own;
+        Value others = Value::array();
+        for (const Value& entry : channel["mark"]["result"].arrayItems()) {
+            if (acountIsSelf(entry["user"]["suid"])) {
+                own = entry["user"];
+            } else {
+                others.addObject(entry);
+            }
+        }
+        if (own.isNil()) {
+            const Value account = NSUserDefaults::standardUserDefaults()->objectForKey(kAcountInfoKey);
+            own = Value::dictionary({{"suid", getSelfSuid()}, {"nick", account["nick"].stringValue()},
+                                     {"icon", account["icon"].stringValue()}});
+        }
+        // The person's own mark heads the video's marks, as the service lists it.
+        Value marks = Value::array({Value::dictionary({{"user", own}, {"mark", mark}})});
+        marks.addObjectsFromArray(others);
+        Value list = channel["mark"].isDictionary() ? channel["mark"].mutableCopy() : Value::dictionary();
+        list.setObject_forKey(marks, "result");
+        list.setObject_forKey(Value(int(marks.count())), "total");
+        channel.setObject_forKey(list, "mark");
+        Value shownItem = item;
+        shownItem.setObject_forKey(Value(mark), "selfmark");
+        shown = true;
+    }
+    if (shown && table_) {
+        table_->reloadData();
     }
 }
 

@@ -236,6 +236,9 @@ void ombriAppDelegate::requestFinished(const Ref<HTTPRequest>& request)
     if (request->tag() == TagEmotionRequestTag) {
         if (reply["status"].intValue() == 200) {
             StatusBarOverlay::sharedOverlay()->postImmediateFinishMessage_duration_animated("标记表情成功", 2.0, true);
+            // Every feed showing the video shows the mark, not only those that happen to load again.
+            NSNotificationCenter::defaultCenter()->postNotificationName_object_userInfo(
+                kVideoMarkedNotification, Value(), request->userInfo());
         } else {
             StatusBarOverlay::sharedOverlay()->postErrorMessage_duration_animated(reply["msg"].stringValue(), 2.0,
                                                                                  true);

@@ -27,6 +27,9 @@ class RootViewController;
 inline constexpr char kFansRemindNotification[] = "fans_remind";
 inline constexpr char kSystemRemindNotification[] = "system_remind";
 inline constexpr char kSystemDismissNotification[] = "system_dismiss";
+// Posted on the main thread when the service took the person's mark of a video; userInfo: "scid" and
+// "mark" (the emotion number).
+inline constexpr char kVideoMarkedNotification[] = "video_marked";
 // User default: the push token as bare hexadecimal digits. (The guide's key is in GuideViewController.h.)
 inline constexpr char kDeviceTokenKey[] = "devicekToken";
 // The emotion-mark request's tag; its replies come to the application delegate.

@@ -91,6 +91,8 @@ Ref<UITableViewCell> ChangePhoneController::tableView_cellForRowAtIndexPath(cons
     auto cell = UITableViewCell::initWithStyle_reuseIdentifier(UITableViewCellStyleDefault, "");
     cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
     cell->textLabel()->setText("手机号码:");
+    // The cell's own 20-point label runs up to the number's field; at 17 points a gap stands between.
+    cell->textLabel()->setFont(UIFont::boldSystemFontOfSize(17));
     cell->contentView()->addSubview(textField_);
     return cell;
 }

@@ -120,6 +120,13 @@ void CheckEmailController::changeEmail()
         showPromptAlert("请检查邮箱格式");
         return;
     }
+    // The verified address kept as it is: nothing to save, and no activation mail to send again.
+    const Value account = NSUserDefaults::standardUserDefaults()->objectForKey(kAcountInfoKey);
+    if (account["emailv"].boolValue() && address == account["email"].stringValue()) {
+        dropRequest();
+        back();
+        return;
+    }
     // A second save while one runs replaces it: only the newest answer is heard.
     dropRequest();
     changeEmailRequest_ = PZRequest::editUserEmail(Value(address));

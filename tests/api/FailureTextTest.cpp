@@ -210,11 +210,13 @@ TEST_F(FailureTextTest, AReplyWhoseChunkSizesLieSaysTheReplyWasDamagedOrCutShort
 
 TEST_F(FailureTextTest, AServiceReplyPastItsCapFailsAsTooLargeWhateverItInflatesFrom)
 {
-    // A page of the service is tens of KB; the cap counts the inflated bytes as they come.
+    // Nothing bounds a page's texts: twenty videos with long titles and comments come to megabytes,
+    // and fit. The cap counts the inflated bytes as they come.
     const auto page = [](size_t bytes) {
         std::string text = R"({"status":200,"msg":"","total":1,"result":[)";
-        while (text.size() + 20 < bytes) {
-            text += R"({"scid":"3001"},)";
+        const std::string title(2000, 'x');
+        while (text.size() + 2100 < bytes) {
+            text += R"({"scid":"3001","t":")" + title + R"("},)";
         }
         text += "{}]}";
         return text + std::string(bytes - text.size(), ' ');
@@ -230,6 +232,7 @@ TEST_F(FailureTextTest, AServiceReplyPastItsCapFailsAsTooLargeWhateverItInflates
         bool gzipped;
         bool fits;
     } const cases[] = {
+        {"plain, a page of long texts", size_t(3) << 20, false, true},
         {"plain, at the cap", cap, false, true},
         {"gzip, at the cap", cap, true, true},
         {"plain, one byte past it", cap + 1, false, false},
@@ -261,6 +264,44 @@ TEST_F(FailureTextTest, AServiceReplyPastItsCapFailsAsTooLargeWhateverItInflates
             ASSERT_TRUE(request->error());
             EXPECT_EQ(request->error()->code(), HTTPErrorResponseTooLarge);
             EXPECT_NE(message.find("太大"), std::string::npos) << message;
+        }
+    }
+}
+
+// What a screen does with a reply on the main thread grows with its values: a small reply of more of
+// them than a page ever holds fails as too large on the network thread, as a reply past the byte cap.
+TEST_F(FailureTextTest, AServiceReplyOfMoreValuesThanAPageHoldsFailsAsTooLarge)
+{
+    // The envelope counts five values: the object, "status", "msg", "total" and the "result" array.
+    const auto page = [](size_t values) {
+        std::string text = R"({"status":200,"msg":"","total":1,"result":[)";
+        for (size_t n = 5; n < values; ++n) {
+            text += n + 1 < values ? "0," : "0";
+        }
+        return text + "]}";
+    };
+    const struct {
+        size_t values;
+        bool fits;
+    } cases[] = {{ServiceReply::kMaximumReplyValues, true}, {ServiceReply::kMaximumReplyValues + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        ScriptedService service;
+        TestServers::Reply reply = TestServers::Reply::ok(page(c.values));
+        reply.headerLines = {"Content-Type: application/json; charset=utf-8"};
+        service.server.enqueue(reply);
+        auto request = PZRequest::getV2plazaAtPage(1);
+        auto delegate = std::make_shared<AlertingDelegate>();
+        const std::string message = alertAfter(request, delegate);
+        if (c.fits) {
+            EXPECT_TRUE(delegate->finished);
+            ASSERT_TRUE(request->preparedResponse());
+            EXPECT_EQ(ServiceReply::result(*request->preparedResponse()).count(), c.values - 5);
+        } else {
+            EXPECT_TRUE(delegate->failed);
+            ASSERT_TRUE(request->error());
+            EXPECT_EQ(request->error()->code(), HTTPErrorResponseTooLarge);
+            EXPECT_NE(message.find("服务器的回复太大，无法读取。"), std::string::npos) << message;
         }
     }
 }

@@ -60,8 +60,8 @@ TEST_F(LoginStateTest, StoringALoginReplacesTheWholeAccountAndTellsTheNotificati
                                                    "login_success t2", "engine setToken t2 logged in",
                                                    "getRemind"}));
     const Value stored = NSUserDefaults::standardUserDefaults()->objectForKey(kAcountInfoKey);
-    EXPECT_EQ(stored.allKeys(), (std::vector<std::string>{"status", "token", "suid", "username"}));
-    EXPECT_TRUE(getSelfNick().isNil());  // nothing of the first account survives
+    EXPECT_EQ(stored.allKeys(), (std::vector<std::string>{"status", "token", "suid", "username", "nick"}));
+    EXPECT_EQ(getSelfNick(), Value(""));  // nothing of the first account survives; no nick chosen yet
     EXPECT_EQ(getSelfToken(), Value("t2"));
     EXPECT_EQ(getSelfSuid(), Value("1002"));
 }
@@ -100,8 +100,11 @@ TEST_F(LoginStateTest, OnlyAReplyWithItsAccountIsALogin)
         {R"({"status":200,"suid":"1001","nick":"小明"})", incomplete},
         {R"({"status":200,"token":null,"suid":"1001","nick":"小明"})", incomplete},
         {R"({"status":200,"token":"t","suid":"","nick":"小明"})", incomplete},
-        {R"({"status":200,"token":"t","suid":"1001","nick":null})", incomplete},
-        {R"({"status":200,"token":"t","suid":"1001"})", incomplete},
+        // The nick is for display only: an account may have none chosen yet.
+        {R"({"status":200,"token":"t","suid":"1001","nick":null})", ""},
+        {R"({"status":200,"token":"t","suid":"1001","nick":""})", ""},
+        {R"({"status":200,"token":"t","suid":"1001"})", ""},
+        {R"({"status":200,"token":"","suid":"1001","nick":"小明"})", incomplete},
         {R"({"status":200,"token":{},"suid":"1001","nick":"小明"})", incomplete},
         {R"({"msg":"登录成功","token":"t","suid":"1001","nick":"小明"})", unreadable},
         {R"({"status":null,"msg":"登录成功"})", unreadable},
@@ -112,6 +115,21 @@ TEST_F(LoginStateTest, OnlyAReplyWithItsAccountIsALogin)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(loginReplyRefusal(NSString_JsonParsing::JSONValue(c.json)), c.refusal) << c.json;
+    }
+}
+
+// A login without a nick is an account whose nick is not chosen yet: it is stored with the empty nick,
+// which every screen reads as a text.
+TEST_F(LoginStateTest, ALoginWithoutANickIsStoredWithTheEmptyNick)
+{
+    for (const char* json : {R"({"status":200,"token":"t","suid":"1001","nick":null})",
+                             R"({"status":200,"token":"t","suid":"1001","nick":""})",
+                             R"({"status":200,"token":"t","suid":"1001"})"}) {
+        const Value reply = NSString_JsonParsing::JSONValue(json);
+        ASSERT_EQ(loginReplyRefusal(reply), "") << json;
+        storeUserInfo(reply);
+        EXPECT_TRUE(isLogin()) << json;
+        EXPECT_EQ(getSelfNick(), Value("")) << json;
     }
 }
 

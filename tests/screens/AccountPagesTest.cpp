@@ -85,6 +85,33 @@ TEST_F(AccountPagesTest, TheEmailCheckShowsTheStoredStateAndSavesOnlyAnAddress)
     EXPECT_FALSE(alert());
 }
 
+// 保存 with the verified address unchanged has nothing to save: no activation mail is asked for, and the
+// screen closes without a word. The same address not yet verified is sent, so that its mail comes.
+TEST_F(AccountPagesTest, SavingTheVerifiedAddressUnchangedSendsNoActivationMail)
+{
+    const struct {
+        Value verified;
+        size_t sent;
+    } cases[] = {{Value(true), 0}, {Value(false), 1}};
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verified.description());
+        UIAlertView::resetRecords();
+        logIn({{"emailv", c.verified}});
+        auto screen = CheckEmailController::create();
+        presentOnStack(screen);
+        type(screen->textField(), "xiaoming@example.com");
+        screen->navigationItem()->rightBarButtonItem()->simulateTap();
+        sent += c.sent;
+        EXPECT_TRUE(pumpMainUntil([&] { return flow->topViewController() != screen; }));
+        EXPECT_EQ(requestCount("/m/modify-info.json"), sent);
+        if (c.sent == 0) {
+            EXPECT_FALSE(alert());
+        }
+        root->dismissModalViewControllerAnimated(false);
+    }
+}
+
 TEST_F(AccountPagesTest, TheAboutPageLoadsTheEditionsPageAndClosesOverAnUnchangedScreen)
 {
     auto under = root->view();

@@ -2,6 +2,7 @@
 // reminders with their bars, and the first-login tip.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "engine/UtilityAdapter.h"
@@ -269,6 +270,40 @@ TEST_F(FeedActionsTest, FollowingTakesTheRelationTheServiceAnswers)
     tap(button);
     tap(follow);
     EXPECT_EQ(loginPrompts(), 2);
+}
+
+// 阿芳 counts the person among her fans: an unfollow takes one from the count her page shows, a follow
+// again gives it back, and her page opened anew shows what the service now counts.
+TEST_F(FeedActionsTest, UnfollowingAndFollowingAgainMoveTheFansCountOnThePersonsPage)
+{
+    logIn();
+    auto page = open(FeedTypeUser, "1002");
+    ASSERT_EQ(page->relation() % 2, 1);
+    const Ref<UILabel> counts = page->headerView()->otherInfo;
+    const Ref<UIButton> button = page->headerView()->followOrUnfollow;
+    auto fans = [](const Ref<UILabel>& label) {
+        const std::string text = label->text();
+        const size_t at = text.find("粉丝:");
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + std::string("粉丝:").size());
+    };
+    const int before = fans(counts);
+    ASSERT_GT(before, 0) << counts->text();
+    const struct {
+        const char* step;
+        int fans;
+    } steps[] = {{"unfollow", before - 1}, {"follow again", before}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        tap(button);
+        ASSERT_TRUE(waitFor([&] { return !page->followUnfollowRequest(); }));
+        drainMain();
+        EXPECT_EQ(fans(counts), step.fans) << counts->text();
+        auto again = FeedVC::myinitWithType_andSuid(FeedTypeUser, "1002");
+        page->navigationController()->pushViewController_animated(again, false);
+        ASSERT_TRUE(firstPage(again));
+        EXPECT_EQ(fans(again->headerView()->otherInfo), step.fans) << again->headerView()->otherInfo->text();
+        page->navigationController()->popViewControllerAnimated(false);
+    }
 }
 
 TEST_F(FeedActionsTest, ANewFansReminderOpensTheFanOrTheFansList)

@@ -8,6 +8,7 @@
 
 #include "FeedTestSupport.h"
 #include "HugeTotals.h"
+#include "api/ServiceReply.h"
 #include "api/Tool.h"
 #include "capture/PPlayer.h"
 #include "fixtures/GrowingMovie.h"
@@ -323,6 +324,44 @@ TEST_F(FeedVCTest, TheHeadersRefreshButtonSpinsAndAsksForPageOne)
         home->viewWillAppear(false);
     }
     ASSERT_TRUE(settle(home));
+}
+
+// A home page too large to read, on the first login: the person is told so in words that stay, and
+// nothing looks like an empty feed (the list says why it is empty, and the first-login tip, which speaks
+// to an empty feed, is taken away without being counted as shown).
+TEST_F(FeedVCTest, AHomePageTooLargeToReadIsToldAndNotShownAsAnEmptyFeed)
+{
+    ASSERT_TRUE(isFirstLogin());
+    const std::string tooLarge = [] {
+        std::string body = R"({"status":200,"msg":"","total":1,"result":[)";
+        const std::string title(4000, 'x');
+        while (body.size() <= ServiceReply::kMaximumReplyBytes) {
+            body += R"({"type":"channel","channel":{"scid":"sc3001","ext":{"t":")" + title + R"("}}},)";
+        }
+        return body + "{}]}";
+    }();
+    service.server().route("/m/v2_feed.json", [tooLarge](const standin::Request&) { return feedtest::jsonReply(tooLarge); });
+    auto home = FeedVC::myinitWithType_andSuid(FeedTypeHome, Value());
+    show(home);
+    ASSERT_TRUE(waitFor([&] { return !requests("/m/v2_feed.json").empty(); }));
+    ASSERT_TRUE(settle(home));
+    drainMain();
+    const std::string said = "服务器的回复太大，无法读取。";
+    ASSERT_NE(UIAlertView::currentAlert(), nullptr);
+    EXPECT_EQ(UIAlertView::currentAlert()->title(), "提示");
+    EXPECT_EQ(UIAlertView::currentAlert()->message(), said);
+    EXPECT_EQ(netError(), "");
+    EXPECT_EQ(home->firstTipView(), nullptr);
+    EXPECT_TRUE(isFirstLogin());
+    const Ref<UIView> footer = home->table()->tableFooterView();
+    ASSERT_TRUE(footer);
+    std::string footerText;
+    for (const Ref<UIView>& view : footer->subviews()) {
+        if (auto label = std::dynamic_pointer_cast<UILabel>(view)) {
+            footerText += label->text();
+        }
+    }
+    EXPECT_EQ(footerText, said);
 }
 
 TEST_F(FeedVCTest, FailuresShowTheServicesTextOrTheNetworkErrorAndKeepTheList)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "ShellTestSupport.h"
@@ -10,6 +11,7 @@
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationController.h"
+#include "service/HeldReplies.h"
 #include "service/ProfileRoutes.h"
 #include "shell/FeedVC.h"
 #include "shell/SliderController.h"
@@ -357,6 +359,50 @@ TEST_F(FriendPanelTest, AFollowReplyForAListNoLongerHeldIsDropped)
         }
     }
     EXPECT_TRUE(found);
+}
+
+// The panel follows the screen on show. A feed's first page that comes after the person left that screen
+// (back to the one under it, or on to another row) leaves the panel where the screen on show put it.
+TEST_F(FriendPanelTest, AFirstPageThatComesAfterThePersonLeftLeavesThePanelWithTheScreenOnShow)
+{
+    root = showRoot();
+    ASSERT_TRUE(pumpMainUntil([&] { return root->myFeed() && !root->myFeed()->allInfo().isNil(); }));
+    auto panel = root->friendList();
+    const struct {
+        const char* road;
+        // Opens a feed whose first page is held, then leaves it; returns the feed left.
+        std::function<Ref<FeedVC>()> leave;
+    } roads[] = {
+        {"back from a person's page",
+         [&] {
+             auto page = FeedVC::myinitWithType_andSuid(FeedTypeUser, Value("2001"));
+             root->feedNavi()->pushViewController_animated(page, false);
+             EXPECT_EQ(panel->suid().stringValue(), "2001");
+             root->feedNavi()->popViewControllerAnimated(false);
+             return page;
+         }},
+        {"on to another row",
+         [&] {
+             root->displayMainWindowBy(MenuRowMine);
+             auto mine = root->mylib();
+             EXPECT_EQ(panel->navigation(), root->mylibNavi());
+             root->displayMainWindowBy(MenuRowHome);
+             return mine;
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        standin::HeldReplies held(service.server(), "/m/v2_user.json");
+        Ref<FeedVC> left = road.leave();
+        ASSERT_TRUE(left);
+        ASSERT_TRUE(held.waitUntilHeld(1, std::chrono::seconds(10)));
+        EXPECT_EQ(panel->suid().stringValue(), "1001");
+        EXPECT_EQ(panel->navigation(), root->feedNavi());
+        held.release();
+        ASSERT_TRUE(pumpMainUntil([&] { return !left->allInfo().isNil(); }));
+        EXPECT_EQ(panel->suid().stringValue(), "1001");
+        EXPECT_EQ(panel->navigation(), root->feedNavi());
+    }
 }
 
 }  // namespace FriendPanelTest_cpp

@@ -14,6 +14,7 @@
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UILabel.h"
+#include "platform/uikit/UIStringDrawing.h"
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UITableViewCell.h"
 #include "service/ImageRoutes.h"
@@ -585,6 +586,23 @@ protected:
         return form;
     }
 };
+
+// The row reads "手机号码:" and then the number, with a gap between them, as the window draws it.
+TEST_F(PhoneTest, TheLabelStandsApartFromTheNumber)
+{
+    auto form = openForm();
+    ASSERT_TRUE(form);
+    auto cell = form->tableView()->cellForRowAtIndexPath(row(0));
+    ASSERT_TRUE(cell);
+    cell->layoutIfNeeded();
+    const Ref<UILabel> label = cell->textLabel();
+    const CGFloat labelEnd =
+        label->convertPoint_toView(CGPointMake(UIStringDrawing::sizeWithFont(label->text(), label->font()).width, 0),
+                                   nullptr)
+            .x;
+    const CGFloat numberStart = form->textField()->convertPoint_toView(CGPointMake(0, 0), nullptr).x;
+    EXPECT_GE(numberStart - labelEnd, 8) << "label ends at " << labelEnd << ", the number starts at " << numberStart;
+}
 
 TEST_F(PhoneTest, FormShowsTheStoredNumberAndChecksItsPattern)
 {

@@ -338,6 +338,28 @@ TEST_F(RootTest, AfterTheLoginPromptAndASignInTheScreenOnShowLoadsForThePerson)
     UIApplication::sharedApplication()->setDelegate(nullptr);
 }
 
+// 最新 signed out: the service refuses the list to nobody, and the person is offered to sign in (the
+// prompt every action that needs an account shows), not left with "请先登录" over an empty page.
+TEST_F(RootTest, TheNewestListSignedOutOffersToSignIn)
+{
+    auto delegate = ombriAppDelegate::create();
+    UIApplication::sharedApplication()->setDelegate(delegate);
+    root = showRoot();
+    UIAlertView::resetRecords();
+    choose(MenuRowNewest);
+    const Ref<FeedVC> newest = root->newest();
+    ASSERT_TRUE(newest);
+    ASSERT_TRUE(pumpMainUntil([&] { return received("/m/v2_recent.json") >= 1 && !newest->getNewRequest(); }));
+    ASSERT_NE(UIAlertView::currentAlert(), nullptr);
+    EXPECT_EQ(UIAlertView::currentAlert()->message(), "登录继续此操作");
+    for (const Ref<UIAlertView>& shown : UIAlertView::shownAlerts()) {
+        EXPECT_NE(shown->message(), "请先登录");
+    }
+    UIAlertView::currentAlert()->simulateClickButtonAtIndex(1);
+    EXPECT_TRUE(loginShown());
+    UIApplication::sharedApplication()->setDelegate(nullptr);
+}
+
 // A screen opened further on the row stays on show through a sign-in; it and the row's own screen load
 // again as the person.
 TEST_F(RootTest, ASignInKeepsTheScreenThePersonOpenedAndLoadsItAgain)

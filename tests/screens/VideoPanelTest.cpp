@@ -12,6 +12,9 @@
 #include "platform/uikit/UIPageControl.h"
 #include "service/Fault.h"
 #include "service/VideoPageRoutes.h"
+#include "platform/uikit/NSIndexPath.h"
+#include "platform/uikit/UITableView.h"
+#include "shell/FeedCellFull.h"
 #include "shell/FeedbackPopupView.h"
 #include "shell/VideoMainPage.h"
 #include "social/Share.h"
@@ -393,6 +396,46 @@ TEST_F(VideoPanelTest, APlayersFeedbackButtonOpensThePanel)
     panel = shown;
     ASSERT_TRUE(waitFor([&] { return !panel->numberOfSeeThisVideo->text().empty(); }));
     EXPECT_EQ(avatars().size(), 13u);
+}
+
+// A mark shows on every feed holding the video, also one that does not load again (最新 is kept from
+// when it was first shown), and the panel opened again shows the person among the viewers with it.
+TEST_F(VideoPanelTest, AMarkShowsOnTheNewestFeedsCardAndInThePanelOpenedAgain)
+{
+    auto newest = FeedVC::myinitWithType_andSuid(FeedTypeNewest, Value());
+    navigation->pushViewController_animated(newest, false);
+    ASSERT_TRUE(firstPage(newest));
+    NSInteger row = -1;
+    for (size_t index = 0; index < newest->channels().count() && row < 0; ++index) {
+        if (newest->channels()[index]["channel"]["scid"].stringValue() == "sc3002") {
+            row = NSInteger(index);
+        }
+    }
+    ASSERT_GE(row, 0);
+    auto card = [&] {
+        newest->table()->scrollToRowAtIndexPath_atScrollPosition_animated(
+            NSIndexPath::indexPathForRow_inSection(row, 0), UITableViewScrollPositionTop, false);
+        newest->table()->layoutIfNeeded();
+        return std::dynamic_pointer_cast<FeedCellFull>(
+            newest->table()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(row, 0)));
+    };
+    ASSERT_TRUE(card() && card()->playerView());
+    EXPECT_EQ(card()->playerView()->selfmark(), 0);
+
+    open("sc3002");
+    EXPECT_NE(panel->visited()[0]["mark"].intValue(), 3);
+    tap(panel->emotionButtons[2]);
+    ASSERT_TRUE(waitFor([&] { return !requests("/m/mark.json").empty(); }));
+    ASSERT_TRUE(waitFor([&] { return card() && card()->playerView()->selfmark() == 3; }));
+    const Value marks = newest->channels()[size_t(row)]["channel"]["mark"]["result"];
+    ASSERT_GE(marks.count(), 1u);
+    EXPECT_EQ(marks[0]["user"]["suid"].stringValue(), "1001");
+    EXPECT_EQ(marks[0]["mark"].intValue(), 3);
+
+    open("sc3002");
+    ASSERT_GE(panel->visited().count(), 1u);
+    EXPECT_EQ(panel->visited()[0]["user"]["suid"].stringValue(), "1001");
+    EXPECT_EQ(panel->visited()[0]["mark"].intValue(), 3);
 }
 
 }  // namespace VideoPanelTest_cpp

@@ -692,7 +692,7 @@ std::optional<Value> HTTPRequest::preparedResponse() const
     return preparedResponse_;
 }
 
-void HTTPRequest::prepareResponse()
+bool HTTPRequest::prepareResponse()
 {
     ResponsePreparation preparation;
     {
@@ -701,17 +701,22 @@ void HTTPRequest::prepareResponse()
         preparedResponse_.reset();
     }
     if (!preparation) {
-        return;
+        return true;
     }
     std::optional<Value> prepared;
     try {
         prepared = preparation(*this);
+    } catch (const ResponseTooLarge& refusal) {
+        NSLog("The response of %@ is too large to read: %@", url() ? url()->absoluteString() : std::string(),
+              std::string(refusal.what()));
+        return false;
     } catch (const std::exception& exception) {
         NSLog("Unable to prepare the response of %@: %@", url() ? url()->absoluteString() : std::string(),
               std::string(exception.what()));
     }
     std::lock_guard lock(propertyLock_);
     preparedResponse_ = std::move(prepared);
+    return true;
 }
 
 void HTTPRequest::requestFinished()
@@ -720,7 +725,10 @@ void HTTPRequest::requestFinished()
         return;
     }
     // Before the message is posted: the main thread finds the prepared reply when it reads it.
-    prepareResponse();
+    if (!prepareResponse()) {
+        failWithError(HTTPRequestError(HTTPErrorResponseTooLarge, "The response holds more than its reader accepts"));
+        return;
+    }
     if (isPACFileRequest()) {
         reportFinished();
     } else if (hasReceiver(kToDelegate | kToQueue, &HTTPRequest::completionBlock_)) {

@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,13 @@ public:
     // document, say): run on the request's own thread once the response is complete, before the
     // finished message is posted, so the main thread finds the result ready. It runs for every response
     // that finishes (any status), not for failures. Copied with the request.
+    // A preparation that finds the response too large to hand on (too many items for its reader, say)
+    // throws ResponseTooLarge: the request then fails with code 12, as a body past
+    // maximumResponseLength does, and what was decoded is released on the request's thread.
     using ResponsePreparation = std::function<Value(HTTPRequest& request)>;
+    struct ResponseTooLarge : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
     void setResponsePreparation(ResponsePreparation preparation);
     // What the preparation made of the response; nullopt when none ran (no preparation, not finished,
     // or it threw).
@@ -651,8 +658,9 @@ protected:
     // At the end of a compressed body kept compressed in memory: what was inflated as it arrived becomes
     // responseData() (nothing when it did not inflate whole), so no reader inflates it again.
     void settleInflatedBody();
-    // Runs the response preparation, if any, and keeps its result.
-    void prepareResponse();
+    // Runs the response preparation, if any, and keeps its result; false when the preparation refused
+    // the response as too large.
+    bool prepareResponse();
     // Whether the whole exchange has outlived maximumExchangeSeconds (see the status checks).
     bool exchangeDeadlinePassed(double limit);
 

@@ -23,7 +23,8 @@ enum HTTPRequestErrorCode : NSInteger {
     HTTPErrorTooManyRedirects = 9,
     HTTPErrorUnhandledException = 10,
     HTTPErrorCompression = 11,
-    HTTPErrorResponseTooLarge = 12,  // a body kept in memory went past maximumResponseLength
+    HTTPErrorResponseTooLarge = 12,  // a body kept in memory went past maximumResponseLength, or its
+                                     // preparation found it too large to read
 };
 
 // An error of the client's domain with `description` under NSLocalizedDescriptionKey and, when given,

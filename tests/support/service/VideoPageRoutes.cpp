@@ -181,10 +181,12 @@ std::string record(const std::string& host, const VideoState& video, const std::
     ext += R"("owner":)" + personJson(host, video.owner, world) + R"(,"finishTime":)" + std::to_string(video.finishTime) +
            R"(,"status":1,"lengthNice":)" + jsonQuoted(video.lengthNice) + "}";
 
+    // The first viewer is the account, with the mark it gave, once it gave one.
     std::string visits;
     for (int index = 0; index < video.viewers; ++index) {
+        const int mark = index == 0 && ownMark > 0 ? ownMark : index % 5 + 1;
         visits += (visits.empty() ? "" : ",") + std::string(R"({"user":)") + person(host, index, world) +
-                  R"(,"mark":)" + std::to_string(index % 5 + 1) + "}";
+                  R"(,"mark":)" + std::to_string(mark) + "}";
     }
     std::vector<std::string> with;
     for (const std::string& suid : video.with) {
