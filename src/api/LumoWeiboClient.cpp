@@ -9,6 +9,7 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/uikit/UIColor.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIScreen.h"
 #include "widgets/ProgressHUD.h"
@@ -70,6 +71,8 @@ Ref<OAuthConsumer> LumoWeiboClient::makeConsumer()
 void LumoWeiboClient::viewDidLoad()
 {
     PZViewController::viewDidLoad();
+    // The screen is a page of its own while the sign-in page comes, never a window onto the one below.
+    view()->setBackgroundColor(UIColor::whiteColor());
     consumer_ = makeConsumer();
     requestToken();
     setTitle(isLogin_ ? "Lumo微博登录" : "绑定Lumo微博");
@@ -111,6 +114,13 @@ void LumoWeiboClient::requestTokenTicket_didFailWithError(const Ref<OAuthService
     NSLog("%@ %@", error, ticket);
     MicroblogClientSupport::showUnreachable("Lumo微博", error);
     restorePage();
+    // No sign-in page came: the screen says so and offers to ask for it again.
+    const Weak<LumoWeiboClient> weak = weakSelf<LumoWeiboClient>();
+    unopenedPage_ = MicroblogClientSupport::showUnopenedPage(view(), "Lumo微博", error, [weak] {
+        if (auto client = weak.lock()) {
+            client->requestToken();
+        }
+    });
 }
 
 bool LumoWeiboClient::webView_shouldStartLoadWithRequest_navigationType(const Ref<UIWebView>& webView,

@@ -2,7 +2,8 @@
 // LumoWeiboClient: the screen that logs in with a Lumo microblog account, or links one to the account
 // logged in, by the Lumo service's OAuth 1.0 flow in a full-screen web view: the request token
 // (blocking), the authorisation page, the verifier read from the first span of the page that follows
-// the form, the access token (blocking), then the service's login or bind (blocking).
+// the form, the access token (blocking), then the service's login or bind (blocking). When the request
+// token cannot be had, the screen says that the sign-in page could not be opened and offers "重试".
 //
 // The consumer pair comes from the edition configuration ("Lumo_APPKEY", "Lumo_APPSECRET"). A login is
 // stored and the login flow closed only when the service logged in; a bind is recorded only when the
@@ -34,6 +35,8 @@ public:
     Ref<UIWebView> oauthWebView() const { return oauthWebView_.lock(); }
     Ref<ProgressHUD> hud() const { return hud_.lock(); }
     Ref<OAuthConsumer> consumer() const { return consumer_; }
+    // The page shown when the sign-in page could not be opened, while it shows.
+    Ref<UIView> unopenedPage() const { return unopenedPage_.lock(); }
 
     // Whether the account has a Lumo microblog account bound.
     static bool isBind();
@@ -76,5 +79,6 @@ private:
     Weak<LumoWeiboClientDelegate> delegate_;
     Weak<UIWebView> oauthWebView_;
     Weak<ProgressHUD> hud_;
+    Weak<UIView> unopenedPage_;
     Ref<OAuthConsumer> consumer_;
 };

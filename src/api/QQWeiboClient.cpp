@@ -9,6 +9,7 @@
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIColor.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIScreen.h"
 #include "widgets/ProgressHUD.h"
@@ -59,6 +60,8 @@ void QQWeiboClient::back()
 void QQWeiboClient::viewDidLoad()
 {
     UIViewController::viewDidLoad();
+    // The screen is a page of its own while the sign-in page comes, never a window onto the one below.
+    view()->setBackgroundColor(UIColor::whiteColor());
     setTitle(isLogin_ ? "腾讯微博登录" : "绑定腾讯微博");
     requestToken();
 }
@@ -132,6 +135,13 @@ void QQWeiboClient::requestTokenTicket_didFailWithError(const Ref<OAuthServiceTi
     fetcher_ = nullptr;
     NSLog("%@ %@", error, ticket);
     MicroblogClientSupport::showUnreachable("腾讯微博", error);
+    // No sign-in page came: the screen says so and offers to ask for it again.
+    const Weak<QQWeiboClient> weak = weakSelf<QQWeiboClient>();
+    unopenedPage_ = MicroblogClientSupport::showUnopenedPage(view(), "腾讯微博", error, [weak] {
+        if (auto client = weak.lock()) {
+            client->requestToken();
+        }
+    });
 }
 
 bool QQWeiboClient::webView_shouldStartLoadWithRequest_navigationType(const Ref<UIWebView>& webView,

@@ -3,7 +3,7 @@
 // OAuth values from the query (every request carries them there and, signed once more, in the header);
 // the token requests run asynchronously on the main run loop; the verifier comes in the query of the
 // page the service redirects to after the form; the consumer pair is held here. The service's login or
-// bind then runs as the Lumo client's does.
+// bind then runs as the Lumo client's does, and a sign-in page that cannot be opened is said as there.
 #include <string>
 
 #include "api/oauth/OAuthDataFetcher.h"
@@ -25,6 +25,8 @@ public:
     Ref<UIWebView> oauthWebView() const { return oauthWebView_.lock(); }
     Ref<ProgressHUD> hud() const { return hud_.lock(); }
     Ref<OAuthConsumer> consumer() const { return consumer_; }
+    // The page shown when the sign-in page could not be opened, while it shows.
+    Ref<UIView> unopenedPage() const { return unopenedPage_.lock(); }
 
     static bool isBind();
     // The value of the third pair of the stored token reply; nil when the reply is shorter.
@@ -63,6 +65,7 @@ private:
     bool isLogin_ = false;
     Weak<UIWebView> oauthWebView_;
     Weak<ProgressHUD> hud_;
+    Weak<UIView> unopenedPage_;
     Ref<OAuthConsumer> consumer_;
     Ref<OAuthAsynchronousDataFetcher> fetcher_;
 };

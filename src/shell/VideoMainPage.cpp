@@ -36,6 +36,7 @@ namespace VideoMainPage_cpp {
 
 constexpr char kReplyFormat[] = "回复@%@:";
 constexpr char kFailureText[] = "评论获取失败";
+constexpr char kSendFailureText[] = "评论发送失败";
 // The header's video height is bounded both ways: a record claiming an extreme shape still leaves a
 // frame the player's inset fits in, and never a height beyond what a layout can hold.
 constexpr CGFloat kLowestVideoHeight = 40;
@@ -405,17 +406,26 @@ void VideoMainPage::sendComment()
         return;
     }
     // Without the record (it failed, or has not come yet) there is no video to comment on: nothing is
-    // sent, and the person is told as a failed send would tell them, the field emptied alike.
+    // sent, the text stays in the field, and the person is told as a failed send would tell them.
     const bool haveVideo = !scid_.isNilOrNull();
     if (haveVideo) {
+        sendingText_ = text;
         startRequest(sendCommentRequest_, PZRequest::addComment_withContent(scid_, Value(text)));
+        input->setText("");
     }
-    input->setText("");
     input->resignFirstResponder();
     showKeyboard(0);
     if (!haveVideo) {
-        ShowNetError(Value(VideoMainPage_cpp::kFailureText));
+        ShowNetError(Value(VideoMainPage_cpp::kSendFailureText));
     }
+}
+
+void VideoMainPage::giveBackComment()
+{
+    if (input->text().empty()) {
+        input->setText(sendingText_);
+    }
+    sendingText_.clear();
 }
 
 // ---- Replies ------------------------------------------------------------------------------------------
@@ -458,9 +468,11 @@ void VideoMainPage::requestFinished(const Ref<HTTPRequest>& request)
         sendCommentRequest_ = nullptr;
         auto overlay = StatusBarOverlay::sharedOverlay();
         if (reply["status"].intValue() != 200) {
+            giveBackComment();
             overlay->postErrorMessage_duration_animated(FailureText::forRequest(request), 2.0, true);
             return;
         }
+        sendingText_.clear();
         // The new comment is the reply's first element; a reply without one adds nothing to the list.
         const Value made = reply["result"].isArray() ? reply["result"][0] : Value();
         if (made.isDictionary()) {
@@ -483,6 +495,9 @@ void VideoMainPage::requestFailed(const Ref<HTTPRequest>& request)
         getMoreCommentRequest_ = nullptr;
     } else if (request == sendCommentRequest_) {
         sendCommentRequest_ = nullptr;
+        giveBackComment();
+        ShowNetError(Value(VideoMainPage_cpp::kSendFailureText));
+        return;
     } else {
         return;
     }

@@ -10,7 +10,8 @@
 //   3     as 1, and once the record has arrived the bar opens with "回复@nick:" for that comment's author
 //
 // Comment pages hold 20; the next page is asked for when the list's end comes within 50 points and
-// the page number is below (total + 20) / 20. A posted comment is added at the end of the list.
+// the page number is below (total + 20) / 20. A posted comment is added at the end of the list; the
+// field empties as a comment is sent, and a send that fails puts the text back and says so.
 //
 // The view comes from the interface file "VideoMainPage" (registerVideoPageViews). The page owns every
 // request it starts and, when it goes, cancels them and clears their delegates. Leaving the page stops
@@ -150,6 +151,8 @@ private:
     void replyTo(const Value& nick);
     // Scrolls the comment being answered into the part of the list above the keyboard.
     void bringReplyIntoView();
+    // A comment that was not posted goes back into the field, unless the person began another there.
+    void giveBackComment();
 
     int initType_ = VideoPageTypeFeedComment;
     Value idUsedToGetVideoDetail_;
@@ -168,6 +171,8 @@ private:
     Ref<HTTPRequest> getVideoFullInfo_;
     Ref<HTTPRequest> getMoreCommentRequest_;
     Ref<HTTPRequest> sendCommentRequest_;
+    // The text of the comment being sent, until the service has answered.
+    std::string sendingText_;
 
     Ref<UITableView> table_;
     Ref<UIView> headerView_;

@@ -1,6 +1,7 @@
 #include "social/Share.h"
 
 #include "api/Categories.h"
+#include "api/FailureText.h"
 #include "api/LoginState.h"
 #include "api/PZRequest.h"
 #include "api/QQWeiboClient.h"
@@ -123,10 +124,21 @@ void registerNib()
     (void)registered;
 }
 
-// An alert with the service's message, on the main thread.
-void alertOnMain(const Value& message)
+// The targets' names in what the person is told. The repost's is the edition's ("oemString"), or
+// the person's own page on the service when the edition names it nothing.
+constexpr char kRepostName[] = "我的Ombri主页";
+constexpr char kLumoName[] = "Lumo微博";
+constexpr char kQQName[] = "腾讯微博";
+
+// An alert naming the target that did not take the share and why (the service's message, or no
+// network when there was no reply), on the main thread.
+void failureOnMain(const std::string& target, const Value& message)
 {
-    const std::string text = message.isNilOrNull() ? std::string(kNoNetworkMessage) : message.stringValue();
+    std::string reason = message.isNilOrNull() ? std::string(kNoNetworkMessage) : message.stringValue();
+    if (reason.empty()) {
+        reason = FailureText::unreadableReply();
+    }
+    const std::string text = "分享到" + target + "没有成功：" + reason;
     dispatch_async(dispatch_get_main_queue(), [text] {
         UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("提示", text, nullptr, "确定")
             ->show();
@@ -355,6 +367,10 @@ void Share::done()
         return;
     }
     sentComment_ = comment;
+    repostName_ = controllerConfig()["oemString"].stringValue();
+    if (repostName_.empty()) {
+        repostName_ = Share_cpp::kRepostName;
+    }
     sendRepost_ = Share_cpp::selected(repostBtn);
     sendLumo_ = Share_cpp::selected(postToLumoBtn);
     sendQQ_ = Share_cpp::selected(postQQBtn);
@@ -381,7 +397,7 @@ void Share::sendRequest()
         const Value reply = Share_cpp::post(PZRequest::shareMedia_content(scid, comment));
         sharedTopz_ = reply["status"].intValue() == 200;
         if (!sharedTopz_) {
-            Share_cpp::alertOnMain(reply["msg"]);
+            Share_cpp::failureOnMain(repostName_, reply["msg"]);
         }
         videoNotExist_ = reply["msg"].stringValue() == Share_cpp::kChannelGone;
     }
@@ -391,7 +407,7 @@ void Share::sendRequest()
         NSLog("weibo %@", request->responseString());
         sharedToLumo_ = reply["status"].intValue() == 200;
         if (!sharedToLumo_) {
-            Share_cpp::alertOnMain(reply["msg"]);
+            Share_cpp::failureOnMain(Share_cpp::kLumoName, reply["msg"]);
         }
     }
     if (sendQQ_ && !videoNotExist_) {
@@ -400,7 +416,7 @@ void Share::sendRequest()
         NSLog("weibo %@", request->responseString());
         sharedToQQ_ = reply["status"].intValue() == 200;
         if (!sharedToQQ_) {
-            Share_cpp::alertOnMain(reply["msg"]);
+            Share_cpp::failureOnMain(Share_cpp::kQQName, reply["msg"]);
         }
     }
 }
@@ -410,13 +426,14 @@ void Share::hudWasHidden()
     // Keeps the dialog alive while it leaves.
     const Ref<Share> keep = self<Share>();
     back();
-    // Only a share that reached somewhere is announced; each failure has had its own alert.
+    // Only a share that reached somewhere is announced, naming every target that took it; each
+    // failure has had its own alert naming its target.
     const bool anySucceeded = (sendRepost_ && sharedTopz_) || (sendLumo_ && sharedToLumo_) || (sendQQ_ && sharedToQQ_);
     if (!videoNotExist_ && anySucceeded) {
         const std::string message = stringWithFormat(
             "已成功分享到%@%@%@", std::string(sendLumo_ && sharedToLumo_ ? "Lumo微博  " : ""),
             std::string(sendQQ_ && sharedToQQ_ ? "腾讯微博  " : ""),
-            sendRepost_ && sharedTopz_ ? controllerConfig()["oemString"].stringValue() : std::string());
+            sendRepost_ && sharedTopz_ ? repostName_ : std::string());
         UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("分享成功！", message, nullptr,
                                                                                         "确定")
             ->show();

@@ -7,9 +7,10 @@
 // A target is chosen while its button is selected. The three service posts run one after another as
 // blocking requests on a progress box's worker thread (repost, Lumo, QQ, each only when chosen; the
 // microblogs are skipped once the repost says the video no longer exists); each failure shows its own
-// alert with the service's message. When the box has hidden the dialog closes and, when at least one
-// target succeeded, "分享成功！" names the microblogs that took it (plus the edition's own text for the
-// repost). A video that no longer exists ends with its repost alert alone.
+// alert naming the target, "分享到<target>没有成功：" and the service's message. When the box has hidden
+// the dialog closes and, when at least one target succeeded, "分享成功！" names every target that took
+// it: the microblogs, and the repost by the edition's name for it ("oemString"; "我的Ombri主页" when the
+// edition gives none). A video that no longer exists ends with its repost alert alone.
 //
 // Edition configuration (the "Share" entry): "postToLumoBtn" {"hidden"}, "postQQBtn" {"used",
 // "hidden"} (not used: the QQ button is hidden; used: chosen when a QQ account is bound, shown unless
@@ -104,6 +105,7 @@ private:
     Weak<ProgressHUD> progress_;
     // What the worker sends, taken on the main thread before it starts.
     std::string sentComment_;
+    std::string repostName_;
     bool sendRepost_ = false;
     bool sendLumo_ = false;
     bool sendQQ_ = false;

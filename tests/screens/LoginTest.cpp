@@ -5,6 +5,9 @@
 #include "api/LumoWeiboClient.h"
 #include "api/QQWeiboClient.h"
 #include "api/oauth/MicroblogHosts.h"
+#include "fixtures/RefusingPort.h"
+#include "platform/cfnetwork/SecIdentity.h"
+#include "platform/graphics/CGContext.h"
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UILabel.h"
@@ -12,6 +15,7 @@
 #include "platform/uikit/UITableViewCell.h"
 #include "platform/uikit/UITouch.h"
 #include "servers/OAuthProviders.h"
+#include "servers/TestCertificates.h"
 #include "social/Login.h"
 #include "social/Registration.h"
 #include "widgets/ProgressHUD.h"
@@ -364,6 +368,108 @@ TEST_F(LoginTest, ThePartnerLoginEndsLoggedInWithTheLoginFlowClosed)
     EXPECT_TRUE(lumo.refusals().empty());
     EXPECT_TRUE(isLogin());
     EXPECT_EQ(account()["username"].stringValue(), "小明");
+}
+
+// The first start with the service and its microblogs stopped: a microblog's sign-in is asked for, the
+// person is told it cannot be reached and, once the alert is gone, sees a page of its own saying that
+// the sign-in page could not be opened (not the black window, nor the screen below, through an empty
+// screen). Its "重试", once the microblog answers again, brings the sign-in page.
+TEST_F(LoginTest, ASignInPageThatCannotBeOpenedIsSaidAndAskedForAgain)
+{
+    TestServers::TestCertificateAuthority authority;
+    const struct {
+        const char* edition;
+        const char* name;
+        const char* hostSetting;
+        TestServers::OAuthProvider::Kind kind;
+        const char* key;
+        const char* secret;
+    } cases[] = {
+        {"lumo", "Lumo微博", "OMBRI_LUMO_WEIBO_HOST", TestServers::OAuthProvider::Kind::Lumo, "2538114601",
+         "c3ccc6d4f8e2dce2058abf5ca4fb2c95"},
+        {"ombri", "腾讯微博", "OMBRI_QQ_WEIBO_HOST", TestServers::OAuthProvider::Kind::QQ, QQWeiboClient::kConsumerKey,
+         QQWeiboClient::kConsumerSecret},
+    };
+    SecTrustAnchors::add(SecCertificate::createWithPEM(authority.certificate().certificatePEM));
+    RefusingPort stopped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edition);
+        UIAlertView::resetRecords();
+        setenv("OMBRI_SERVICE_HOST", stopped.hostPort().c_str(), 1);
+        setenv(c.hostSetting, stopped.hostPort().c_str(), 1);
+        auto login = present(c.edition);
+        if (login->partnerButton()) {
+            login->partnerButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+        } else {
+            login->table()->simulateTapOnRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(1, 1));
+        }
+        Ref<UIViewController> client;
+        ASSERT_TRUE(pumpMainUntil([&] {
+            client = loginFlow()->topViewController();
+            return client != login;
+        }));
+        const auto unopenedPage = [&]() -> Ref<UIView> {
+            if (auto lumo = std::dynamic_pointer_cast<LumoWeiboClient>(client)) {
+                return lumo->unopenedPage();
+            }
+            auto qq = std::dynamic_pointer_cast<QQWeiboClient>(client);
+            return qq ? qq->unopenedPage() : nullptr;
+        };
+        const auto signInPage = [&]() -> Ref<UIWebView> {
+            if (auto lumo = std::dynamic_pointer_cast<LumoWeiboClient>(client)) {
+                return lumo->oauthWebView();
+            }
+            auto qq = std::dynamic_pointer_cast<QQWeiboClient>(client);
+            return qq ? qq->oauthWebView() : nullptr;
+        };
+        ASSERT_TRUE(alertShown());
+        EXPECT_EQ(alert()->message().rfind(std::string("无法连接") + c.name + "：", 0), 0u) << alert()->message();
+        alert()->simulateClickButtonAtIndex(0);
+        drainMain();
+        EXPECT_FALSE(alert());
+
+        const Ref<UIView> page = unopenedPage();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->window(), window);
+        EXPECT_EQ(page->frame(), client->view()->bounds());
+        std::vector<std::string> texts;
+        Ref<UIButton> again;
+        for (const Ref<UIView>& view : page->subviews()) {
+            if (auto label = std::dynamic_pointer_cast<UILabel>(view)) {
+                texts.push_back(label->text());
+            } else if (auto button = std::dynamic_pointer_cast<UIButton>(view)) {
+                again = button;
+            }
+        }
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], std::string("无法打开") + c.name + "的登录页");
+        EXPECT_FALSE(texts[1].empty());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->titleForState(UIControlStateNormal), "重试");
+        // What the person sees below the navigation bar, once the screen has slid in, is that page:
+        // white where it has nothing.
+        ASSERT_TRUE(pumpMainUntil([&] { return !login->view()->window(); }));
+        window->layer()->layoutAndDisplayTreeIfNeeded();
+        const CGContextRef picture = CGContext::createImageContext(window->bounds().size, 1);
+        window->layer()->renderInContext(picture);
+        EXPECT_EQ(picture->pixelAt(160, 420), 0xFFFFFFFFu);
+
+        // The microblog answers again: "重试" brings its sign-in page.
+        TestServers::OAuthProvider provider{{c.kind, c.key, c.secret, &authority}};
+        setenv(c.hostSetting, provider.hostPort().c_str(), 1);
+        const CGRect bounds = again->bounds();
+        window->simulateTap(again->convertPoint_toView(CGPointMake(CGRectGetMidX(bounds), CGRectGetMidY(bounds)), nullptr));
+        ASSERT_TRUE(pumpMainUntil([&] {
+            const Ref<UIWebView> web = signInPage();
+            return web && !web->isLoading() && web->hasForm();
+        }));
+        EXPECT_FALSE(page->superview());
+        EXPECT_FALSE(alert());
+        unsetenv(c.hostSetting);
+        root->dismissModalViewControllerAnimated(false);
+        drainMain();
+    }
+    SecTrustAnchors::removeAll();
 }
 
 }  // namespace LoginTest_cpp

@@ -1,6 +1,6 @@
 // The application with the service gone: every screen a person can reach, opened while nothing answers
 // on the service's port, tells them so (the network box, with the screen's own text where it has one),
-// and a comment that cannot be sent empties the field and is told too.
+// and a comment that cannot be sent is told too and kept in the field.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -141,9 +141,10 @@ TEST_F(OfflineTest, EveryScreenOpenedFromARowTellsThePerson)
     }
 }
 
-// 发送 on a page whose video never came: nothing can be sent, the field empties and the person is told;
-// and a comment on a page that did load, sent once the service is gone, fails the same way.
-TEST_F(OfflineTest, ACommentThatCannotBeSentEmptiesTheFieldAndIsTold)
+// 发送 on a page whose video never came: nothing can be sent, the text stays and the person is told;
+// and a comment on a page that did load, sent once the service is gone, leaves the field as it goes and
+// comes back into it when the send fails, told as a failed send.
+TEST_F(OfflineTest, ACommentThatCannotBeSentKeepsItsTextAndIsTold)
 {
     root->displayMainWindowBy(MenuRowSquare);
     ASSERT_EQ(told(), once("网络连接有问题"));
@@ -152,9 +153,9 @@ TEST_F(OfflineTest, ACommentThatCannotBeSentEmptiesTheFieldAndIsTold)
     ASSERT_EQ(told(), once("评论获取失败"));
     lost->input->setText("好看");
     lost->send->sendActionsForControlEvents(UIControlEventTouchUpInside);
-    EXPECT_EQ(lost->input->text(), "");
+    EXPECT_EQ(lost->input->text(), "好看");
     EXPECT_FALSE(lost->input->isFirstResponder());
-    EXPECT_EQ(told(), once("评论获取失败"));
+    EXPECT_EQ(told(), once("评论发送失败"));
     root->lastDisplayedNavi()->popToRootViewControllerAnimated(false);
 
     ::setenv("OMBRI_SERVICE_HOST", service.hostPort().c_str(), 1);
@@ -163,11 +164,11 @@ TEST_F(OfflineTest, ACommentThatCannotBeSentEmptiesTheFieldAndIsTold)
     ASSERT_TRUE(pumpMainUntil([&] { return !loaded->scid().isNil(); }));
     ::setenv("OMBRI_SERVICE_HOST", RefusingPort::shared().hostPort().c_str(), 1);
     const size_t comments = loaded->comments().count();
-    loaded->input->setText("好看");
+    loaded->input->setText("明天还去吗？");
     loaded->send->sendActionsForControlEvents(UIControlEventTouchUpInside);
-    EXPECT_EQ(loaded->input->text(), "");
-    EXPECT_EQ(told(), once("评论获取失败"));
+    EXPECT_EQ(told(), once("评论发送失败"));
     EXPECT_FALSE(loaded->sendCommentRequest());
+    EXPECT_EQ(loaded->input->text(), "明天还去吗？");
     EXPECT_EQ(loaded->comments().count(), comments);
 }
 

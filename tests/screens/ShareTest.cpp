@@ -320,18 +320,26 @@ TEST_F(ShareTest, PostsRunInOrderAndOnlyASuccessIsAnnounced)
         {"repost fails, Lumo succeeds", R"({"status":500,"msg":"服务器忙，请稍后再试"})", ok,
          R"({"status":400,"msg":"腾讯微博授权已过期"})",
          {"/m/forward.json", "/m/share-weibo.json", "/m/share-qweibo.json"},
-         {{"提示", "服务器忙，请稍后再试"}, {"提示", "腾讯微博授权已过期"}, {"分享成功！", "已成功分享到Lumo微博  "}}},
+         {{"提示", "分享到西湖视频没有成功：服务器忙，请稍后再试"},
+          {"提示", "分享到腾讯微博没有成功：腾讯微博授权已过期"},
+          {"分享成功！", "已成功分享到Lumo微博  "}}},
         {"every target fails", R"({"status":500,"msg":"服务器忙，请稍后再试"})",
          R"({"status":400,"msg":"Lumo微博授权已过期"})", R"({"status":400,"msg":"腾讯微博授权已过期"})",
          {"/m/forward.json", "/m/share-weibo.json", "/m/share-qweibo.json"},
-         {{"提示", "服务器忙，请稍后再试"}, {"提示", "Lumo微博授权已过期"}, {"提示", "腾讯微博授权已过期"}}},
+         {{"提示", "分享到西湖视频没有成功：服务器忙，请稍后再试"},
+          {"提示", "分享到Lumo微博没有成功：Lumo微博授权已过期"},
+          {"提示", "分享到腾讯微博没有成功：腾讯微博授权已过期"}}},
         {"the video is gone", R"({"status":404,"msg":"频道不存在"})", ok, ok,
          {"/m/forward.json"},
-         {{"提示", "频道不存在"}}},
+         {{"提示", "分享到西湖视频没有成功：频道不存在"}}},
         {"the repost is not answered", ok, ok, ok,
          {"/m/forward.json", "/m/share-weibo.json", "/m/share-qweibo.json"},
-         {{"提示", "当前无可用网络，请检查网络"}, {"分享成功！", "已成功分享到Lumo微博  腾讯微博  "}},
+         {{"提示", "分享到西湖视频没有成功：当前无可用网络，请检查网络"}, {"分享成功！", "已成功分享到Lumo微博  腾讯微博  "}},
          true},
+        {"a refusal without a message", ok, R"({"status":400,"msg":""})", ok,
+         {"/m/forward.json", "/m/share-weibo.json", "/m/share-qweibo.json"},
+         {{"提示", "分享到Lumo微博没有成功：服务器的回复无法识别，请稍后再试。"},
+          {"分享成功！", "已成功分享到腾讯微博  西湖视频"}}},
     };
     useEditionEntry(Value::dictionary({{"postQQBtn", Value::dictionary({{"used", Value(true)}})},
                                        {"oemString", Value("西湖视频")}}));
@@ -355,6 +363,32 @@ TEST_F(ShareTest, PostsRunInOrderAndOnlyASuccessIsAnnounced)
         EXPECT_EQ(alertsShown(), c.alerts) << c.name;
         EXPECT_EQ(share->videoNotExist(), std::string(c.name) == "the video is gone") << c.name;
     }
+}
+
+// The dialog as the application ships it, against the stand-in service: 转发, Lumo微博 and 发送邮件
+// chosen and no comment. The service takes the repost and refuses the microblog post without a message,
+// in its own words; the person is told which target did not take the share and why, and then which did,
+// by a name that is never empty.
+TEST_F(ShareTest, AShareWithoutACommentNamesTheTargetsThatTookItAndThoseThatDidNot)
+{
+    logIn({{"bindLumoWeibo", Value(true)}});
+    open();
+    ASSERT_TRUE(share->repostBtn->isSelected());
+    ASSERT_TRUE(share->postToLumoBtn->isSelected());
+    tap(share->postByEmailBtn);
+    auto mail = std::dynamic_pointer_cast<MFMailComposeViewController>(flow->modalViewController());
+    ASSERT_TRUE(mail);
+    mail->simulateFinishWithResult(MFMailComposeResultSent);
+    ASSERT_TRUE(pumpMainUntil([&] { return !flow->modalViewController(); }));
+    ASSERT_TRUE(share->postByEmailBtn->isSelected());
+    ASSERT_EQ(share->input->text(), "");
+
+    ASSERT_TRUE(sendAndWaitForClose());
+    EXPECT_EQ(posts(), (std::vector<std::string>{"/m/forward.json", "/m/share-weibo.json"}));
+    drainMain();
+    EXPECT_EQ(alertsShown(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"提示", "分享到Lumo微博没有成功：分享内容不能为空"},
+                                 {"分享成功！", "已成功分享到我的Ombri主页"}}));
 }
 
 TEST_F(ShareTest, EachPostCarriesTheCommentTheVideoAndTheSession)

@@ -401,6 +401,9 @@ TEST_F(VideoPageTest, CommentRepliesThatAreRefusedOrOdd)
         EXPECT_EQ(newestOverlayMessage(&kind), c.message);
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(page->comments().count(), c.comments);
+        // A refused comment comes back into the field; a posted one leaves it empty.
+        EXPECT_EQ(page->input->text(), c.kind == StatusMessageKindError ? "好看" : "");
+        page->input->setText("");
     }
 }
 

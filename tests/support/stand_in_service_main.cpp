@@ -1,9 +1,12 @@
 // stand-in-service --port N [--seconds S] [--ca-file PATH]
 // The local world the application talks to, in one process: the stand-in of the service on
-// 127.0.0.1:N (0: any free port), the two microblogs' sign-in providers (Lumo over HTTP, QQ over TLS)
-// and the place search (TLS), each on a free port. The TLS stand-ins' certificates come from a test
-// authority made at start, written as PEM to PATH (default: a temporary file removed at the end), which
-// the client trusts when OMBRI_EXTRA_CA_FILE names it.
+// 127.0.0.1:N, the two microblogs' sign-in providers (Lumo over HTTP on N+1, QQ over TLS on N+2) and the
+// place search (TLS, on N+3); with N = 0 each takes a free port. A world started again on the same port
+// thus answers on every address it had, and a client left running reaches it again. The TLS stand-ins'
+// certificates come from a test authority, written as PEM to PATH (default: a temporary file removed at
+// the end), which the client trusts when OMBRI_EXTRA_CA_FILE names it. A given PATH also gets the
+// authority's key, in PATH.key, and a later start that finds both takes that authority again, so that a
+// client left running still trusts the world.
 //
 // Output: "stand-in-service listening on HOST:PORT", then the settings block, one "NAME=VALUE" line
 // per setting the client needs (OMBRI_SERVICE_HOST, OMBRI_LUMO_WEIBO_HOST, OMBRI_QQ_WEIBO_HOST,
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -39,10 +43,12 @@ const char kUsage[] =
     "usage: stand-in-service --port N [--seconds S] [--ca-file PATH]\n"
     "       stand-in-service --help\n"
     "\n"
-    "  --port N        the service's port on 127.0.0.1 (0: any free port)\n"
+    "  --port N        the service's port on 127.0.0.1; the Lumo sign-in, the QQ sign-in and the\n"
+    "                  place search take N+1, N+2 and N+3 (N = 0: each on any free port)\n"
     "  --seconds S     stop every stand-in after S seconds (default: on SIGINT or SIGTERM)\n"
-    "  --ca-file PATH  write the TLS stand-ins' authority there (default: a temporary file,\n"
-    "                  removed at the end)\n"
+    "  --ca-file PATH  write the TLS stand-ins' authority there and its key to PATH.key; a later\n"
+    "                  start with the same PATH takes that authority again (default: a temporary\n"
+    "                  file, removed at the end)\n"
     "  --help, -h      print this text\n"
     "\n"
     "Prints the settings the client needs, one NAME=VALUE line each, after the first line and before\n"
@@ -70,6 +76,38 @@ std::optional<long> parseNumber(const char* text, long low, long high)
         return std::nullopt;
     }
     return value;
+}
+
+// The hosts beside the service, on the ports that follow its own.
+constexpr long kFollowingPorts = 3;
+
+// The authority a former run wrote to `caFile` (and its key beside it), when both are still there and
+// usable; otherwise a new one.
+TestServers::TestCertificateAuthority keptOrNewAuthority(const std::string& caFile)
+{
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text;
+    };
+    TestServers::TestCertificate kept{read(caFile), read(caFile + ".key")};
+    if (!kept.certificatePEM.empty() && !kept.privateKeyPEM.empty()) {
+        try {
+            return TestServers::TestCertificateAuthority(std::move(kept));
+        } catch (const std::exception&) {
+            // Something else is written there: it is replaced by a new authority.
+        }
+    }
+    return TestServers::TestCertificateAuthority();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write the authority to " + path);
+    }
 }
 
 std::mutex g_printMutex;
@@ -127,6 +165,12 @@ int main(int argc, char** argv)
     if (!port) {
         return refuse("--port is required");
     }
+    if (*port + kFollowingPorts > 65535) {
+        return refuse("--port leaves no room for the ports that follow it (at most " +
+                      std::to_string(65535 - kFollowingPorts) + ")");
+    }
+    // The hosts beside the service: on the ports that follow its own, or each on a free one.
+    auto following = [&](long offset) { return static_cast<std::uint16_t>(*port == 0 ? 0 : *port + offset); };
 
     // The signals are taken synchronously below; the server's threads inherit the blocked mask.
     sigset_t stopSignals;
@@ -146,23 +190,23 @@ int main(int argc, char** argv)
     bool ownCaFile = false;
     try {
         standin::StandInService service(std::move(options));
-        TestServers::TestCertificateAuthority authority;
-        TestServers::OAuthProvider lumo(TestServers::OAuthProvider::Options{
-            TestServers::OAuthProvider::Kind::Lumo, kLumoConsumerKey, kLumoConsumerSecret, nullptr, lifetime});
-        TestServers::OAuthProvider qq(TestServers::OAuthProvider::Options{
-            TestServers::OAuthProvider::Kind::QQ, kQQConsumerKey, kQQConsumerSecret, &authority, lifetime});
-        TestServers::PlaceSearchServer places(authority, lifetime);
-        places.setPlaces(TestServers::PlaceSearchServer::westLakePlaces());
         if (caFile.empty()) {
             caFile = std::filesystem::temp_directory_path() / ("stand-in-service-ca-" + std::to_string(::getpid()) + ".pem");
             ownCaFile = true;
         }
-        {
-            std::ofstream out(caFile, std::ios::binary | std::ios::trunc);
-            out << authority.certificate().certificatePEM;
-            if (!out.flush()) {
-                throw std::runtime_error("cannot write the authority to " + caFile);
-            }
+        const TestServers::TestCertificateAuthority authority =
+            ownCaFile ? TestServers::TestCertificateAuthority() : keptOrNewAuthority(caFile);
+        TestServers::OAuthProvider lumo(TestServers::OAuthProvider::Options{
+            TestServers::OAuthProvider::Kind::Lumo, kLumoConsumerKey, kLumoConsumerSecret, nullptr, lifetime,
+            following(1)});
+        TestServers::OAuthProvider qq(TestServers::OAuthProvider::Options{
+            TestServers::OAuthProvider::Kind::QQ, kQQConsumerKey, kQQConsumerSecret, &authority, lifetime,
+            following(2)});
+        TestServers::PlaceSearchServer places(authority, lifetime, following(3));
+        places.setPlaces(TestServers::PlaceSearchServer::westLakePlaces());
+        writeFile(caFile, authority.certificate().certificatePEM);
+        if (!ownCaFile) {
+            writeFile(caFile + ".key", authority.certificate().privateKeyPEM);
         }
         {
             std::lock_guard lock(g_printMutex);

@@ -7,6 +7,11 @@
 #include "net/json/JsonParser.h"
 #include "platform/cfnetwork/NSURLConnection.h"
 #include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIButton.h"
+#include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIFont.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIWebView.h"
 
 std::vector<std::string> MicroblogClientSupport::tokenReplyElements(std::string_view body)
@@ -73,6 +78,57 @@ void MicroblogClientSupport::showUnreachable(const std::string& name, const Ref<
     UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
         "提示", "无法连接" + name + "：" + FailureText::forError(error), nullptr, "确定")
         ->show();
+}
+
+Ref<UIView> MicroblogClientSupport::showUnopenedPage(const Ref<UIView>& screen, const std::string& name,
+                                                     const Ref<NSError>& error, std::function<void()> retry)
+{
+    const CGRect bounds = screen->bounds();
+    const CGFloat width = bounds.size.width;
+    auto page = UIView::initWithFrame(bounds);
+    page->setBackgroundColor(UIColor::whiteColor());
+    page->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+
+    auto headline = UILabel::initWithFrame(CGRectMake(20, 120, width - 40, 24));
+    headline->setText("无法打开" + name + "的登录页");
+    headline->setFont(UIFont::boldSystemFontOfSize(17));
+    headline->setTextAlignment(UITextAlignmentCenter);
+    headline->setBackgroundColor(UIColor::clearColor());
+    page->addSubview(headline);
+    auto reason = UILabel::initWithFrame(CGRectMake(20, 150, width - 40, 40));
+    reason->setText(FailureText::forError(error));
+    reason->setFont(UIFont::systemFontOfSize(14));
+    reason->setTextColor(UIColor::grayColor());
+    reason->setTextAlignment(UITextAlignmentCenter);
+    reason->setNumberOfLines(2);
+    reason->setBackgroundColor(UIColor::clearColor());
+    page->addSubview(reason);
+
+    auto again = UIButton::buttonWithType(UIButtonTypeCustom);
+    again->setFrame(CGRectMake((width - 120) / 2, 206, 120, 40));
+    if (auto plate = UIImage::imageNamed("done-button-bg")) {
+        again->setBackgroundImage_forState(plate->stretchableImageWithLeftCapWidth_topCapHeight(8, 15),
+                                           UIControlStateNormal);
+    } else {
+        again->setBackgroundColor(UIColor::grayColor());
+    }
+    again->setTitle_forState("重试", UIControlStateNormal);
+    again->setTitleColor_forState(UIColor::whiteColor(), UIControlStateNormal);
+    again->titleLabel()->setFont(UIFont::boldSystemFontOfSize(17));
+    const Weak<UIView> weakPage = page;
+    again->addTarget_action_forControlEvents(
+        page, UIControlAction::block("retry", [weakPage, retry = std::move(retry)](const Ref<UIControl>&, const Ref<UIEvent>&) {
+            if (auto shown = weakPage.lock()) {
+                shown->removeFromSuperview();
+            }
+            if (retry) {
+                retry();
+            }
+        }),
+        UIControlEventTouchUpInside);
+    page->addSubview(again);
+    screen->addSubview(page);
+    return page;
 }
 
 void MicroblogClientSupport::showPageFailure(const Ref<UIWebView>& webView, const std::string& message)

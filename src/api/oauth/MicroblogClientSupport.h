@@ -1,6 +1,7 @@
 #pragma once
 // What the two microblog clients share once they hold an access token: reading the token replies,
 // running the service's login or bind request on the main thread, and keeping the login state.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/Value.h"
 
+class UIView;
 class UIWebView;
 
 namespace MicroblogClientSupport {
@@ -30,6 +32,11 @@ void showBindFailure();
 // The provider could not be reached (its token request failed): the person is told which microblog
 // and why, instead of being left on an empty page. "提示" / "无法连接<name>：<reason>" / "确定".
 void showUnreachable(const std::string& name, const Ref<NSError>& error);
+// The sign-in page could not be opened (the token request before it failed): a page over the whole
+// of `screen` says so, "无法打开<name>的登录页", and why, and offers "重试", which takes the page away
+// and calls `retry`. Answers the page.
+Ref<UIView> showUnopenedPage(const Ref<UIView>& screen, const std::string& name, const Ref<NSError>& error,
+                             std::function<void()> retry);
 // The sign-in page could not go on (its form's submission failed or led to an empty page): the person
 // is told ("提示" with what failed), and an empty page goes back to the form.
 void showPageFailure(const Ref<UIWebView>& webView, const std::string& message);

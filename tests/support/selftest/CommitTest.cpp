@@ -49,22 +49,26 @@ INSTANTIATE_TEST_SUITE_P(
         CommitCase{"Location", "POST", kModifyChannelPath,
                    "location=1.500000,2.000000&locationText=x&token=T&scid=S&vend=lumo", 200, kOk},
         CommitCase{"ChannelWithoutChange", "POST", kModifyChannelPath, "token=T&scid=S&vend=lumo", 200,
-                   R"({"status":400,"msg":"fields missing"})"},
+                   R"({"status":400,"msg":"缺少标题或地点"})"},
         CommitCase{"Visibility", "POST", kShareWithPath, "token=T&suids=all&scid=S&vend=lumo", 200, kOk},
         CommitCase{"VideoSign", "POST", kVideoSignPath, "token=T&scid=S&vend=lumo", 200, kOk},
         CommitCase{"Friends", "POST", kWithPath, "suids=1,2&token=T&scid=S&vend=lumo", 200, kOk},
         CommitCase{"Share", "POST", kShareWeiboPath, "msg=hi&othertype=2,3&token=T&scid=S&vend=lumo", 200, kOk},
         CommitCase{"ShareWithoutTargets", "POST", kShareWeiboPath, "msg=hi&token=T&scid=S&vend=lumo", 200,
-                   R"({"status":400,"msg":"fields missing"})"},
+                   R"({"status":400,"msg":"缺少要分享到的微博"})"},
+        CommitCase{"ShareWithoutMessage", "POST", kShareWeiboPath, "othertype=3&scid=S&msg=&token=T", 200,
+                   R"({"status":400,"msg":"分享内容不能为空"})"},
+        CommitCase{"FriendsWithoutPeople", "POST", kWithPath, "suids=&token=T&scid=S&vend=lumo", 200,
+                   R"({"status":400,"msg":"缺少好友"})"},
         CommitCase{"NoToken", "POST", kWithPath, "suids=1&scid=S&vend=lumo", 200,
-                   R"({"status":403,"msg":"not logged in"})"},
+                   R"({"status":403,"msg":"请先登录"})"},
         CommitCase{"NoScid", "POST", kWithPath, "suids=1&token=T&vend=lumo", 200,
-                   R"({"status":400,"msg":"scid is required"})"},
-        CommitCase{"NotPosted", "GET", kWithPath, "", 405, R"({"status":405,"msg":"commit calls are posted"})"},
+                   R"({"status":400,"msg":"缺少视频编号"})"},
+        CommitCase{"NotPosted", "GET", kWithPath, "", 405, R"({"status":405,"msg":"不支持的请求方式"})"},
         CommitCase{"Deletion", "POST", kMediaPath, "scid=S&token=T&_method=delete&vend=lumo", 200,
                    R"({"status":200,"delete":"S"})"},
         CommitCase{"DeletionWithoutMethod", "POST", kMediaPath, "scid=S&token=T&vend=lumo", 200,
-                   R"({"status":400,"msg":"scid, token and _method=delete are required"})"}),
+                   R"({"status":400,"msg":"删除视频的参数不完整"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommitRoutes, EndCallTellsACompleteFileFromOneWithAGap)
@@ -82,12 +86,12 @@ TEST(CommitRoutes, EndCallTellsACompleteFileFromOneWithAGap)
     ASSERT_TRUE(block(6, "ghi"));
     auto gap = end("t=S.MOV&scid=S&vend=lumo");
     ASSERT_TRUE(gap);
-    EXPECT_EQ(gap->body, R"({"status":400,"msg":"file incomplete"})");
+    EXPECT_EQ(gap->body, R"({"status":400,"msg":"文件不完整"})");
 
     ASSERT_TRUE(block(3, "def"));
     auto other = end("t=S.MOV&scid=X&vend=lumo");
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->body, R"({"status":400,"msg":"scid names another upload"})");
+    EXPECT_EQ(other->body, R"({"status":400,"msg":"视频编号与上传的文件不符"})");
     auto complete = end("t=S.MOV&scid=S&vend=lumo");
     ASSERT_TRUE(complete);
     EXPECT_EQ(complete->status, 200);
@@ -95,7 +99,7 @@ TEST(CommitRoutes, EndCallTellsACompleteFileFromOneWithAGap)
 
     auto unknown = end("t=U.MOV");
     ASSERT_TRUE(unknown);
-    EXPECT_EQ(unknown->body, R"({"status":400,"msg":"file incomplete"})");
+    EXPECT_EQ(unknown->body, R"({"status":400,"msg":"文件不完整"})");
     EXPECT_EQ(service.uploads().endCalls("S", "MOV"), 3u);
     EXPECT_EQ(service.uploads().contents("S", "MOV"), "abcdefghi");
 }

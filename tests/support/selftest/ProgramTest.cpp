@@ -20,6 +20,7 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -50,6 +51,44 @@ std::uint16_t freePort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+// Whether a port on 127.0.0.1 is free right now.
+bool portIsFree(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A port that is free together with the three that follow it (the whole world's).
+std::uint16_t freePortRun()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int first = freePort();
+        if (first + 3 <= 65535 && portIsFree(first + 1) && portIsFree(first + 2) && portIsFree(first + 3)) {
+            return static_cast<std::uint16_t>(first);
+        }
+    }
+    return 0;
+}
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool listensOn(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
 }
 
 // The program as a child process whose standard output is read line by line.
@@ -181,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StandInServiceProgramUsage,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--port"},
                                            std::vector<std::string>{"--port", "x"},
                                            std::vector<std::string>{"--port", "70000"},
+                                           std::vector<std::string>{"--port", "65533"},
                                            std::vector<std::string>{"--port", "0", "--seconds", "0"},
                                            std::vector<std::string>{"--port", "0", "--verbose"}));
 
@@ -263,6 +303,48 @@ TEST(StandInServiceProgram, StartsEveryStandInAndWritesTheirAuthority)
     EXPECT_TRUE(service.waitForClose());
     EXPECT_EQ(program.exitStatus(), 0);
     std::remove(caFile.c_str());
+}
+
+// A world stopped and started again on the same port, with the same authority file, is the same world
+// to a client left running: every host keeps its address (the service's port and the three after it)
+// and the TLS stand-ins keep the authority the client trusts.
+TEST(StandInServiceProgram, StartedAgainOnTheSamePortEveryHostKeepsItsAddressAndTheAuthority)
+{
+    const std::uint16_t port = freePortRun();
+    ASSERT_NE(port, 0);
+    const std::string caFile = ::testing::TempDir() + "stand-in-again-" + std::to_string(::getpid()) + ".pem";
+    auto readFile = [](const std::string& path) {
+        std::stringstream text;
+        text << std::ifstream(path).rdbuf();
+        return text.str();
+    };
+    const std::vector<std::pair<const char*, int>> hosts{{"OMBRI_SERVICE_HOST", port},
+                                                         {"OMBRI_LUMO_WEIBO_HOST", port + 1},
+                                                         {"OMBRI_QQ_WEIBO_HOST", port + 2},
+                                                         {"OMBRI_PLACE_SEARCH_HOST", port + 3}};
+    std::string firstAuthority;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "started again");
+        Program program({"--port", std::to_string(port), "--seconds", "60", "--ca-file", caFile});
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.line());
+        auto block = program.settings();
+        for (const auto& [name, expected] : hosts) {
+            EXPECT_EQ(block[name], "127.0.0.1:" + std::to_string(expected)) << name;
+            EXPECT_TRUE(listensOn(expected)) << name;
+        }
+        const std::string authority = readFile(caFile);
+        EXPECT_EQ(authority.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+        if (start == 0) {
+            firstAuthority = authority;
+        } else {
+            EXPECT_EQ(authority, firstAuthority);
+        }
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.exitStatus(), 0);
+    }
+    std::remove(caFile.c_str());
+    std::remove((caFile + ".key").c_str());
 }
 
 } // namespace

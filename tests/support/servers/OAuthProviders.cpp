@@ -161,6 +161,7 @@ OAuthProvider::OAuthProvider(Options options) : options_(std::move(options)), st
 {
     ScriptedHTTPServer::Options serverOptions;
     serverOptions.lifetimeSeconds = options_.lifetimeSeconds;
+    serverOptions.port = options_.port;
     if (options_.kind == Kind::QQ) {
         CertificateOptions certificate;
         certificate.commonName = "127.0.0.1";

@@ -36,6 +36,7 @@ public:
         std::string consumerSecret;
         const TestCertificateAuthority* authority = nullptr;  // required for QQ
         double lifetimeSeconds = 60;                          // then it stops by itself
+        uint16_t port = 0;                                    // 0: a free port
     };
 
     explicit OAuthProvider(Options options);

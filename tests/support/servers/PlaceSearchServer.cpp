@@ -42,7 +42,7 @@ Reply json(const std::string& body)
     return reply;
 }
 
-ScriptedHTTPServer::Options options(const TestCertificateAuthority& authority, double lifetime)
+ScriptedHTTPServer::Options options(const TestCertificateAuthority& authority, double lifetime, uint16_t port)
 {
     ScriptedHTTPServer::Options options;
     options.tls = true;
@@ -51,14 +51,15 @@ ScriptedHTTPServer::Options options(const TestCertificateAuthority& authority, d
                                            .ipAddresses = {"127.0.0.1"},
                                            .validForSeconds = std::max(24L * 3600, static_cast<long>(lifetime) + 3600)});
     options.lifetimeSeconds = lifetime;
+    options.port = port;
     return options;
 }
 
 }  // namespace PlaceSearchServer_cpp
 }  // namespace
 
-PlaceSearchServer::PlaceSearchServer(const TestCertificateAuthority& authority, double lifetimeSeconds)
-    : places_(fixturePlaces()), server_(PlaceSearchServer_cpp::options(authority, lifetimeSeconds))
+PlaceSearchServer::PlaceSearchServer(const TestCertificateAuthority& authority, double lifetimeSeconds, uint16_t port)
+    : places_(fixturePlaces()), server_(PlaceSearchServer_cpp::options(authority, lifetimeSeconds, port))
 {
     server_.setHandler([this](const RecordedRequest& request) { return answer(request); });
 }

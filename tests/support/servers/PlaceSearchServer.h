@@ -27,7 +27,9 @@ struct FixturePlace {
 
 class PlaceSearchServer {
 public:
-    explicit PlaceSearchServer(const TestCertificateAuthority& authority, double lifetimeSeconds = 30);
+    // On `port` (0: a free port).
+    explicit PlaceSearchServer(const TestCertificateAuthority& authority, double lifetimeSeconds = 30,
+                               uint16_t port = 0);
 
     // "127.0.0.1:<port>", for OMBRI_PLACE_SEARCH_HOST.
     std::string hostPort() const;

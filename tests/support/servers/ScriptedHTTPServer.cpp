@@ -79,7 +79,7 @@ ScriptedHTTPServer::ScriptedHTTPServer(Options options) : options_(std::move(opt
         context_ = serverContext(options_.certificate, options_.clientAuthorityPEM);
     }
     core_ = std::make_unique<ServerCore>([this](Channel& channel, size_t index) { serve(channel, index); },
-                                         options_.lifetimeSeconds, context_);
+                                         options_.lifetimeSeconds, context_, options_.port);
 }
 
 ScriptedHTTPServer::~ScriptedHTTPServer()

@@ -84,6 +84,7 @@ public:
         TestCertificate certificate;   // required with tls
         std::string clientAuthorityPEM;  // with tls: ask for a client certificate issued by this authority
         double lifetimeSeconds = 30;
+        uint16_t port = 0;  // 0: a free port
     };
 
     ScriptedHTTPServer();

@@ -320,7 +320,7 @@ void Channel::pause(double seconds)
 
 // ---- ServerCore ----------------------------------------------------------------------------------------
 
-ServerCore::ServerCore(Handler handler, double lifetimeSeconds, SSL_CTX* tls)
+ServerCore::ServerCore(Handler handler, double lifetimeSeconds, SSL_CTX* tls, uint16_t port)
     : handler_(std::move(handler)),
       tls_(tls),
       deadline_(std::chrono::steady_clock::now() +
@@ -336,11 +336,11 @@ ServerCore::ServerCore(Handler handler, double lifetimeSeconds, SSL_CTX* tls)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(port);
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 64) != 0) {
         ::close(listenFd_);
-        throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+        throw std::runtime_error("test server: cannot listen on 127.0.0.1:" + std::to_string(port));
     }
     socklen_t length = sizeof address;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);

@@ -1,8 +1,8 @@
 #pragma once
-// The shared machinery of the test servers: a listener on 127.0.0.1 (port chosen by the system), one
-// thread per connection, optional TLS, and a bounded life. Every server stops by itself when its
-// lifetime is over (default 30 s) and when it is destroyed; reads wait in short ticks so that stopping
-// never waits for a silent peer.
+// The shared machinery of the test servers: a listener on 127.0.0.1 (port chosen by the system unless
+// one is asked for), one thread per connection, optional TLS, and a bounded life. Every server stops by
+// itself when its lifetime is over (default 30 s) and when it is destroyed; reads wait in short ticks so
+// that stopping never waits for a silent peer.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -68,8 +68,9 @@ class ServerCore {
 public:
     using Handler = std::function<void(Channel& channel, size_t connectionIndex)>;
 
-    // Listens at once on 127.0.0.1:0. With a TLS context, every connection starts with a handshake.
-    explicit ServerCore(Handler handler, double lifetimeSeconds = 30, ssl_ctx_st* tls = nullptr);
+    // Listens at once on 127.0.0.1:port (0: a free port the system chooses). With a TLS context, every
+    // connection starts with a handshake.
+    explicit ServerCore(Handler handler, double lifetimeSeconds = 30, ssl_ctx_st* tls = nullptr, uint16_t port = 0);
     ~ServerCore();
     ServerCore(const ServerCore&) = delete;
     ServerCore& operator=(const ServerCore&) = delete;

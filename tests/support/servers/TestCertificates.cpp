@@ -1,6 +1,7 @@
 #include "TestCertificates.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace TestServers {
 
@@ -132,6 +134,23 @@ TestCertificateAuthority::TestCertificateAuthority()
     ca_ = {certificatePEM(cert), keyPEM(key)};
     X509_free(cert);
     EVP_PKEY_free(key);
+}
+
+TestCertificateAuthority::TestCertificateAuthority(TestCertificate kept) : ca_(std::move(kept))
+{
+    BIO* certBio = BIO_new_mem_buf(ca_.certificatePEM.data(), static_cast<int>(ca_.certificatePEM.size()));
+    X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+    BIO_free(certBio);
+    BIO* keyBio = BIO_new_mem_buf(ca_.privateKeyPEM.data(), static_cast<int>(ca_.privateKeyPEM.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    BIO_free(keyBio);
+    const bool usable = cert && key && X509_check_private_key(cert, key) == 1 && X509_check_ca(cert) != 0;
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    if (!usable) {
+        ERR_clear_error();
+        throw std::runtime_error("not a certificate authority with its key");
+    }
 }
 
 TestCertificate TestCertificateAuthority::issue(const CertificateOptions& options) const

@@ -24,6 +24,9 @@ class TestCertificateAuthority {
 public:
     // A new authority with its own key and self-signed certificate.
     TestCertificateAuthority();
+    // The authority of an earlier run, from its certificate and key (PEM); throws std::runtime_error
+    // when they cannot be read, the key is not the certificate's or the certificate is no authority.
+    explicit TestCertificateAuthority(TestCertificate kept);
     const TestCertificate& certificate() const { return ca_; }
     // A certificate for a server (or a client) signed by this authority.
     TestCertificate issue(const CertificateOptions& options) const;

@@ -1,4 +1,5 @@
 #include "service/CommitRoutes.h"
+#include "service/ServiceReplies.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,14 +14,22 @@ namespace standin {
 
 namespace {
 
+// A reply in UTF-8 with an HTTP status, as the service sends its messages.
+Response utf8Json(std::string body, int status = 200)
+{
+    Response response = jsonReply(std::move(body));
+    response.status = status;
+    return response;
+}
+
 Response answer(int status, const char* message = nullptr)
 {
-    // Messages are fixed ASCII texts without quotes or backslashes.
+    // Messages are fixed texts, in the service's language, without quotes or backslashes.
     std::string body = R"({"status":)" + std::to_string(status);
     if (message != nullptr) {
         body += R"(,"msg":")" + std::string(message) + "\"";
     }
-    return Response::json(body + "}");
+    return utf8Json(body + "}");
 }
 
 bool present(const Params& form, const char* name)
@@ -44,34 +53,43 @@ bool allPresent(const Params& form, std::initializer_list<const char*> names)
 Response handleCommit(const Request& request)
 {
     if (request.method != "POST") {
-        return Response::json(R"({"status":405,"msg":"commit calls are posted"})", 405);
+        return utf8Json(R"({"status":405,"msg":"不支持的请求方式"})", 405);
     }
     const Params form = request.formParams();
     if (!present(form, "token")) {
-        return answer(403, "not logged in");
+        return answer(403, "请先登录");
     }
     if (!present(form, "scid")) {
-        return answer(400, "scid is required");
+        return answer(400, "缺少视频编号");
     }
-    bool complete = true;
+    // What a call lacks, said as the service says it; nothing when it is complete.
+    const char* missing = nullptr;
     if (request.path == kModifyChannelPath) {
-        complete = present(form, "title") || allPresent(form, {"location", "locationText"});
+        if (!present(form, "title") && !allPresent(form, {"location", "locationText"})) {
+            missing = "缺少标题或地点";
+        }
     } else if (request.path == kShareWithPath || request.path == kWithPath) {
-        complete = present(form, "suids");
+        if (!present(form, "suids")) {
+            missing = "缺少好友";
+        }
     } else if (request.path == kShareWeiboPath) {
-        complete = allPresent(form, {"msg", "othertype"});
+        if (!present(form, "msg")) {
+            missing = "分享内容不能为空";
+        } else if (!present(form, "othertype")) {
+            missing = "缺少要分享到的微博";
+        }
     }
-    return complete ? answer(200) : answer(400, "fields missing");
+    return missing == nullptr ? answer(200) : answer(400, missing);
 }
 
 Response handleMediaDelete(const Request& request)
 {
     if (request.method != "POST") {
-        return Response::json(R"({"status":405,"msg":"deletions are posted"})", 405);
+        return utf8Json(R"({"status":405,"msg":"不支持的请求方式"})", 405);
     }
     const Params form = request.formParams();
     if (findParam(form, "_method").value_or("") != "delete" || !allPresent(form, {"scid", "token"})) {
-        return answer(400, "scid, token and _method=delete are required");
+        return answer(400, "删除视频的参数不完整");
     }
     // The reply names the deleted video under "delete", which is how the client tells a deletion.
     const std::string scid = findParam(form, "scid").value_or("");
@@ -89,16 +107,16 @@ Response handleCheckedUploadEnd(UploadStore& store, const Request& request)
     const std::string token = name.substr(0, dot);
     const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
     if (token.empty()) {
-        return Response::json(R"({"status":400,"msg":"t is required"})", 400);
+        return utf8Json(R"({"status":400,"msg":"缺少上传编号"})", 400);
     }
     store.markEnded(token, ext);
     const std::optional<std::string> scid = request.param("scid");
     if (scid && *scid != token) {
-        return answer(400, "scid names another upload");
+        return answer(400, "视频编号与上传的文件不符");
     }
     const std::vector<ByteRange> received = store.received(token, ext);
     if (received.size() != 1 || received[0].offset != 0) {
-        return answer(400, "file incomplete");
+        return answer(400, "文件不完整");
     }
     return answer(200);
 }

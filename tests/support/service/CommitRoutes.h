@@ -13,10 +13,10 @@
 //        -> 200 {"status":200}; {"status":400,"msg":...} when a field is missing
 //   GET  /upload_tc_file_end?t=<scid>.<ext>[&scid=<scid>&vend=..]
 //        -> 200 {"status":200} when the blocks received so far make one file from byte 0 without a
-//           gap, {"status":400,"msg":"file incomplete"} otherwise, {"status":400,...} when scid names
+//           gap, {"status":400,"msg":"文件不完整"} otherwise, {"status":400,...} when scid names
 //           another upload. Every call is counted (UploadStore::endCalls).
 //
-// Non-POST commit calls answer 405. Tests read what the calls carried from the server's record
+// Non-POST commit calls answer 405. Every "msg" is in the service's language (Chinese). Tests read what the calls carried from the server's record
 // (requests(path), Request::formParams()).
 #pragma once
 

@@ -1,4 +1,5 @@
 #include "service/TokenRoutes.h"
+#include "service/ServiceReplies.h"
 
 #include <atomic>
 #include <ctime>
@@ -12,7 +13,7 @@ void installTokenRoutes(HttpServer& server)
     auto next = std::make_shared<std::atomic<unsigned long>>(0);
     server.route(kTokenPath, [&server, next](const Request& request) {
         if (request.param("token").value_or("").empty()) {
-            return Response::json(R"({"status":403,"msg":"not logged in"})");
+            return jsonReply(R"({"status":403,"msg":"请先登录"})");
         }
         const std::string scid = "sc" + std::to_string(++*next);
         return Response::json(R"({"status":200,"scid":")" + scid + R"(","server":")" + server.hostPort() +

@@ -2,7 +2,7 @@
 //
 //   GET /m/request-upload.json?token=<user token>&ctype=..&fname=<guid>&..&title=..
 //       -> 200 {"status":200,"scid":"sc<n>","server":"127.0.0.1:<port>","createTime":<unix seconds>,"msg":""}
-//       -> 200 {"status":403,"msg":"not logged in"} without a user token
+//       -> 200 {"status":403,"msg":"请先登录"} without a user token
 //
 // Each call hands out a new scid (sc1, sc2, ... per server). The upload server named is this same
 // server, where installUploadRoutes assembles the blocks.

@@ -1,4 +1,5 @@
 #include "service/UploadRoutes.h"
+#include "service/ServiceReplies.h"
 
 #include <optional>
 
@@ -23,8 +24,10 @@ std::optional<std::uint64_t> parseUnsigned(const std::optional<std::string>& tex
 
 Response refuse(int status, const std::string& message)
 {
-    // Messages are fixed ASCII texts without quotes or backslashes.
-    return Response::json(R"({"status":)" + std::to_string(status) + R"(,"msg":")" + message + R"("})", status);
+    // Messages are fixed texts, in the service's language, without quotes or backslashes.
+    Response response = jsonReply(R"({"status":)" + std::to_string(status) + R"(,"msg":")" + message + R"("})");
+    response.status = status;
+    return response;
 }
 
 Response accepted()
@@ -37,19 +40,19 @@ Response accepted()
 Response handleUploadBlock(UploadStore& store, const Request& request)
 {
     if (request.method != "POST") {
-        return refuse(405, "blocks are posted");
+        return refuse(405, "不支持的请求方式");
     }
     std::optional<std::string> token = request.param("t");
     std::optional<std::uint64_t> offset = parseUnsigned(request.param("o"));
     std::optional<std::uint64_t> length = parseUnsigned(request.param("l"));
     if (!token || token->empty() || !offset || !length) {
-        return refuse(400, "t, o and l are required");
+        return refuse(400, "缺少上传参数");
     }
     if (*length == 0 || *length != request.body.size()) {
-        return refuse(400, "l does not match the body");
+        return refuse(400, "数据长度与声明的不符");
     }
     if (!store.write(*token, request.param("p").value_or(""), *offset, request.body, request.param("m").value_or(""))) {
-        return refuse(400, "block beyond the largest file");
+        return refuse(400, "数据超出了文件的大小");
     }
     return accepted();
 }
@@ -61,7 +64,7 @@ Response handleUploadEnd(UploadStore& store, const Request& request)
     std::string token = name.substr(0, dot);
     std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
     if (token.empty()) {
-        return refuse(400, "t is required");
+        return refuse(400, "缺少上传编号");
     }
     store.markEnded(token, ext);
     return accepted();
