@@ -104,6 +104,19 @@ Ref<FeedVC> FeedVC::myinitWithType_andSuid_isRoot(int type, const Value& suid, b
     return controller;
 }
 
+Ref<FeedVC> FeedVC::userPageOf(const Value& user)
+{
+    auto controller = myinitWithType_andSuid(FeedTypeUser, user["suid"]);
+    Value known = Value::dictionary();
+    for (const char* key : {"suid", "nick", "icon"}) {
+        if (!user[key].isNilOrNull()) {
+            known.setObject_forKey(user[key], key);
+        }
+    }
+    controller->userInfo_ = known;
+    return controller;
+}
+
 void FeedVC::myinitWithType_andSuidBody(int type, const Value& suid)
 {
     initBody();
@@ -497,11 +510,15 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
         getMoreRequest_ = nullptr;
         isLoadingMore_ = false;
     } else {
-        // The actions' requests fail silently: the buttons stay as they were.
+        // The buttons stay as they were; a follow the person asked for is told it did not happen.
+        const bool follow = request == followUnfollowRequest_ || request == followTopicRequest_;
         for (Ref<HTTPRequest>* slot : {&tagMsgboxToReaded_, &followUnfollowRequest_, &followTopicRequest_}) {
             if (request == *slot) {
                 *slot = nullptr;
             }
+        }
+        if (follow) {
+            ShowNetError();
         }
         return;
     }
@@ -627,13 +644,22 @@ void FeedVC::reloadData()
             headerView_->followOrUnfollow->addTarget_action_forControlEvents(
                 self<FeedVC>(), UIControlAction::make("followOrUnfollow", &FeedVC::followOrUnfollow),
                 UIControlEventTouchUpInside);
+            // Until a person's page has come, whether they are followed is not known: no button says it.
+            if (type_ == FeedTypeUser && allInfo_.isNil()) {
+                headerView_->followOrUnfollow->setHidden(true);
+            }
         }
     }
     if (type_ == FeedTypeTopic) {
-        setTitle(allInfo_["topic"].stringValue());
-        if (topicAction_ && !allInfo_.isNil()) {
+        // The title the opener gave stays until the page names the topic.
+        if (const std::string topic = allInfo_["topic"].stringValue(); !topic.empty()) {
+            setTitle(topic);
+        }
+        if (topicAction_) {
+            // Without the page, whether the topic is followed is not known: the button cannot act.
+            const bool known = !allInfo_.isNil();
             const bool followed = allInfo_["isfollow"].boolValue();
-            topicAction_->followTopic()->setEnabled(!followed);
+            topicAction_->followTopic()->setEnabled(known && !followed);
             topicAction_->followTopic()->setTitle_forState(followed ? "已关注" : "关注话题", UIControlStateNormal);
         }
     } else if (type_ == FeedTypePlaza) {
