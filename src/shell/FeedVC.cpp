@@ -47,6 +47,7 @@
 #include "shell/VideoMainPage.h"
 #include "social/MessageBoxVC.h"
 #include "social/SquareVC.h"
+#include "widgets/StatusBarOverlay.h"
 #include "widgets/WebViewController.h"
 
 namespace {
@@ -60,6 +61,9 @@ constexpr char kRevItUpKey[] = "revItUpAnimation";
 constexpr int kLoadMoreDistance = 50;
 // The browser offers every action (Safari, mail, copy).
 constexpr unsigned kAllBrowserActions = 7;
+// Said on the status bar when the own page could not come while uploads wait in the engine.
+constexpr char kUploadWaitsForNetworkMessage[] = "网络连接不上，视频将在联网后自动上传";
+constexpr double kUploadWaitsForNetworkSeconds = 4.0;
 
 void alert(const std::string& title, const std::string& message)
 {
@@ -271,6 +275,10 @@ void FeedVC::viewDidLoad()
             info.setObject_forKey(ext, "ext");
             userInfo_ = info;
             relation_ = 4;
+            // The own page's waiting uploads show at once, whether or not its first page comes.
+            if (type_ == FeedTypeMine) {
+                refreshLocalMedias(false);
+            }
             if (headerView_) {
                 if (type_ == FeedTypeHome) {
                     headerView_->setIsMyFeed(true);
@@ -506,6 +514,19 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
 {
     if (request == getNewRequest_) {
         getNewRequest_ = nullptr;
+        if (type_ == FeedTypeMine) {
+            // The waiting uploads are the engine's, not the page's: they are listed without it, and the
+            // person learns that those not paused go by themselves once the network is back.
+            refreshLocalMedias(true);
+            for (const Value& entry : localChannels_.arrayItems()) {
+                const int status = entry["status"].intValue();
+                if (status == 1 || status == 2) {
+                    StatusBarOverlay::sharedOverlay()->postImmediateFinishMessage_duration_animated(
+                        FeedVC_cpp::kUploadWaitsForNetworkMessage, FeedVC_cpp::kUploadWaitsForNetworkSeconds, true);
+                    break;
+                }
+            }
+        }
     } else if (request == getMoreRequest_) {
         getMoreRequest_ = nullptr;
         isLoadingMore_ = false;
