@@ -275,6 +275,27 @@ TEST_F(OfflineTest, AFollowThatCannotBeSentIsTold)
     EXPECT_EQ(told(), once("网络连接有问题"));
 }
 
+// The people panel's 粉丝 tab, chosen in the open panel or opened straight from the new-fans strip, tells
+// the person its list could not come.
+TEST_F(OfflineTest, ThePeoplePanelsFansTabTellsThePerson)
+{
+    root->displayMainWindowBy(MenuRowHome);
+    ASSERT_EQ(told(), once("网络连接有问题"));
+    root->showFirend();
+    EXPECT_EQ(told(), once("网络连接有问题"));
+    const Ref<FriendVC> panel = root->friendList();
+    ASSERT_TRUE(panel);
+    panel->fansBtn()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    EXPECT_EQ(told(), once("网络连接有问题"));
+    EXPECT_TRUE(panel->fans().isNil() || panel->fans().count() == 0);
+
+    root->resetTopViewNoAnimate();
+    panel->followBtn()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    told();
+    SliderToRightShowFans();
+    EXPECT_EQ(told(), once("网络连接有问题"));
+}
+
 // 发送 on a page whose video never came: nothing can be sent, the field empties and the person is told;
 // and a comment on a page that did load, sent once the service is gone, fails the same way.
 TEST_F(OfflineTest, ACommentThatCannotBeSentEmptiesTheFieldAndIsTold)
