@@ -2,6 +2,7 @@
 
 #include "api/PZRequest.h"
 #include "api/ServiceReply.h"
+#include "api/SessionHooks.h"
 #include "net/json/JsonParser.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSString.h"
@@ -125,6 +126,13 @@ void TopicViewController::requestFinished(const Ref<HTTPRequest>& request)
     rebuildSections();
     complete_ = result.isArray() && result.count() == TopicViewController_cpp::kTopicsPerPage;
     tableView_->reloadData();
+}
+
+void TopicViewController::requestFailed(const Ref<HTTPRequest>& request)
+{
+    if (request == topicRequest_) {
+        ShowNetError();
+    }
 }
 
 void TopicViewController::scrollViewDidScroll(const Ref<UIScrollView>& scrollView)

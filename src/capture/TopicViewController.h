@@ -48,6 +48,8 @@ public:
     void viewWillAppear(bool animated) override;
 
     void requestFinished(const Ref<HTTPRequest>& request) override;
+    // The list could not be had: the network box says so.
+    void requestFailed(const Ref<HTTPRequest>& request) override;
     void scrollViewDidScroll(const Ref<UIScrollView>& scrollView) override;
 
     NSInteger numberOfSectionsInTableView(const Ref<UITableView>& tableView) override;

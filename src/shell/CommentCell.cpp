@@ -90,5 +90,5 @@ CGFloat CommentCell::getHeightByInfo(const Value& info)
 
 void CommentCell::viewProfile()
 {
-    FeedCellRoutes::openUserPage(navigationController_.lock(), User_getSuid(Comment_getUser(commentInfo_)));
+    FeedCellRoutes::openUserPageOf(navigationController_.lock(), Comment_getUser(commentInfo_));
 }

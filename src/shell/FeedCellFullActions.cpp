@@ -68,7 +68,7 @@ void FeedCellFull::fromUserSelected(const Ref<UIButton>& sender)
         return;
     }
     const auto avatar = std::dynamic_pointer_cast<UIUserButton>(sender);
-    FeedCellRoutes::openUserPage(navigationController(), User_getSuid(avatar ? avatar->userInfo() : Value()));
+    FeedCellRoutes::openUserPageOf(navigationController(), avatar ? avatar->userInfo() : Value());
 }
 
 void FeedCellFull::fakeCellClicked(const Ref<UIButton>& sender)
@@ -128,7 +128,7 @@ void FeedCellFull::actionSheet_clickedButtonAtIndex(const Ref<UIActionSheet>&, N
         FeedCellRoutes::openPlaceMap(navigationController(), channel);
         break;
     case SheetChoice::Person:
-        FeedCellRoutes::openUserPage(navigationController(), User_getSuid(choice.user));
+        FeedCellRoutes::openUserPageOf(navigationController(), choice.user);
         break;
     case SheetChoice::Comment:
         FeedCellRoutes::openVideoPage(navigationController(), Channel_getScid(channel));

@@ -18,6 +18,13 @@ void openUserPage(const Ref<UINavigationController>& navigation, const Value& su
     }
 }
 
+void openUserPageOf(const Ref<UINavigationController>& navigation, const Value& user)
+{
+    if (navigation) {
+        navigation->pushViewController_animated(FeedVC::userPageOf(user), true);
+    }
+}
+
 void openVideoPage(const Ref<UINavigationController>& navigation, const Value& scid)
 {
     if (navigation) {

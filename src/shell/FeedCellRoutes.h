@@ -9,6 +9,9 @@ class UINavigationController;
 namespace FeedCellRoutes {
 // A person's page (feed kind 10), pushed.
 void openUserPage(const Ref<UINavigationController>& navigation, const Value& suid);
+// The same for a person's record as the opening screen shows it ("suid", "nick", "icon"): the page shows
+// that nick and avatar until its own data comes, and keeps them when it does not.
+void openUserPageOf(const Ref<UINavigationController>& navigation, const Value& user);
 // The video page of a scid (page type 2), pushed.
 void openVideoPage(const Ref<UINavigationController>& navigation, const Value& scid);
 // The place map of a video, pushed.

@@ -47,6 +47,7 @@
 #include "shell/VideoMainPage.h"
 #include "social/MessageBoxVC.h"
 #include "social/SquareVC.h"
+#include "widgets/StatusBarOverlay.h"
 #include "widgets/WebViewController.h"
 
 namespace {
@@ -60,6 +61,9 @@ constexpr char kRevItUpKey[] = "revItUpAnimation";
 constexpr int kLoadMoreDistance = 50;
 // The browser offers every action (Safari, mail, copy).
 constexpr unsigned kAllBrowserActions = 7;
+// Said on the status bar when the own page could not come while uploads wait in the engine.
+constexpr char kUploadWaitsForNetworkMessage[] = "网络连接不上，视频将在联网后自动上传";
+constexpr double kUploadWaitsForNetworkSeconds = 4.0;
 
 void alert(const std::string& title, const std::string& message)
 {
@@ -101,6 +105,19 @@ Ref<FeedVC> FeedVC::myinitWithType_andSuid_isRoot(int type, const Value& suid, b
     auto controller = std::make_shared<FeedVC>();
     controller->isRoot_ = isRoot;
     controller->myinitWithType_andSuidBody(type, suid);
+    return controller;
+}
+
+Ref<FeedVC> FeedVC::userPageOf(const Value& user)
+{
+    auto controller = myinitWithType_andSuid(FeedTypeUser, user["suid"]);
+    Value known = Value::dictionary();
+    for (const char* key : {"suid", "nick", "icon"}) {
+        if (!user[key].isNilOrNull()) {
+            known.setObject_forKey(user[key], key);
+        }
+    }
+    controller->userInfo_ = known;
     return controller;
 }
 
@@ -263,6 +280,10 @@ void FeedVC::viewDidLoad()
             info.setObject_forKey(ext, "ext");
             userInfo_ = info;
             relation_ = 4;
+            // The own page's waiting uploads show at once, whether or not its first page comes.
+            if (type_ == FeedTypeMine) {
+                refreshLocalMedias(false);
+            }
             if (headerView_) {
                 if (type_ == FeedTypeHome) {
                     headerView_->setIsMyFeed(true);
@@ -507,15 +528,32 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
             firstTipView_ = nullptr;
         }
         reloadData();
+        if (type_ == FeedTypeMine) {
+            // The waiting uploads are the engine's, not the page's: they are listed without it, and the
+            // person learns that those not paused go by themselves once the network is back.
+            refreshLocalMedias(true);
+            for (const Value& entry : localChannels_.arrayItems()) {
+                const int status = entry["status"].intValue();
+                if (status == 1 || status == 2) {
+                    StatusBarOverlay::sharedOverlay()->postImmediateFinishMessage_duration_animated(
+                        FeedVC_cpp::kUploadWaitsForNetworkMessage, FeedVC_cpp::kUploadWaitsForNetworkSeconds, true);
+                    break;
+                }
+            }
+        }
     } else if (request == getMoreRequest_) {
         getMoreRequest_ = nullptr;
         isLoadingMore_ = false;
     } else {
-        // The actions' requests fail silently: the buttons stay as they were.
+        // The buttons stay as they were; a follow the person asked for is told it did not happen.
+        const bool follow = request == followUnfollowRequest_ || request == followTopicRequest_;
         for (Ref<HTTPRequest>* slot : {&tagMsgboxToReaded_, &followUnfollowRequest_, &followTopicRequest_}) {
             if (request == *slot) {
                 *slot = nullptr;
             }
+        }
+        if (follow) {
+            ShowNetError();
         }
         return;
     }
@@ -655,13 +693,22 @@ void FeedVC::reloadData()
             headerView_->followOrUnfollow->addTarget_action_forControlEvents(
                 self<FeedVC>(), UIControlAction::make("followOrUnfollow", &FeedVC::followOrUnfollow),
                 UIControlEventTouchUpInside);
+            // Until a person's page has come, whether they are followed is not known: no button says it.
+            if (type_ == FeedTypeUser && allInfo_.isNil()) {
+                headerView_->followOrUnfollow->setHidden(true);
+            }
         }
     }
     if (type_ == FeedTypeTopic) {
-        setTitle(allInfo_["topic"].stringValue());
-        if (topicAction_ && !allInfo_.isNil()) {
+        // The title the opener gave stays until the page names the topic.
+        if (const std::string topic = allInfo_["topic"].stringValue(); !topic.empty()) {
+            setTitle(topic);
+        }
+        if (topicAction_) {
+            // Without the page, whether the topic is followed is not known: the button cannot act.
+            const bool known = !allInfo_.isNil();
             const bool followed = allInfo_["isfollow"].boolValue();
-            topicAction_->followTopic()->setEnabled(!followed);
+            topicAction_->followTopic()->setEnabled(known && !followed);
             topicAction_->followTopic()->setTitle_forState(followed ? "已关注" : "关注话题", UIControlStateNormal);
         }
     } else if (type_ == FeedTypePlaza) {

@@ -79,6 +79,10 @@ class FeedVC : public UIViewController,
 public:
     static Ref<FeedVC> myinitWithType_andSuid(int type, const Value& suid);
     static Ref<FeedVC> myinitWithType_andSuid_isRoot(int type, const Value& suid, bool isRoot);
+    // A person's page (kind 10) opened from a record that shows the person ("suid", and "nick" and
+    // "icon" where it has them): the header shows that nick and avatar until the page comes, and keeps
+    // them when it does not.
+    static Ref<FeedVC> userPageOf(const Value& user);
     ~FeedVC() override;
 
     // ---- State --------------------------------------------------------------------------------------

@@ -233,7 +233,7 @@ void FeedbackPopupView::addComment(const Ref<UIButton>&)
 void FeedbackPopupView::viewRecentProfile(const Ref<UIButton>& sender)
 {
     if (sender && sender->tag() >= 0 && size_t(sender->tag()) < visited_.count()) {
-        FeedCellRoutes::openUserPage(navigationController(), visited_[size_t(sender->tag())]["user"]["suid"]);
+        FeedCellRoutes::openUserPageOf(navigationController(), visited_[size_t(sender->tag())]["user"]);
     }
     close();
 }

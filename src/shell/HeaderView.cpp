@@ -97,9 +97,13 @@ void HeaderView::fullFillWithInfo_andNavi_haveHead_andRelation_andDesktop(const 
     username->setText(User_getNick(userInfo).stringValue());
     shadowUnder(username);
     shadowUnder(otherInfo);
+    // Counts that have not come (the page did not arrive) are not shown as zeros.
     const Value counts = userInfo["eventCnt"];
-    otherInfo->setText(stringWithFormat("关注:%d  粉丝:%d  分享:%d", counts["follow"].intValue(),
-                                                  counts["fans"].intValue(), counts["event"].intValue()));
+    otherInfo->setHidden(!counts.isDictionary());
+    otherInfo->setText(counts.isDictionary()
+                           ? stringWithFormat("关注:%d  粉丝:%d  分享:%d", counts["follow"].intValue(),
+                                              counts["fans"].intValue(), counts["event"].intValue())
+                           : std::string());
     Tool::setButtonStatus_withRelation(followOrUnfollow, relation);
 }
 

@@ -517,7 +517,7 @@ void VideoMainPage::alertView_clickedButtonAtIndex(const Ref<UIAlertView>&, NSIn
 
 void VideoMainPage::viewProfile()
 {
-    FeedCellRoutes::openUserPage(navigationController(), User_getSuid(Channel_getOwner(videoInfo_)));
+    FeedCellRoutes::openUserPageOf(navigationController(), Channel_getOwner(videoInfo_));
 }
 
 void VideoMainPage::viewRecentProfile(const Ref<UIButton>& sender)
@@ -525,7 +525,7 @@ void VideoMainPage::viewRecentProfile(const Ref<UIButton>& sender)
     if (!sender || sender->tag() < 0 || size_t(sender->tag()) >= recentVisited_.count()) {
         return;
     }
-    FeedCellRoutes::openUserPage(navigationController(), recentVisited_[size_t(sender->tag())]["user"]["suid"]);
+    FeedCellRoutes::openUserPageOf(navigationController(), recentVisited_[size_t(sender->tag())]["user"]);
 }
 
 void VideoMainPage::tagVideoWithEmotion(const Ref<UIButton>& sender)

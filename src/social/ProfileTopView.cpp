@@ -29,6 +29,24 @@ namespace ProfileTopView_cpp {
 
 constexpr char kNickRule[] = "昵称为4-16个字符之间的大小写英文、数字、符号、中文组合";
 
+// What a change request changes, kept in its userInfo: said when the change did not reach the service.
+constexpr char kChangeKey[] = "change";
+struct Change {
+    const char* name;
+    const char* notSaved;
+};
+constexpr Change kNickChange{"nick", "网络连接有问题，昵称未保存"};
+constexpr Change kAvatarChange{"icon", "网络连接有问题，头像未保存"};
+constexpr Change kCoverChange{"cover", "网络连接有问题，封面未保存"};
+
+Ref<HTTPRequest> marked(const Ref<HTTPRequest>& request, const Change& change)
+{
+    if (request) {
+        request->setUserInfo(Value::dictionary({{kChangeKey, Value(change.name)}}));
+    }
+    return request;
+}
+
 Ref<UIButton> blackButton(CGRect frame, const std::string& title)
 {
     auto button = UIButton::buttonWithType(UIButtonTypeCustom);
@@ -173,7 +191,10 @@ void ProfileTopController::changeAvatar(const Ref<UIButton>&) { showActionSheet(
 
 void ProfileTopController::changeCover(const Ref<UIButton>&) { showActionSheet(true); }
 
-void ProfileTopController::flushCover(const Ref<UIButton>&) { startRequest(PZRequest::editUserCover(Value())); }
+void ProfileTopController::flushCover(const Ref<UIButton>&)
+{
+    startRequest(ProfileTopView_cpp::marked(PZRequest::editUserCover(Value()), ProfileTopView_cpp::kCoverChange));
+}
 
 void ProfileTopController::actionSheet_clickedButtonAtIndex(const Ref<UIActionSheet>&, NSInteger buttonIndex)
 {
@@ -211,7 +232,8 @@ void ProfileTopController::imagePickerController_didFinishPickingMediaWithInfo(
     if (auto image = picked.object<UIImage>()) {
         const Value data = avatarData(image);
         if (!data.isNil()) {
-            startRequest(PZRequest::editUserAvatar(data));
+            startRequest(
+                ProfileTopView_cpp::marked(PZRequest::editUserAvatar(data), ProfileTopView_cpp::kAvatarChange));
         }
     }
     picker->dismissModalViewControllerAnimated(true);
@@ -250,7 +272,7 @@ ProfileTopController::NickEnding ProfileTopController::endNickEditing()
     nick->resignFirstResponder();
     const NSUInteger bytes = NSString::gb18030Length(nick->text());
     if (bytes >= kNickMinBytes && bytes <= kNickMaxBytes) {
-        nickRequest_ = PZRequest::editUserNick(Value(nick->text()));
+        nickRequest_ = marked(PZRequest::editUserNick(Value(nick->text())), kNickChange);
         startRequest(nickRequest_);
         return NickEnding::Sent;
     }
@@ -322,8 +344,22 @@ void ProfileTopController::requestFinished(const Ref<HTTPRequest>& request)
 
 void ProfileTopController::requestFailed(const Ref<HTTPRequest>& request)
 {
+    using namespace ProfileTopView_cpp;
+    Ref<ProfileTopController> keep = self<ProfileTopController>();
     forgetRequest(request);
     NSLog("%@", request->error());
+    // A change that did not reach the service was not saved: the screen says so and shows what is saved
+    // (the avatar and the cover only change when the service accepts them).
+    const std::string change = request->userInfo()[kChangeKey].stringValue();
+    for (const Change& known : {kNickChange, kAvatarChange, kCoverChange}) {
+        if (change == known.name) {
+            if (change == kNickChange.name && nickField() && !nickField()->isFirstResponder()) {
+                nickField()->setText(
+                    NSUserDefaults::standardUserDefaults()->objectForKey(kAcountInfoKey)["nick"].stringValue());
+            }
+            showFailure(Value(known.notSaved));
+        }
+    }
 }
 
 void ProfileTopController::showFailure(const Value& message)

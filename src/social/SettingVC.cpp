@@ -1,8 +1,11 @@
 #include "social/SettingVC.h"
 
+#include <algorithm>
+
 #include "api/Categories.h"
 #include "api/PZRequest.h"
 #include "api/ServiceReply.h"
+#include "api/SessionHooks.h"
 #include "net/http/HTTPRequest.h"
 #include "net/json/JsonParser.h"
 #include "platform/foundation/NSLog.h"
@@ -175,6 +178,7 @@ void SettingVC::toggleSwitch(const Ref<UIControl>& sender)
     // What was sent is what the screen now shows, so a reload before the reply keeps the person's choice.
     userSetting_ = NSString::componentsSeparatedByString(value, ",");
     auto request = PZRequest::userSetting_withValue(Value(stringWithFormat("%d", 1)), Value(value));
+    request->setUserInfo(Value::dictionary({{"value", Value(value)}}));
     writes_.push_back(request);
     request->setDelegate(weakSelf<SettingVC>());
     request->startAsynchronous();
@@ -200,9 +204,12 @@ void SettingVC::requestFinished(const Ref<HTTPRequest>& request)
         const Value setting = reply["result"]["data"]["1"];
         if (setting.isString()) {
             userSetting_ = NSString::componentsSeparatedByString(setting.stringValue(), ",");
+            savedSetting_ = userSetting_;
             if (tableView_) {
                 tableView_->reloadData();
             }
+        } else if (request->userInfo()["value"].isString()) {
+            savedSetting_ = NSString::componentsSeparatedByString(request->userInfo()["value"].stringValue(), ",");
         }
     }
     NSLog("%@", reply.description());
@@ -210,6 +217,17 @@ void SettingVC::requestFinished(const Ref<HTTPRequest>& request)
 
 void SettingVC::requestFailed(const Ref<HTTPRequest>& request)
 {
+    Ref<SettingVC> keep = self<SettingVC>();
+    const bool write = std::find(writes_.begin(), writes_.end(), request) != writes_.end();
     forget(request);
     NSLog("setting failed %@", request->responseString());
+    // A change that did not reach the service is not kept: the switches go back to what the service has,
+    // and the person is told why. A later change still on its way carries this one too and decides.
+    if (write && writes_.empty()) {
+        userSetting_ = savedSetting_;
+        if (tableView_) {
+            tableView_->reloadData();
+        }
+        ShowNetError();
+    }
 }

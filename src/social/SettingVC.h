@@ -67,4 +67,7 @@ private:
     Ref<HTTPRequest> getUserSettingRequest_;
     std::vector<Ref<HTTPRequest>> writes_;
     std::vector<std::string> userSetting_;
+    // The notices as the service last read them back or acknowledged them: what the switches go back to
+    // when a change did not reach it.
+    std::vector<std::string> savedSetting_;
 };

@@ -304,7 +304,9 @@ void SquareVC::peopleClicked(const Ref<UIButton>& sender)
 {
     const long index = SquareVC_cpp::itemIndex(sender, SquareVC_cpp::kPeopleTagBase, peoples_);
     if (index >= 0) {
-        push(FeedVC::myinitWithType_andSuid(10, peoples_[size_t(index)]["data"]));
+        // The tile's picture is the person's avatar: the page shows it until its own data comes.
+        const Value& person = peoples_[size_t(index)];
+        push(FeedVC::userPageOf(Value::dictionary({{"suid", person["data"]}, {"icon", person["pic"]}})));
     }
 }
 
@@ -312,7 +314,10 @@ void SquareVC::topicClicked(const Ref<UIButton>& sender)
 {
     const long index = SquareVC_cpp::itemIndex(sender, SquareVC_cpp::kTopicTagBase, topics_);
     if (index >= 0) {
-        push(FeedVC::myinitWithType_andSuid(13, topics_[size_t(index)]["data"]));
+        // The tile's caption names the topic: the page's title until the page itself comes.
+        auto topic = FeedVC::myinitWithType_andSuid(13, topics_[size_t(index)]["data"]);
+        topic->setTitle(topics_[size_t(index)]["title"].stringValue());
+        push(topic);
     }
 }
 

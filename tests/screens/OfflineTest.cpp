@@ -22,6 +22,13 @@
 #include "social/FriendVC.h"
 #include "social/IdolTVC.h"
 #include "social/MapVC.h"
+#include "social/SquareVC.h"
+#include "social/TopicFollowedVC.h"
+#include "shell/CommentCell.h"
+#include "shell/FeedBars.h"
+#include "net/webimage/WebImageCache.h"
+#include "platform/uikit/UILabel.h"
+#include "platform/uikit/UIImage.h"
 
 namespace {
 namespace OfflineTest_cpp {
@@ -76,6 +83,18 @@ protected:
         return texts;
     }
     static std::vector<std::string> once(const char* text) { return {text}; }
+
+    void online() { ::setenv("OMBRI_SERVICE_HOST", service.hostPort().c_str(), 1); }
+    void offline() { ::setenv("OMBRI_SERVICE_HOST", RefusingPort::shared().hostPort().c_str(), 1); }
+    // The picture of the address once it has come (while the service answered).
+    bool pictureCame(const Value& address)
+    {
+        return pumpMainUntil([&] { return WebImageCache::sharedImageCache()->imageFromKey(address.stringValue()) != nullptr; });
+    }
+    Ref<FeedVC> feedOnTop() const
+    {
+        return std::dynamic_pointer_cast<FeedVC>(root->lastDisplayedNavi()->topViewController());
+    }
 
     // Pushes a screen on the stack on show, as a tap on a row or a button does.
     void push(const Ref<UIViewController>& screen)
@@ -139,6 +158,142 @@ TEST_F(OfflineTest, EveryScreenOpenedFromARowTellsThePerson)
         EXPECT_EQ(told(), once(c.says));
         root->lastDisplayedNavi()->popToRootViewControllerAnimated(false);
     }
+}
+
+// A person's or a topic's page whose data did not come shows the box and then what the screen that opened
+// it showed (the nick, the avatar, the topic's name), never counts or a follow state it does not know;
+// its follow button cannot act. 我的 shows the account's nick without counts.
+TEST_F(OfflineTest, APageWhoseDataDidNotComeShowsOnlyWhatItWasOpenedWith)
+{
+    // What the person saw while the service answered: the square's tiles and a video's comments.
+    online();
+    root->displayMainWindowBy(MenuRowSquare);
+    const Ref<SquareVC> square = root->square();
+    ASSERT_TRUE(pumpMainUntil([&] { return square->peoples().count() > 0 && square->topics().count() > 1; }));
+    const Value tilePicture = square->peoples()[0]["pic"];
+    ASSERT_TRUE(pictureCame(tilePicture));
+    const Ref<VideoMainPage> video = VideoMainPage::myinitWithType_data(VideoPageTypeVideo, Value("sc3001"));
+    push(video);
+    ASSERT_TRUE(pumpMainUntil([&] { return !video->getVideoFullInfo() && video->comments().count() > 0; }));
+    const auto comment =
+        std::dynamic_pointer_cast<CommentCell>(video->tableView_cellForRowAtIndexPath(video->table(), row(1)));
+    ASSERT_TRUE(comment);
+    const Value commenter = comment->commentInfo()["fromUser"];
+    ASSERT_FALSE(commenter["nick"].stringValue().empty());
+    ASSERT_TRUE(pictureCame(commenter["icon"]));
+    ASSERT_TRUE(pumpMainUntil([] { return HTTPRequest::sharedQueue()->operationCount() == 0; }));
+    offline();
+
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::string nick;  // "" where the opener showed none
+        Value picture;
+    } people[] = {
+        {"from a comment", [&] { comment->head->sendActionsForControlEvents(UIControlEventTouchUpInside); },
+         commenter["nick"].stringValue(), commenter["icon"]},
+        {"from a square tile",
+         [&] {
+             root->lastDisplayedNavi()->popToRootViewControllerAnimated(false);
+             square->peopleBtns()[0]->sendActionsForControlEvents(UIControlEventTouchUpInside);
+         },
+         "", tilePicture},
+    };
+    for (const auto& c : people) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        const Ref<FeedVC> page = feedOnTop();
+        ASSERT_TRUE(page && page->type() == FeedTypeUser);
+        EXPECT_EQ(told(), once("网络连接有问题"));
+        const Ref<HeaderView> header = page->headerView();
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->username->text(), c.nick);
+        EXPECT_EQ(page->title(), c.nick);
+        const Ref<UIImage> avatar = WebImageCache::sharedImageCache()->imageFromKey(c.picture.stringValue());
+        EXPECT_TRUE(pumpMainUntil([&] { return header->head->backgroundImageForState(UIControlStateNormal) == avatar; }));
+        EXPECT_TRUE(header->otherInfo->isHidden() || header->otherInfo->text().empty()) << header->otherInfo->text();
+        EXPECT_TRUE(header->followOrUnfollow->isHidden());
+    }
+
+    const Ref<TopicFollowedVC> followed = TopicFollowedVC::myinit(0);
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::string title;
+    } topics[] = {
+        {"from a square tile",
+         [&] {
+             root->lastDisplayedNavi()->popToRootViewControllerAnimated(false);
+             square->topicBtns()[1]->sendActionsForControlEvents(UIControlEventTouchUpInside);
+         },
+         square->topics()[1]["title"].stringValue()},
+        {"from the followed topics",
+         [&] {
+             online();
+             push(followed);
+             ASSERT_TRUE(pumpMainUntil([&] { return followed->topicResult().count() > 0; }));
+             ASSERT_TRUE(pumpMainUntil([] { return HTTPRequest::sharedQueue()->operationCount() == 0; }));
+             offline();
+             followed->tableView_didSelectRowAtIndexPath(followed->tableView(), row(0));
+         },
+         ""},
+    };
+    for (const auto& c : topics) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        const std::string title = c.title.empty() ? followed->topicResult()[0]["topic"].stringValue() : c.title;
+        ASSERT_FALSE(title.empty());
+        const Ref<FeedVC> page = feedOnTop();
+        ASSERT_TRUE(page && page->type() == FeedTypeTopic);
+        EXPECT_EQ(told(), once("网络连接有问题"));
+        EXPECT_EQ(page->title(), title);
+        ASSERT_TRUE(page->topicAction());
+        EXPECT_FALSE(page->topicAction()->followTopic()->isEnabled());
+    }
+
+    root->displayMainWindowBy(MenuRowMine);
+    EXPECT_EQ(told(), once("网络连接有问题"));
+    const Ref<HeaderView> mine = root->mylib()->headerView();
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->username->text(), "小明");
+    EXPECT_TRUE(mine->otherInfo->isHidden() || mine->otherInfo->text().empty()) << mine->otherInfo->text();
+}
+
+// A follow asked for on a page that did come, once the service is gone, is told it did not happen.
+TEST_F(OfflineTest, AFollowThatCannotBeSentIsTold)
+{
+    online();
+    root->displayMainWindowBy(MenuRowSquare);
+    ASSERT_TRUE(pumpMainUntil([] { return HTTPRequest::sharedQueue()->operationCount() == 0; }));
+    const Ref<FeedVC> person = FeedVC::myinitWithType_andSuid(FeedTypeUser, Value("1002"));
+    push(person);
+    ASSERT_TRUE(pumpMainUntil([&] { return !person->allInfo().isNil() && !person->getNewRequest(); }));
+    ASSERT_FALSE(person->headerView()->followOrUnfollow->isHidden());
+    ASSERT_TRUE(pumpMainUntil([] { return HTTPRequest::sharedQueue()->operationCount() == 0; }));
+    offline();
+    person->headerView()->followOrUnfollow->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    EXPECT_EQ(told(), once("网络连接有问题"));
+}
+
+// The people panel's 粉丝 tab, chosen in the open panel or opened straight from the new-fans strip, tells
+// the person its list could not come.
+TEST_F(OfflineTest, ThePeoplePanelsFansTabTellsThePerson)
+{
+    root->displayMainWindowBy(MenuRowHome);
+    ASSERT_EQ(told(), once("网络连接有问题"));
+    root->showFirend();
+    EXPECT_EQ(told(), once("网络连接有问题"));
+    const Ref<FriendVC> panel = root->friendList();
+    ASSERT_TRUE(panel);
+    panel->fansBtn()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    EXPECT_EQ(told(), once("网络连接有问题"));
+    EXPECT_TRUE(panel->fans().isNil() || panel->fans().count() == 0);
+
+    root->resetTopViewNoAnimate();
+    panel->followBtn()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    told();
+    SliderToRightShowFans();
+    EXPECT_EQ(told(), once("网络连接有问题"));
 }
 
 // 发送 on a page whose video never came: nothing can be sent, the text stays and the person is told;

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "AccountScreensSupport.h"
+#include "fixtures/RefusingPort.h"
+#include "widgets/ProgressHUD.h"
 #include "platform/media/AVCaptureDevice.h"
 #include "platform/screen/UIScreenInput.h"
 #include "platform/uikit/UIButton.h"
@@ -371,6 +373,54 @@ TEST_F(ProfileTest, TheAvatarComesFromTheAlbumGridOrTheCameraAsAPersonPicksIt)
     chooseInFrame(picker);
     ASSERT_TRUE(pumpMainUntil([&] { return uploadedSizes().size() == 2 && !flow->modalViewController(); }));
     EXPECT_EQ(uploadedSizes()[1], CGSizeMake(360, 360));
+}
+
+// With the service gone a nick or an avatar cannot be saved: the screen says so, the nick field shows the
+// saved nick again, and the avatar stays the saved one.
+TEST_F(ProfileTest, ANickOrAvatarThatCannotBeSavedSaysSoAndShowsTheSavedOne)
+{
+    logIn();
+    auto profile = openProfile();
+    waitForProfileRead(profile);
+    const Value saved = account();
+    ::setenv("OMBRI_SERVICE_HOST", RefusingPort::shared().hostPort().c_str(), 1);
+    // The text of the failure box on the screen, once one shows (taken away).
+    auto toldOnScreen = [&] {
+        std::string text;
+        pumpMainUntil([&] {
+            for (const Ref<UIView>& view : profile->view()->subviews()) {
+                auto box = std::dynamic_pointer_cast<ProgressHUD>(view);
+                auto label = box ? std::dynamic_pointer_cast<UILabel>(box->customView()) : nullptr;
+                if (label) {
+                    text = label->text();
+                    box->removeFromSuperview();
+                    return true;
+                }
+            }
+            return false;
+        });
+        return text;
+    };
+
+    type(profile->nickField(), "XM222");
+    tapTopArea(profile);
+    EXPECT_EQ(toldOnScreen(), "网络连接有问题，昵称未保存");
+    EXPECT_EQ(profile->nickField()->text(), "小明");
+    EXPECT_EQ(account()["nick"].stringValue(), "小明");
+
+    profile->changeAvatarButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    ASSERT_TRUE(UIActionSheet::currentSheet());
+    UIActionSheet::currentSheet()->simulateClickButtonAtIndex(1);
+    Ref<UIImagePickerController> picker;
+    ASSERT_TRUE(pumpMainUntil([&] {
+        return (picker = std::dynamic_pointer_cast<UIImagePickerController>(flow->modalViewController())) != nullptr;
+    }));
+    auto photo = UIImage::imageWithContentsOfFile(standin::imagePath("avatar-1003"));
+    ASSERT_TRUE(photo);
+    picker->simulateFinishPickingMediaWithInfo(Value::dictionary({{UIImagePickerControllerEditedImage, Value(photo)}}));
+    EXPECT_EQ(toldOnScreen(), "网络连接有问题，头像未保存");
+    EXPECT_TRUE(pumpMainUntil([&] { return !flow->modalViewController(); }));
+    EXPECT_EQ(account()["icon"], saved["icon"]);
 }
 
 TEST_F(ProfileTest, OnlyTheFirstKnownKeyOfAChangeReplyCounts)

@@ -1,6 +1,7 @@
 // The settings screen: its rows by edition and what they open, the notice switches as the service keeps
 // them, the upload switch kept only on the phone, and what a change sends.
 #include "AccountScreensSupport.h"
+#include "fixtures/RefusingPort.h"
 #include "platform/graphics/CGContext.h"
 
 #include "platform/screen/UIScreenInput.h"
@@ -241,6 +242,28 @@ TEST_F(SettingsTest, ATappedNoticeSwitchIsShownAgainWhenTheScreenOpensAgain)
 
     auto again = openSettings();
     EXPECT_EQ(shownNotices(again), "11111");
+}
+
+// With the service gone a notice switch the person flips cannot be saved: it goes back to what the
+// service keeps and the network box says why; a second flip after that goes back too.
+TEST_F(SettingsTest, ANoticeSwitchThatCannotBeSavedGoesBackAndSaysWhy)
+{
+    auto screen = openSettings();
+    ASSERT_EQ(shownNotices(screen), "11011");
+    ::setenv("OMBRI_SERVICE_HOST", RefusingPort::shared().hostPort().c_str(), 1);
+    for (NSInteger row : {2, 0}) {
+        SCOPED_TRACE(row);
+        shell->calls.clear();
+        auto toggle = switchAt(screen, 2, row);
+        ASSERT_TRUE(toggle);
+        const CGRect bounds = toggle->bounds();
+        UIScreenInput::tap(toggle->convertPoint_toView(CGPointMake(CGRectGetMidX(bounds), CGRectGetMidY(bounds)), nullptr));
+        ASSERT_TRUE(pumpMainUntil([&] { return !shell->calls.empty(); }));
+        drainMain();
+        EXPECT_EQ(shell->calls, std::vector<std::string>{"showNetError " + Value().description()});
+        EXPECT_EQ(shownNotices(screen), "11011");
+    }
+    EXPECT_EQ(service.world().setting("1"), "1,1,0,1,1");
 }
 
 }  // namespace SettingsTest_cpp

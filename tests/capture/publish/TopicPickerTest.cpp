@@ -4,6 +4,7 @@
 
 #include "capture/TopicViewController.h"
 #include "capture/VideoShareController.h"
+#include "fixtures/RefusingPort.h"
 #include "platform/uikit/UIKeyboard.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UITableViewCell.h"
@@ -174,6 +175,22 @@ TEST_F(TopicPickerTest, ARefusedPageChangesNothingAndAsksForNoMore)
     EXPECT_EQ(rows(table, 0), before);
     EXPECT_FALSE(picker->complete());
     EXPECT_TRUE(errors->shown.empty());
+}
+
+// With the service gone the list cannot come: the picker tells the person with the network box instead
+// of standing blank.
+TEST_F(TopicPickerTest, AListThatCannotComeShowsTheNetworkBox)
+{
+    ::setenv("OMBRI_SERVICE_HOST", RefusingPort::shared().hostPort().c_str(), 1);
+    share->topicButton->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    settle();
+    auto picker = std::dynamic_pointer_cast<TopicViewController>(top());
+    ASSERT_TRUE(picker);
+    const Ref<HTTPRequest> request = picker->topicRequest();
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(waitUntil([&] { return request->complete(); }));
+    drainMain();
+    EXPECT_EQ(errors->shown, std::vector<std::string>{""});
 }
 
 }  // namespace TopicPickerTest_cpp

@@ -1,0 +1,135 @@
+// A clip published while the service cannot be reached waits in the engine: 我的, opened with the service
+// still gone, lists it among the local videos although its own first page never came, and the status
+// bar says the video waits for the network and will upload by itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/LoginState.h"
+#include "api/SessionHooks.h"
+#include "bridge/PZFFmpeg.h"
+#include "capture/VideoShareController.h"
+#include "fixtures/GrowingMovie.h"
+#include "fixtures/PublishHome.h"
+#include "fixtures/RefusingPort.h"
+#include "net/http/HTTPRequest.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/NSPathUtilities.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UIButton.h"
+#include "platform/uikit/UINavigationController.h"
+#include "platform/uikit/UINavigationItem.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UITableView.h"
+#include "platform/uikit/UITextView.h"
+#include "platform/uikit/UIWindow.h"
+#include "shell/FeedVC.h"
+#include "widgets/StatusBarOverlay.h"
+
+namespace {
+namespace OfflinePublishTest_cpp {
+
+using namespace std::chrono_literals;
+
+class NetworkBoxes : public UIApplicationDelegate, public ApplicationServices {
+public:
+    void showNetError(const Value& text) override { shown.push_back(text.stringValue()); }
+    std::vector<std::string> shown;
+};
+
+// The status bar's messages as they come up.
+class StatusBarMessages : public StatusBarOverlayDelegate {
+public:
+    void statusBarOverlayDidSwitchFromOldMessage_toNewMessage(const Value&, const std::string& message) override
+    {
+        shown.push_back(message);
+    }
+    std::vector<std::string> shown;
+};
+
+TEST(OfflinePublishTest, AClipPublishedOfflineIsListedOnMineAndSaidToWaitForTheNetwork)
+{
+    PublishHome stage("offline-publish-test");
+    ASSERT_TRUE(stage.enterHome());
+    // Nothing answers, from the engine's start on.
+    ::setenv("OMBRI_SERVICE_HOST", RefusingPort::shared().hostPort().c_str(), 1);
+    PublishHome::logIn();
+    StatusBarOverlay::sharedOverlay()->resetForTesting();
+    const auto statusBar = std::make_shared<StatusBarMessages>();
+    StatusBarOverlay::sharedOverlay()->setDelegate(statusBar);
+    const auto boxes = std::make_shared<NetworkBoxes>();
+    UIApplication::sharedApplication()->setDelegate(boxes);
+    PZFFmpeg::globleInit();
+
+    std::filesystem::create_directories(FoundationRoots::documentsDirectory() + "/media");
+    const std::string movie = FoundationRoots::documentsDirectory() + "/media/2012-05-01-15-30-00.MOV";
+    {
+        GrowingMovie recording(movie, {.seconds = 1});
+        ASSERT_TRUE(recording.start()) << recording.error();
+        while (recording.writeFrames(30)) {
+        }
+        ASSERT_TRUE(recording.finish()) << recording.error();
+    }
+    const Value guid = PZFFmpeg::getMovieGuid(movie);
+    ASSERT_TRUE(guid.isString());
+
+    ScopedManualClock clock;
+    auto window = UIWindow::initWithFrame(UIScreen::mainScreen()->bounds());
+    window->makeKeyAndVisible();
+    auto navigation = UINavigationController::initWithRootViewController(UIViewController::create());
+    window->setRootViewController(navigation);
+    auto share = VideoShareController::create();
+    share->setGuid(guid);
+    navigation->pushViewController_animated(share, false);
+    clock.advance(1);
+    share->message->setText("断桥的晚霞");
+    auto publish = std::dynamic_pointer_cast<UIButton>(share->navigationItem()->rightBarButtonItem()->customView());
+    ASSERT_TRUE(publish);
+    publish->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    clock.advance(1);
+    ASSERT_EQ(navigation->viewControllers().size(), 1u);
+    // The engine takes the job: it waits to upload.
+    ASSERT_TRUE(pumpMainUntil(
+        [&] {
+            PZFFmpeg::findAllFlvs();
+            const Value listed = g_ffmpeg->localVideos();
+            for (const Value& entry : listed.arrayItems()) {
+                if (entry["guid"].isEqual(guid) && (entry["status"].intValue() == 1 || entry["status"].intValue() == 2)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s));
+
+    // 我的, its first page refused by the unreachable service.
+    auto mine = FeedVC::myinitWithType_andSuid_isRoot(FeedTypeMine, getSelfSuid(), true);
+    navigation->pushViewController_animated(mine, false);
+    clock.advance(1);
+    ASSERT_TRUE(pumpMainUntil([&] { return !mine->getNewRequest() && HTTPRequest::sharedQueue()->operationCount() == 0; },
+                              30s));
+    drainMain();
+    EXPECT_EQ(boxes->shown, std::vector<std::string>{""});
+    ASSERT_EQ(mine->localChannels().count(), 1u);
+    EXPECT_EQ(mine->localChannels()[0]["guid"].stringValue(), guid.stringValue());
+    EXPECT_EQ(mine->table()->numberOfRowsInSection(0), 1);
+    std::vector<std::string> said = statusBar->shown;
+    for (const Value& message : StatusBarOverlay::sharedOverlay()->messageQueue()) {
+        said.push_back(message[kStatusBarOverlayMessageKey].stringValue());
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), "网络连接不上，视频将在联网后自动上传"), 1) << ::testing::PrintToString(said);
+    StatusBarOverlay::sharedOverlay()->setDelegate(nullptr);
+
+    window->setHidden(true);
+    UIApplication::sharedApplication()->setDelegate(nullptr);
+    PZFFmpeg::globleUninit();
+}
+
+}  // namespace OfflinePublishTest_cpp
+}  // namespace
