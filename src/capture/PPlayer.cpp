@@ -271,6 +271,9 @@ void PPlayer::finished()
         return;
     }
     NSLog("play finished");
+    // A play that ends before its movie loaded (one that failed to load, or was stopped while
+    // loading) leaves no spinner turning unseen: the screen would never come to rest.
+    juhua_->stopAnimating();
     juhua_->setHidden(true);
     sharedMoviePlayer()->view()->removeFromSuperview();
     playBtn_->setHidden(false);
