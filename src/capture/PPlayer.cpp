@@ -1,5 +1,8 @@
 #include "capture/PPlayer.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "api/LoginState.h"
 #include "api/RecordAccessors.h"
 #include "api/SessionHooks.h"
@@ -10,6 +13,7 @@
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/media/MPMoviePlayerController.h"
+#include "platform/uikit/CALayer.h"
 #include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIButton.h"
@@ -30,6 +34,21 @@ constexpr UIViewAutoresizing kFlexibleMargins = UIViewAutoresizingFlexibleLeftMa
                                                 UIViewAutoresizingFlexibleTopMargin |
                                                 UIViewAutoresizingFlexibleBottomMargin;
 constexpr UIViewAutoresizing kFlexibleSize = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
+
+// The whole screen the view covers full screen (its frame, turned or not).
+const CGRect kFullScreen = CGRectMake(0, 0, 320, 480);
+
+// Ends a motion of the view's turn where it shows now, for the view and what resizes with it, so
+// that the next motion starts from a place set outright. (The spinner's own turning is not one.)
+void stopMotion(const Ref<UIView>& view)
+{
+    for (const char* key : {"bounds", "position", "transform"}) {
+        view->layer()->removeAnimationForKey(key);
+    }
+    for (const Ref<UIView>& sub : view->subviews()) {
+        stopMotion(sub);
+    }
+}
 
 // The live status of a record: such a video shows "直播" instead of its length.
 constexpr int kLiveStatus = 10;
@@ -271,6 +290,9 @@ void PPlayer::finished()
         return;
     }
     NSLog("play finished");
+    // A play that ends before its movie loaded (one that failed to load, or was stopped while
+    // loading) leaves no spinner turning unseen: the screen would never come to rest.
+    juhua_->stopAnimating();
     juhua_->setHidden(true);
     sharedMoviePlayer()->view()->removeFromSuperview();
     playBtn_->setHidden(false);
@@ -285,6 +307,7 @@ void PPlayer::resize()
     if (usage_ == TypeReview) {
         return;
     }
+    using namespace PPlayer_cpp;
     auto application = UIApplication::sharedApplication();
     auto delegate = application->delegate();
     const Ref<UIWindow> window = delegate ? delegate->window() : nullptr;
@@ -293,6 +316,15 @@ void PPlayer::resize()
     // it, from where it shows to where it goes: one motion, each frame of it where the person saw the
     // last. A turn that overtakes one still running starts from where that one shows.
     const uint64_t turn = ++turn_;
+    const Ref<const CALayer> shown = layer()->shownLayer();
+    const CGSize shownSize = shown->bounds().size;
+    CGPoint shownMiddle = shown->position();
+    stopMotion(me);
+    // The phone's turn comes first, the motion after it: the view takes the turn it goes to at once
+    // (a person holding the phone turns it with the view, so the view stands upright in every frame
+    // they see) and starts from where it showed, as large as it showed, fitted into the screen as it
+    // now stands; then it only grows or shrinks and moves.
+    const CGRect screen = window ? window->bounds() : kFullScreen;
     if (!full_) {
         showFeedbackButton_->setHidden(true);
         if (!returning_) {
@@ -304,19 +336,20 @@ void PPlayer::resize()
               lastFrame_.size.height);
         if (window && superview() != window) {
             // Lifted out of the page where it stands, before anything moves.
-            const Ref<UIView> from = superview();
-            const CGRect shown = from ? from->convertRect_toView(frame(), window) : frame();
+            if (const Ref<UIView> from = superview()) {
+                shownMiddle = from->convertPoint_toView(shownMiddle, window);
+            }
             window->addSubview(me);
-            setFrame(shown);
         }
+        landscape_ = lastFrame_.size.width > lastFrame_.size.height;
+        setTransform(landscape_ ? CGAffineTransformMakeRotation(1.5707963) : CGAffineTransformIdentity);
+        placeWithin(shownSize, shownMiddle, screen);
         UIView::animateWithDuration_delay_options_animations_completion(
-            kTurnDuration, 0, UIViewAnimationOptionBeginFromCurrentState,
+            kTurnDuration, 0, 0,
             [&] {
-                if (lastFrame_.size.width > lastFrame_.size.height) {
-                    setTransform(CGAffineTransformMakeRotation(1.5707963));
-                    landscape_ = true;
-                }
-                setFrame(CGRectMake(0, 0, 320, 480));
+                const CGSize full = kFullScreen.size;
+                setBounds(landscape_ ? CGRectMake(0, 0, full.height, full.width) : CGRectMake(0, 0, full.width, full.height));
+                setCenter(CGPointMake(CGRectGetMidX(kFullScreen), CGRectGetMidY(kFullScreen)));
             },
             nullptr);
         application->setStatusBarHidden_withAnimation(true, UIStatusBarAnimationFade);
@@ -335,16 +368,14 @@ void PPlayer::resize()
         const bool inPlace = back && on && back->window() == on;
         const CGRect target = inPlace ? back->convertRect_toView(lastFrame_, on) : lastFrame_;
         returning_ = true;
+        if (landscape_) {
+            setTransform(CGAffineTransformIdentity);
+            landscape_ = false;
+        }
+        placeWithin(shownSize, shownMiddle, screen);
         const Weak<PPlayer> weak = me;
         UIView::animateWithDuration_delay_options_animations_completion(
-            kTurnDuration, 0, UIViewAnimationOptionBeginFromCurrentState,
-            [&] {
-                if (landscape_) {
-                    setTransform(CGAffineTransformIdentity);
-                    landscape_ = false;
-                }
-                setFrame(inPlace ? target : frame());
-            },
+            kTurnDuration, 0, 0, [&] { setFrame(inPlace ? target : frame()); },
             [weak, turn](bool) {
                 if (auto player = weak.lock(); player && player->turn_ == turn) {
                     player->land();
@@ -352,6 +383,23 @@ void PPlayer::resize()
             });
     }
     full_ = !full_;
+}
+
+void PPlayer::placeWithin(CGSize size, CGPoint middle, CGRect screen)
+{
+    // The extent on the screen: a view turned a quarter shows its height across.
+    const CGAffineTransform t = transform();
+    const bool turned = std::abs(t.b) > std::abs(t.a);
+    CGSize extent = turned ? CGSizeMake(size.height, size.width) : size;
+    const CGFloat scale = std::min<CGFloat>({1, extent.width > 0 ? screen.size.width / extent.width : 1,
+                                             extent.height > 0 ? screen.size.height / extent.height : 1});
+    size = CGSizeMake(size.width * scale, size.height * scale);
+    extent = CGSizeMake(extent.width * scale, extent.height * scale);
+    // (A view as large as the screen goes to its middle, whatever the rounding.)
+    middle.x = std::max(CGRectGetMinX(screen) + extent.width / 2, std::min(middle.x, CGRectGetMaxX(screen) - extent.width / 2));
+    middle.y = std::max(CGRectGetMinY(screen) + extent.height / 2, std::min(middle.y, CGRectGetMaxY(screen) - extent.height / 2));
+    setBounds(CGRectMake(0, 0, size.width, size.height));
+    setCenter(middle);
 }
 
 void PPlayer::land()

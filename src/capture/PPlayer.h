@@ -63,8 +63,10 @@ public:
 
     // Actions: the play button, the whole-view button (full screen on and off), the feedback button.
     // Full screen is one motion of kTurnDuration seconds on the window: the view leaves its page where
-    // it shows, turns (when wider than tall) and grows over the whole screen; going back it shrinks and
-    // turns back onto its place and goes into its page there, when the motion ends.
+    // it shows, turns at once (when wider than tall: the person turns the phone with it, so it stands
+    // upright in every frame) and grows from there over the whole screen; going back it turns back at
+    // once, then shrinks onto its place and goes into its page there, when the motion ends. In every
+    // frame the view lies within the screen.
     void play();
     void resize();
     void showFeedback();
@@ -116,6 +118,9 @@ protected:
 private:
     // The end of the way back from full screen: into the page, at its place.
     void land();
+    // Places the view, as it is turned now, at `middle` with bounds of `size`, made smaller (keeping
+    // its shape) where it would not fit on the screen, and moved inside it. No animation.
+    void placeWithin(CGSize size, CGPoint middle, CGRect screen);
     bool failed_ = false;  // this player's last play ended in a playback error
     int usage_ = TypeFeed;
     Value channel_;

@@ -1,52 +1,85 @@
 // A video of the home feed taken full screen as a person does it: play pressed in its row, then a tap
 // on the picture. The movie goes along and plays on, seen with the phone turned, and comes back to its
-// row still playing.
+// row still playing. And every frame of the turn, from the feed and from the video page.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
 
 #include "FeedTestSupport.h"
 #include "capture/PPlayer.h"
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/media/MPMoviePlayerController.h"
+#include "platform/foundation/Clock.h"
 #include "platform/uikit/CALayer.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIScreenHolding.h"
 #include "platform/uikit/UITableView.h"
+#include "platform/uikit/UIImageView.h"
 #include "shell/FeedCellFull.h"
+#include "shell/VideoMainPage.h"
 
 namespace {
 namespace FeedFullScreenTest_cpp {
 
-class FeedFullScreenTest : public feedtest::FeedTest {};
+class FeedFullScreenTest : public feedtest::FeedTest {
+protected:
+    CGPoint onScreen(const Ref<UIView>& view, CGPoint point) const { return view->convertPoint_toView(point, window); }
+
+    // The home feed shown, and the player of its first video row, dragged into the upper half of the
+    // screen below the bar.
+    Ref<PPlayer> feedPlayer()
+    {
+        auto home = FeedVC::myinitWithType_andSuid(FeedTypeHome, Value());
+        show(home);
+        EXPECT_TRUE(firstPage(home));
+        if (home->firstTipView()) {
+            window->simulateTap(CGPointMake(300, 420));
+            EXPECT_TRUE(waitFor([&] { return !home->firstTipView(); }));
+        }
+        Ref<PPlayer> player;
+        for (NSInteger index = 0; index < 5 && !player; ++index) {
+            const auto item = std::dynamic_pointer_cast<FeedCellFull>(
+                home->table()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(index, 0)));
+            const auto view = item ? std::dynamic_pointer_cast<PPlayer>(item->playerViewAsView()) : nullptr;
+            if (view && !view->isHidden()) {
+                player = view;
+            }
+        }
+        if (!player) {
+            return nullptr;
+        }
+        const Ref<UITableView> table = home->table();
+        table->simulateBeginDragging();
+        table->simulateDragToContentOffset(
+            CGPointMake(0, std::max<CGFloat>(0, onScreen(player, CGPointMake(0, player->bounds().size.height / 2)).y - 240)));
+        table->simulateEndDragging(false);
+        EXPECT_TRUE(waitFor([&] { return onScreen(player, CGPointZero).y > 64 && onScreen(player, CGPointZero).y < 240; }));
+        return player;
+    }
+
+    // The video page of a video, pushed, with its record come: its header's player.
+    Ref<PPlayer> videoPagePlayer()
+    {
+        auto navigation = show(UIViewController::create());
+        page = VideoMainPage::myinitWithType_data(VideoPageTypeVideo, Value("sc3001"));
+        navigation->pushViewController_animated(page, false);
+        page->view();
+        EXPECT_TRUE(waitFor([&] { return !page->getVideoFullInfo(); }));
+        page->view()->layoutIfNeeded();
+        return page->player();
+    }
+
+    Ref<VideoMainPage> page;
+};
 
 TEST_F(FeedFullScreenTest, APlayingFeedVideoGoesFullScreenAndPlaysOn)
 {
     logIn();
-    auto home = FeedVC::myinitWithType_andSuid(FeedTypeHome, Value());
-    show(home);
-    ASSERT_TRUE(firstPage(home));
-    if (home->firstTipView()) {
-        window->simulateTap(CGPointMake(300, 420));
-        ASSERT_TRUE(waitFor([&] { return !home->firstTipView(); }));
-    }
-    Ref<PPlayer> player;
-    Ref<UIView> row;
-    for (NSInteger index = 0; index < 5 && !player; ++index) {
-        const auto item = std::dynamic_pointer_cast<FeedCellFull>(
-            home->table()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(index, 0)));
-        const auto view = item ? std::dynamic_pointer_cast<PPlayer>(item->playerViewAsView()) : nullptr;
-        if (view && !view->isHidden()) {
-            player = view;
-        }
-    }
+    const Ref<PPlayer> player = feedPlayer();
     ASSERT_TRUE(player);
-    row = player->superview();
-    const auto onScreen = [&](const Ref<UIView>& view, CGPoint point) { return view->convertPoint_toView(point, window); };
-    const Ref<UITableView> table = home->table();
-    table->simulateBeginDragging();
-    table->simulateDragToContentOffset(
-        CGPointMake(0, std::max<CGFloat>(0, onScreen(player, CGPointMake(0, player->bounds().size.height / 2)).y - 240)));
-    table->simulateEndDragging(false);
-    ASSERT_TRUE(waitFor([&] { return onScreen(player, CGPointZero).y > 64 && onScreen(player, CGPointZero).y < 240; }));
+    const Ref<UIView> row = player->superview();
 
     const CGRect button = player->playBtn()->bounds();
     window->simulateTap(onScreen(player->playBtn(), CGPointMake(CGRectGetMidX(button), CGRectGetMidY(button))));
@@ -83,6 +116,79 @@ TEST_F(FeedFullScreenTest, APlayingFeedVideoGoesFullScreenAndPlaysOn)
         EXPECT_TRUE(movie->view()->isDescendantOfView(player));
     }
     PPlayer::stop();
+}
+
+// Every frame of the turn into full screen and back, from a feed's row and from the video page's
+// header, as the window shows it (the window plays the phone's turn): the picture stands upright as
+// the phone is held - never tilted, never sideways - and lies within the screen, never larger than
+// it. The way in ends over the whole screen with the phone turned, the way out in the player's place.
+TEST_F(FeedFullScreenTest, EveryFrameOfTheTurnShowsThePictureUprightWithinTheScreen)
+{
+    logIn();
+    struct Case {
+        const char* name;
+        std::function<Ref<PPlayer>()> open;
+    };
+    const Case cases[] = {
+        {"the feed", [&] { return feedPlayer(); }},
+        {"the video page", [&] { return videoPagePlayer(); }},
+    };
+    const CGSize screen = window->bounds().size;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ref<PPlayer> player = c.open();
+        ASSERT_TRUE(player);
+        const Ref<UIView> home = player->superview();
+        const CGRect place = player->frame();
+        ASSERT_GT(place.size.width, place.size.height) << "a wide picture, which turns";
+
+        // One frame as the screen shows it.
+        const auto checkFrame = [&](const std::string& when) {
+            SCOPED_TRACE(when);
+            const Ref<const CALayer> own = player->layer()->shownLayer();
+            CGAffineTransform toScreen = own->transformToSuperlayer();
+            for (Ref<UIView> up = player->superview(); up && up != window; up = up->superview()) {
+                toScreen = CGAffineTransformConcat(toScreen, up->layer()->shownLayer()->transformToSuperlayer());
+            }
+            const UIScreenHolding holding = UIScreenHoldingNow(screen);
+            const double upright = holding == UIScreenHolding::TurnedLeft    ? M_PI_2
+                                   : holding == UIScreenHolding::TurnedRight ? -M_PI_2
+                                                                             : 0;
+            EXPECT_NEAR(std::atan2(toScreen.b, toScreen.a), upright, 1e-3) << "not upright as the phone is held";
+            const CGRect shown = CGRectApplyAffineTransform(own->bounds(), toScreen);
+            EXPECT_GE(CGRectGetMinX(shown), -0.5);
+            EXPECT_GE(CGRectGetMinY(shown), -0.5);
+            EXPECT_LE(CGRectGetMaxX(shown), screen.width + 0.5);
+            EXPECT_LE(CGRectGetMaxY(shown), screen.height + 0.5);
+            // The picture is the player's: the cover fills it as it moves.
+            const CGRect cover = player->coverImgv()->layer()->shownLayer()->bounds();
+            EXPECT_NEAR(cover.size.width, own->bounds().size.width, 0.5);
+            EXPECT_NEAR(cover.size.height, own->bounds().size.height, 0.5);
+            return shown;
+        };
+
+        ScopedManualClock clock;
+        window->simulateTap(onScreen(player, CGPointMake(30, 30)));  // the picture, away from its buttons
+        ASSERT_TRUE(player->isFull());
+        CGRect shown;
+        for (int frame = 0; frame <= 15; ++frame) {
+            shown = checkFrame("in, frame " + std::to_string(frame));
+            clock.advance(1.0 / 60);
+        }
+        EXPECT_EQ(UIScreenHoldingNow(screen), UIScreenHolding::TurnedLeft);
+        EXPECT_NEAR(shown.size.width, screen.width, 0.5);
+        EXPECT_NEAR(shown.size.height, screen.height, 0.5);
+
+        window->simulateTap(CGPointMake(300, 400));
+        ASSERT_FALSE(player->isFull());
+        for (int frame = 0; frame <= 15; ++frame) {
+            checkFrame("out, frame " + std::to_string(frame));
+            clock.advance(1.0 / 60);
+        }
+        EXPECT_EQ(UIScreenHoldingNow(screen), UIScreenHolding::Upright);
+        EXPECT_EQ(player->superview(), home);
+        EXPECT_EQ(player->frame(), place);
+    }
 }
 
 }  // namespace FeedFullScreenTest_cpp

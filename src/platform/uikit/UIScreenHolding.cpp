@@ -36,22 +36,23 @@ UIScreenHolding holdingFor(const CGAffineTransform& t)
 // The holding the frontmost of the view's subviews that covers the screen asks for, looking into
 // upright ones that hold others (a screen's view holding a view turned for full screen); null when no
 // subview covers the screen. `origin` is where the view's coordinates start on the screen.
-// Every view is taken as it shows now (its presentation): a view on its way into full screen turns
-// the phone only once it has arrived, and one on its way back lets the phone go upright as it starts.
+// Every view is taken as it is meant to stand (its model), not as a running animation shows it: the
+// person turns the phone as the application turns a view, before it moves, so that the view's motion
+// plays in the window as the person holds it - upright in every frame.
 std::optional<UIScreenHolding> holdingAmong(const Ref<UIView>& view, CGPoint origin, CGSize screen)
 {
-    const CGRect bounds = view->layer()->shownLayer()->bounds();
+    const CGRect bounds = view->layer()->bounds();
     const auto& views = view->subviews();
     for (auto sub = views.rbegin(); sub != views.rend(); ++sub) {
-        const Ref<const CALayer> shown = (*sub)->layer()->shownLayer();
-        if (shown->isHidden() || shown->opacity() <= 0) {
+        const Ref<const CALayer> layer = (*sub)->layer();
+        if (layer->isHidden() || layer->opacity() <= 0) {
             continue;
         }
-        const CGRect frame = CGRectOffset(shown->frame(), origin.x - bounds.origin.x, origin.y - bounds.origin.y);
+        const CGRect frame = CGRectOffset(layer->frame(), origin.x - bounds.origin.x, origin.y - bounds.origin.y);
         if (!coversScreen(frame, screen)) {
             continue;
         }
-        const UIScreenHolding holding = holdingFor(shown->affineTransform());
+        const UIScreenHolding holding = holdingFor(layer->affineTransform());
         if (holding != UIScreenHolding::Upright) {
             return holding;
         }

@@ -8,10 +8,11 @@
 // The phone is held turned while the frontmost view that covers the whole screen is turned a quarter:
 // among the subviews of the visible windows, the highest window first, and inside an upright view that
 // covers the screen among its own subviews (a screen's view may hold the turned one). It is upright
-// otherwise (no such view, or one that is not turned). Views count as they show now, not as their
-// model stands: while a view moves and turns into full screen the phone stays upright (the person
-// sees the motion over the upright page), and turns once the view covers the screen turned; a view
-// on its way back lets the phone go upright as soon as it starts to turn back.
+// otherwise (no such view, or one that is not turned). Views count as they are meant to stand (their
+// model), not as a running animation shows them: the person turns the phone as soon as the
+// application turns a view for full screen, and turns it back as soon as the view turns back, so the
+// view's motion into full screen and out of it plays in the window as the phone is held, upright in
+// every frame (the page beneath shows on its side meanwhile, as on a phone held turned).
 #include <cstddef>
 #include <cstdint>
 

@@ -520,8 +520,8 @@ TEST_F(PlayerTest, AFullScreenMovieIsSeenUprightWithThePhoneTurnedAndRestsOnItsC
 
     window_->simulateTap(CGPointMake(40, 110));
     ASSERT_TRUE(player->isFull());
-    // The phone stays upright while the view turns and grows, and turns once it covers the screen.
-    EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::Upright);
+    // The phone turns with the view at once, before the view grows over the screen.
+    EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::TurnedLeft);
     clock.advance(PPlayer::kTurnDuration);
     EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::TurnedLeft);
     clock.advance(0.45 - PPlayer::kTurnDuration);  // the movie is at its fourth frame
@@ -549,10 +549,11 @@ TEST_F(PlayerTest, AFullScreenMovieIsSeenUprightWithThePhoneTurnedAndRestsOnItsC
 }
 
 // The turn into full screen and back, frame by frame as the screen shows it with the phone held as
-// the person holds it: every frame is the upright page with the player somewhere on one motion
-// between its place and the whole screen - whole, above the page's bar, its picture filling it - or
-// the full-screen picture seen with the phone turned. Never the page turned on its side, never the
-// player jumping off its way or cut by the list it sits in.
+// the person holds it: the phone turns as the tap goes in and as it comes out, and in every frame
+// the player stands upright as the phone is held, lies within the screen, is whole and in front
+// (above the page's bar, not cut by the list it sits in), its picture filling it, somewhere on one
+// motion between its place and the whole screen. Never tilted, never sideways, never larger than
+// the screen, never jumping off its way.
 TEST_F(PlayerTest, TheTurnIntoFullScreenAndBackShowsNoWrongFrame)
 {
     ScopedManualClock clock;
@@ -612,34 +613,30 @@ TEST_F(PlayerTest, TheTurnIntoFullScreenAndBackShowsNoWrongFrame)
     const auto checkFrame = [&](const std::string& when) {
         SCOPED_TRACE(when);
         const UIScreenHolding holding = UIScreenHoldingNow(kPhone);
-        const Ref<UIImage> seen = heldPicture();
-        const CGImageRef pixels = seen->CGImage();
         const Shown s = shownPlayer();
-        if (holding != UIScreenHolding::Upright) {
-            // The phone turned: nothing of the page shows, the player covers the whole screen turned.
-            int page = 0, all = 0;
-            for (size_t y = 0; y < pixels->height(); y += 4) {
-                for (size_t x = 0; x < pixels->width(); x += 4, ++all) {
-                    page += isPageColour(pixels->pixelAt(x, y)) ? 1 : 0;
-                }
-            }
-            // (A movie's colours may come near the page's at a pixel or two.)
-            EXPECT_LT(page, all / 100) << "the page shows turned on its side";
-            EXPECT_NEAR(s.angle, 1.5707963, 1e-3);
-            return 1.0;
-        }
-        // Upright: the player on its way between its place and the whole screen.
+        // Upright as the phone is held: turned a quarter clockwise exactly when the phone is turned
+        // left, not at all when it is upright.
+        const double upright = holding == UIScreenHolding::TurnedLeft ? 1.5707963 : holding == UIScreenHolding::TurnedRight ? -1.5707963 : 0;
+        EXPECT_NEAR(s.angle, upright, 1e-3) << "the player is not upright as the phone is held";
+        // Within the screen.
+        const bool across = std::abs(std::sin(s.angle)) > 0.5;
+        const CGSize extent = across ? CGSizeMake(s.size.height, s.size.width) : s.size;
+        EXPECT_GE(s.middle.x - extent.width / 2, -0.5);
+        EXPECT_GE(s.middle.y - extent.height / 2, -0.5);
+        EXPECT_LE(s.middle.x + extent.width / 2, 320.5);
+        EXPECT_LE(s.middle.y + extent.height / 2, 480.5);
+        // On its way between its place and the whole screen.
         EXPECT_TRUE(between(s.middle.x, placeMiddle.x, screenMiddle.x)) << s.middle.x;
         EXPECT_TRUE(between(s.middle.y, placeMiddle.y, screenMiddle.y)) << s.middle.y;
         EXPECT_TRUE(between(s.size.width, place.size.width, 480)) << s.size.width;
         EXPECT_TRUE(between(s.size.height, place.size.height, 320)) << s.size.height;
-        EXPECT_TRUE(between(s.angle, 0, 1.5707963)) << s.angle;
         // Its picture fills it as it moves: the movie's view is the player's bounds as they show.
         const CGRect movieShown = movie->layer()->shownLayer()->frame();
         EXPECT_NEAR(movieShown.size.width, s.size.width, 0.5);
         EXPECT_NEAR(movieShown.size.height, s.size.height, 0.5);
         // Whole and in front: inside the player nothing of the page shows (no bar over it, no list
-        // cutting it off).
+        // cutting it off). The screen's own pixels, as the phone shows them whichever way it is held.
+        const CGImageRef pixels = UIScreenSnapshot(kPhone, 1)->CGImage();
         const CGAffineTransform turn = CGAffineTransformMakeRotation(s.angle);
         int page = 0, all = 0;
         for (int i = -9; i <= 9; ++i) {
@@ -656,26 +653,30 @@ TEST_F(PlayerTest, TheTurnIntoFullScreenAndBackShowsNoWrongFrame)
         return (s.size.width - place.size.width) / (480 - place.size.width);
     };
 
-    // In: from the upright page to the full-screen picture, never back.
+    // In: the phone turns at once, then the player grows from its place over the screen, never back.
     double last = -1;
     window_->simulateTap(CGPointMake(100, 120));
     ASSERT_TRUE(player->isFull());
     for (int frame = 0; frame <= 20; ++frame) {
-        const double along = checkFrame("in, frame " + std::to_string(frame));
         if (frame == 0) {
-            EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::Upright) << "the first frame is the page";
+            EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::TurnedLeft) << "the phone turns first";
         }
+        const double along = checkFrame("in, frame " + std::to_string(frame));
         EXPECT_GE(along, last - 1e-6) << "frame " << frame;
         last = along;
         clock.advance(1.0 / 60);
     }
     EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::TurnedLeft);
+    EXPECT_NEAR(last, 1, 1e-6) << "over the whole screen";
 
-    // Out: from the full-screen picture back onto the page, never back.
+    // Out: the phone turns back at once, then the player shrinks onto its place, never back.
     window_->simulateTap(CGPointMake(300, 400));
     ASSERT_FALSE(player->isFull());
     last = 2;
     for (int frame = 0; frame <= 20; ++frame) {
+        if (frame == 0) {
+            EXPECT_EQ(UIScreenHoldingNow(kPhone), UIScreenHolding::Upright) << "the phone turns back first";
+        }
         const double along = checkFrame("out, frame " + std::to_string(frame));
         EXPECT_LE(along, last + 1e-6) << "frame " << frame;
         last = along;

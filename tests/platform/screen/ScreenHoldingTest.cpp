@@ -106,9 +106,11 @@ TEST(ScreenHolding, AViewTurnedAQuarterOverTheWholeScreenTurnsThePhone)
     EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::Upright);
 }
 
-// The phone follows the view as it shows, not its model: a view animating into the turn turns the
-// phone only once it has arrived, and one animating back lets the phone go upright as it starts.
-TEST(ScreenHolding, AViewOnItsWayCountsAsItShows)
+// The phone follows the view as it is meant to stand, not as its motion shows it: the person turns
+// the phone as the view is turned, so the motion that follows plays in the window as the phone is
+// held. A view animating into the turn turns the phone at once, and one animating back lets it go
+// upright at once.
+TEST(ScreenHolding, AViewOnItsWayCountsAsItWillStand)
 {
     MainThreadScope main;
     ScopedManualClock clock;
@@ -122,22 +124,19 @@ TEST(ScreenHolding, AViewOnItsWayCountsAsItShows)
         view->setTransform(CGAffineTransformMakeRotation(kQuarter));
         view->setFrame(CGRectMake(0, 0, 320, 480));
     });
-    for (double step : {0.0, 0.05, 0.05, 0.05, 0.04}) {  // up to 0.19 s
+    for (double step : {0.0, 0.05, 0.05, 0.05, 0.04, 0.02}) {  // up to 0.21 s
         clock.advance(step);
-        EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::Upright) << "the view still on its way";
+        EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::TurnedLeft) << "the view on its way";
     }
-    clock.advance(0.02);
-    EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::TurnedLeft);
 
     UIView::animateWithDuration_animations(0.2, [&] {
         view->setTransform(CGAffineTransformIdentity);
         view->setFrame(CGRectMake(20, 100, 280, 180));
     });
-    EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::TurnedLeft) << "not yet moving";
-    clock.advance(1.0 / 60);
-    EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::Upright);
-    clock.advance(0.2);
-    EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::Upright);
+    for (double step : {0.0, 1.0 / 60, 0.2}) {
+        clock.advance(step);
+        EXPECT_EQ(UIScreenHoldingNow(kScreen), UIScreenHolding::Upright) << "the view on its way back";
+    }
 }
 
 TEST(ScreenHolding, ThePictureTurnsWithThePhoneAndClicksReachWhatIsUnderThem)
