@@ -44,13 +44,7 @@ TEST_F(BridgeTest, PublishedVideoUploadsTellsTheInterfaceAndLeavesNoLocalJob)
     // The recording screen's movie, in the documents' media folder.
     std::filesystem::create_directories(FoundationRoots::documentsDirectory() + "/media");
     const std::string movie = FoundationRoots::documentsDirectory() + "/media/2012-05-01-15-30-00.MOV";
-    {
-        GrowingMovie recording(movie, {.seconds = 1});
-        ASSERT_TRUE(recording.start()) << recording.error();
-        while (recording.writeFrames(30)) {
-        }
-        ASSERT_TRUE(recording.finish()) << recording.error();
-    }
+    ASSERT_EQ(GrowingMovie::recordWhole(movie, {.seconds = 1}), "");
     const std::string movieBytes = readFile(movie);
 
     // The review screen enters it; the own-videos list shows it; the publish screen publishes it.

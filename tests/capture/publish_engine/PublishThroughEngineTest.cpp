@@ -44,13 +44,7 @@ TEST(PublishThroughEngineTest, TheServiceReceivesEveryPartOfThePublishInOrder)
 
     std::filesystem::create_directories(FoundationRoots::documentsDirectory() + "/media");
     const std::string movie = FoundationRoots::documentsDirectory() + "/media/2012-05-01-15-30-00.MOV";
-    {
-        GrowingMovie recording(movie, {.seconds = 1});
-        ASSERT_TRUE(recording.start()) << recording.error();
-        while (recording.writeFrames(30)) {
-        }
-        ASSERT_TRUE(recording.finish()) << recording.error();
-    }
+    ASSERT_EQ(GrowingMovie::recordWhole(movie, {.seconds = 1}), "");
     const Value guid = PZFFmpeg::getMovieGuid(movie);
     ASSERT_TRUE(guid.isString());
 
@@ -141,13 +135,7 @@ TEST(PublishThroughEngineTest, APlaceRemovedThroughTheSheetOrOnAZeroLineIsNotSen
         SCOPED_TRACE(c.name);
         const std::string movie =
             FoundationRoots::documentsDirectory() + "/media/2012-05-01-15-30-0" + std::to_string(index) + ".MOV";
-        {
-            GrowingMovie recording(movie, {.seconds = 1});
-            ASSERT_TRUE(recording.start()) << recording.error();
-            while (recording.writeFrames(30)) {
-            }
-            ASSERT_TRUE(recording.finish()) << recording.error();
-        }
+        ASSERT_EQ(GrowingMovie::recordWhole(movie, {.seconds = 1}), "");
         const Value guid = PZFFmpeg::getMovieGuid(movie);
         ASSERT_TRUE(guid.isString());
         auto share = VideoShareController::create();

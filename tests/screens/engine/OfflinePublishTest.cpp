@@ -69,13 +69,7 @@ TEST(OfflinePublishTest, AClipPublishedOfflineIsListedOnMineAndSaidToWaitForTheN
 
     std::filesystem::create_directories(FoundationRoots::documentsDirectory() + "/media");
     const std::string movie = FoundationRoots::documentsDirectory() + "/media/2012-05-01-15-30-00.MOV";
-    {
-        GrowingMovie recording(movie, {.seconds = 1});
-        ASSERT_TRUE(recording.start()) << recording.error();
-        while (recording.writeFrames(30)) {
-        }
-        ASSERT_TRUE(recording.finish()) << recording.error();
-    }
+    ASSERT_EQ(GrowingMovie::recordWhole(movie, {.seconds = 1}), "");
     const Value guid = PZFFmpeg::getMovieGuid(movie);
     ASSERT_TRUE(guid.isString());
 
