@@ -154,6 +154,19 @@ bool _upload_dbexec(const std::string& sql, int32_t* storagefailure)
     return true;
 }
 
+namespace {
+
+// Whether a failure to write `job`'s state is told by stopping it: the current job stops at the end of
+// the step with a sentence saying the upload stopped, which is then all the person must read (the clip
+// is saved; only its upload cannot go on). Under curupmtx.
+bool _upload_stopstells(const _UploadObject* job)
+{
+    std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+    return vcurup.get() == job;
+}
+
+}  // namespace
+
 bool _upload_jobtransaction(_UploadObject* job, const std::string& sql)
 {
     global_dbref db = global_getdb();
@@ -164,6 +177,7 @@ bool _upload_jobtransaction(_UploadObject* job, const std::string& sql)
     if (rc == SQLITE_OK) {
         return true;
     }
+    const global_storagequiet quiet(_upload_stopstells(job));
     const int32_t failure = global_reportdbfailure(db.get(), sql.c_str(), rc);
     sqlite3_exec(db.get(), "rollback;", nullptr, nullptr, nullptr);
     if (failure != kStorageOk) {
@@ -217,6 +231,7 @@ bool _upload_probewrite(_UploadObject* job)
         job->id, job->id);
     const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
+        const global_storagequiet quiet(_upload_stopstells(job));
         const global_storagefailure failure = global_reportdbfailure(db.get(), sql.c_str(), rc);
         sqlite3_exec(db.get(), "rollback;", nullptr, nullptr, nullptr);
         if (failure != kStorageOk) {
@@ -492,8 +507,12 @@ void _upload_savechange(int kind, _UploadObject* job)
     printlog("upload_savechange with sql:%x,%s", static_cast<unsigned int>(kind), sql.c_str());
     // The change is stored before it is reported, so whoever reacts to the event reads the new value.
     int32_t failure = kStorageOk;
-    if (!_upload_dbexec(sql, &failure) && failure != kStorageOk) {
-        job->storagefailure = failure;
+    {
+        // The length a recording ends with is the clip's own record, whose loss is told as such.
+        const global_storagequiet quiet(kind != 2 && _upload_stopstells(job));
+        if (!_upload_dbexec(sql, &failure) && failure != kStorageOk) {
+            job->storagefailure = failure;
+        }
     }
     switch (kind) {
     case 0:
@@ -783,6 +802,12 @@ unsigned int _upload_manager_pass()
         if (vcurup != job || _upload_stopifunwritable(job)) {
             return sleepms;
         }
+    }
+
+    // A write made for the job off this thread (a commit added) failed: the job stops now, as it
+    // would at the end of its step, rather than once it may use the network again.
+    if (_upload_stopifunwritable(job)) {
+        return sleepms;
     }
 
     if (!_upload_networkallowed(job.get())) {

@@ -154,6 +154,16 @@ TEST_P(UploadOnDatabaseTurningUnwritable, SaysTheUploadStoppedSendsNothingMoreAn
     }
     EXPECT_EQ(offsets.size(), kBlocks);
     EXPECT_TRUE(ranges(id).empty());
+
+    // The clip was saved all along: of what the database did, the person read only that the upload
+    // stopped, never (not even for a moment before it) that videos cannot be saved.
+    std::vector<std::string> shown;
+    for (const uploadtest::Event& e : record().events) {
+        if (e.act == 3 && (e.status == kErrorStorage || e.status == kErrorUploadStopped)) {
+            shown.push_back(e.msg);
+        }
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{sentence});
 }
 
 INSTANTIATE_TEST_SUITE_P(
