@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,19 +27,54 @@ using uploadtest::Record;
 using uploadtest::UploadFixture;
 
 // Takes blocks on keep-alive connections and accepts each once it has it whole. Before answering the
-// block that arrives `at`-th (0 for the first), it runs `before`.
+// block that arrives `at`-th (0 for the first), it runs `before`; the blocks that arrive after it are
+// answered only once release() is called.
 class AcceptingServer : public uploadtest::RawUploadServer {
 public:
     AcceptingServer(size_t at, std::function<void()> before) : at_(at), before_(std::move(before)) { start(); }
-    ~AcceptingServer() override { stop(); }
+    ~AcceptingServer() override
+    {
+        release();
+        stop();
+    }
 
-    // Connections whose serving has not ended yet.
-    int open() const { return open_.load(); }
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Waits until every connection's serving has ended; false if one has not within 20 s.
+    bool allClosed()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, 20s, [&] { return open_ == 0; });
+    }
+    // How many blocks were answered as accepted (the whole answer handed to the connection), and how
+    // many of them were held until release().
+    size_t answered()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return answered_;
+    }
+    size_t answeredafterrelease()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return answeredafter_;
+    }
 
 private:
     void serve(int fd, int) override
     {
-        ++open_;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            ++open_;
+        }
+        const auto closed = [&] {
+            std::lock_guard<std::mutex> hold(mutex_);
+            --open_;
+            changed_.notify_all();
+        };
         for (;;) {
             std::string head;
             std::string body;
@@ -49,26 +86,42 @@ private:
             while (body.size() < length) {
                 const size_t n = receive(fd, buffer, sizeof buffer);
                 if (n == 0) {
-                    --open_;
+                    closed();
                     return;
                 }
                 body.append(buffer, n);
             }
-            if (received_++ == at_) {
+            const size_t index = received_++;
+            if (index == at_) {
                 before_();
             }
+            const bool held = index > at_;
+            if (held) {
+                std::unique_lock<std::mutex> hold(mutex_);
+                if (!changed_.wait_for(hold, 20s, [&] { return released_; })) {
+                    break;
+                }
+            }
             static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-            if (::send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) < 0) {
+            if (::send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) != sizeof kAnswer - 1) {
                 break;
             }
+            std::lock_guard<std::mutex> hold(mutex_);
+            ++answered_;
+            answeredafter_ += held;
         }
-        --open_;
+        closed();
     }
 
     const size_t at_;
     const std::function<void()> before_;
     std::atomic<size_t> received_{0};
-    std::atomic<int> open_{0};
+    // Guarded by mutex_.
+    int open_ = 0;  // connections whose serving has not ended yet
+    bool released_ = false;
+    std::condition_variable changed_;
+    size_t answered_ = 0;
+    size_t answeredafter_ = 0;
 };
 
 struct Turning {
@@ -119,8 +172,14 @@ TEST_P(UploadOnDatabaseTurningUnwritable, SaysTheUploadStoppedSendsNothingMoreAn
         return stopped >= 0 && (r.line("no job selected", static_cast<size_t>(stopped)) >= 0 ||
                                 r.line("job search failed, again in 30000 ms", static_cast<size_t>(stopped)) >= 0);
     }));
-    ASSERT_TRUE(waitFor([&](const Record&) { return server.open() == 0; }));  // every block out is counted
+    // The blocks out when the database stopped taking writes are answered only now, after the stop.
+    // Every block out is counted, and its answer has come (the connections of blocks out whole when
+    // the upload stopped end once the engine has read their answers).
+    server.release();
+    ASSERT_TRUE(server.allClosed());
     const size_t sent = server.requests().size();
+    const size_t answered = server.answered();
+    ASSERT_GE(server.answeredafterrelease(), 1u);  // the block sent after the first accepted one, at least
     size_t accepted = 0;
     {
         const Record r = record();
@@ -144,9 +203,10 @@ TEST_P(UploadOnDatabaseTurningUnwritable, SaysTheUploadStoppedSendsNothingMoreAn
     EXPECT_EQ(server.requests().size(), sent);  // nothing went out after the stop
     upload_startjob_byguid("g", true);
     ASSERT_TRUE(waitFor([](const Record& r) { return r.has(5, 2, "g", "3"); }));
-    // Only the blocks the engine had not seen accepted go again.
+    // Only the blocks the server had not accepted go again, those answered after the stop included.
     const std::vector<std::string> requests = server.requests();
-    EXPECT_EQ(requests.size() - sent, kBlocks - accepted);
+    EXPECT_GE(answered, accepted);
+    EXPECT_EQ(requests.size() - sent, kBlocks - answered);
     std::set<std::string> offsets;
     for (const std::string& request : requests) {
         const size_t at = request.find("&o=");
