@@ -9,10 +9,9 @@
 
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,23 +25,35 @@ using namespace std::chrono_literals;
 using uploadtest::Record;
 using uploadtest::UploadFixture;
 
-// Takes blocks on keep-alive connections and accepts each once it has it whole. Before answering the
-// block that arrives `at`-th (0 for the first), it runs `before`; the blocks that arrive after it are
-// answered only once release() is called.
+// Takes blocks on keep-alive connections and accepts each once it has it whole, but answers the blocks
+// (in the order they arrived whole) only as far as allow() lets it, and all of them after release().
 class AcceptingServer : public uploadtest::RawUploadServer {
 public:
-    AcceptingServer(size_t at, std::function<void()> before) : at_(at), before_(std::move(before)) { start(); }
+    AcceptingServer() { start(); }
     ~AcceptingServer() override
     {
         release();
         stop();
     }
 
+    void allow(size_t answers)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        allowed_ = answers;
+        changed_.notify_all();
+    }
     void release()
     {
         std::lock_guard<std::mutex> hold(mutex_);
         released_ = true;
+        allowed_ = SIZE_MAX;
         changed_.notify_all();
+    }
+    // Waits until `blocks` blocks have arrived whole; false if they have not within 20 s.
+    bool receivedWhole(size_t blocks)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, 20s, [&] { return received_ >= blocks; });
     }
     // Waits until every connection's serving has ended; false if one has not within 20 s.
     bool allClosed()
@@ -51,13 +62,13 @@ public:
         return changed_.wait_for(hold, 20s, [&] { return open_ == 0; });
     }
     // How many blocks were answered as accepted (the whole answer handed to the connection), and how
-    // many of them were held until release().
+    // many of them only after release().
     size_t answered()
     {
         std::lock_guard<std::mutex> hold(mutex_);
         return answered_;
     }
-    size_t answeredafterrelease()
+    size_t answeredAfterRelease()
     {
         std::lock_guard<std::mutex> hold(mutex_);
         return answeredafter_;
@@ -91,14 +102,11 @@ private:
                 }
                 body.append(buffer, n);
             }
-            const size_t index = received_++;
-            if (index == at_) {
-                before_();
-            }
-            const bool held = index > at_;
-            if (held) {
+            {
                 std::unique_lock<std::mutex> hold(mutex_);
-                if (!changed_.wait_for(hold, 20s, [&] { return released_; })) {
+                const size_t index = received_++;
+                changed_.notify_all();
+                if (!changed_.wait_for(hold, 20s, [&] { return index < allowed_; })) {
                     break;
                 }
             }
@@ -108,18 +116,17 @@ private:
             }
             std::lock_guard<std::mutex> hold(mutex_);
             ++answered_;
-            answeredafter_ += held;
+            answeredafter_ += released_;
         }
         closed();
     }
 
-    const size_t at_;
-    const std::function<void()> before_;
-    std::atomic<size_t> received_{0};
     // Guarded by mutex_.
-    int open_ = 0;  // connections whose serving has not ended yet
-    bool released_ = false;
     std::condition_variable changed_;
+    int open_ = 0;  // connections whose serving has not ended yet
+    size_t received_ = 0;
+    size_t allowed_ = 0;
+    bool released_ = false;
     size_t answered_ = 0;
     size_t answeredafter_ = 0;
 };
@@ -147,23 +154,21 @@ TEST_P(UploadOnDatabaseTurningUnwritable, SaysTheUploadStoppedSendsNothingMoreAn
     constexpr uint32_t kBlocks = 4;
     writeFile("movie.flv", kBlocks * kUploadBlockSize);
     const std::string db = dir / "ombri.db";
-    // The database stops taking writes when the second block has arrived, before it is accepted.
-    std::unique_ptr<unwritable::Fixture> fixture;
-    std::atomic<bool> tried{false};
-    AcceptingServer server(1, [&] {
-        fixture = std::make_unique<unwritable::Fixture>(GetParam().kind, db);
-        tried = true;
-    });
+    AcceptingServer server;
     const uint32_t id =
         insertJob({.guid = "g", .filename = dir / "movie.flv", .uploadtoken = "sc1", .uploadsvr = server.hostPort()});
     for (uint32_t i = 0; i < kBlocks; ++i) {
         addRange(id, i * kUploadBlockSize, kUploadBlockSize);
     }
     upload_manager_startjob();
-    ASSERT_TRUE(waitFor([&](const Record&) { return tried.load(); }));
+    // The database stops taking writes while both connections have a block out, unanswered. Then the
+    // first is accepted: the write that records it fails, while the other block is still out.
+    ASSERT_TRUE(server.receivedWhole(2));
+    const auto fixture = std::make_unique<unwritable::Fixture>(GetParam().kind, db);
     if (!fixture->made()) {
         GTEST_SKIP() << fixture->reason();
     }
+    server.allow(1);
 
     // Stopped, and the manager has looked for work since (a database refusing even reads fails that).
     const std::string sentence = GetParam().sentence;
@@ -172,14 +177,13 @@ TEST_P(UploadOnDatabaseTurningUnwritable, SaysTheUploadStoppedSendsNothingMoreAn
         return stopped >= 0 && (r.line("no job selected", static_cast<size_t>(stopped)) >= 0 ||
                                 r.line("job search failed, again in 30000 ms", static_cast<size_t>(stopped)) >= 0);
     }));
-    // The blocks out when the database stopped taking writes are answered only now, after the stop.
-    // Every block out is counted, and its answer has come (the connections of blocks out whole when
+    // The blocks still out are answered only now, after the stop. Every block out is counted, and its answer has come (the connections of blocks out whole when
     // the upload stopped end once the engine has read their answers).
     server.release();
     ASSERT_TRUE(server.allClosed());
     const size_t sent = server.requests().size();
     const size_t answered = server.answered();
-    ASSERT_GE(server.answeredafterrelease(), 1u);  // the block sent after the first accepted one, at least
+    ASSERT_GE(server.answeredAfterRelease(), 1u);  // the second block, at least
     size_t accepted = 0;
     {
         const Record r = record();
