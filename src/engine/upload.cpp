@@ -12,9 +12,11 @@
 
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -46,10 +48,11 @@ crtfun::crtmutex& g_uploadwakemtx = *new crtfun::crtmutex;
 crtfun::crtcond& g_uploadwakecond = *new crtfun::crtcond;
 bool g_uploadwakeflag = false;
 
-void _upload_sleep(unsigned int ms)
+// True when a wake-up cut it short.
+bool _upload_sleep(unsigned int ms)
 {
     if (ms == 0) {
-        return;
+        return false;
     }
     const uint64_t end = crtfun::get_ms_tick() + ms;
     std::lock_guard<crtfun::crtmutex> hold(g_uploadwakemtx);
@@ -60,7 +63,9 @@ void _upload_sleep(unsigned int ms)
         }
         g_uploadwakecond.waitms(g_uploadwakemtx, static_cast<unsigned int>(end - now));
     }
+    const bool woken = g_uploadwakeflag;
     g_uploadwakeflag = false;
+    return woken;
 }
 
 // Set by a pass whose sleep comes only from connections that would block: instead of sleeping it out,
@@ -154,6 +159,19 @@ bool _upload_dbexec(const std::string& sql, int32_t* storagefailure)
     return true;
 }
 
+namespace {
+
+// Whether a failure to write `job`'s state is told by stopping it: the current job stops at the end of
+// the step with a sentence saying the upload stopped, which is then all the person must read (the clip
+// is saved; only its upload cannot go on). Under curupmtx.
+bool _upload_stopstells(const _UploadObject* job)
+{
+    std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+    return vcurup.get() == job;
+}
+
+}  // namespace
+
 bool _upload_jobtransaction(_UploadObject* job, const std::string& sql)
 {
     global_dbref db = global_getdb();
@@ -164,6 +182,7 @@ bool _upload_jobtransaction(_UploadObject* job, const std::string& sql)
     if (rc == SQLITE_OK) {
         return true;
     }
+    const global_storagequiet quiet(_upload_stopstells(job));
     const int32_t failure = global_reportdbfailure(db.get(), sql.c_str(), rc);
     sqlite3_exec(db.get(), "rollback;", nullptr, nullptr, nullptr);
     if (failure != kStorageOk) {
@@ -192,6 +211,101 @@ struct _unrecordedblocks {
 };
 std::map<std::string, _unrecordedblocks>& g_unrecorded = *new std::map<std::string, _unrecordedblocks>;
 
+// Blocks that were out whole when their job stopped because the database cannot record it. Nothing
+// more is sent on their connections, but the server's answers still come: a block it accepted is
+// remembered like the job's other accepted blocks, so the job's next start does not send it again.
+// Guarded by curupmtx.
+struct _answerwait {
+    std::string guid;
+    uint32_t id = 0;
+    std::string uploadtoken;
+    uint32_t off = 0;
+    int sock = -1;
+    std::string recvtext;
+    uint64_t lastactive = 0;  // net_real_ms()
+};
+std::vector<_answerwait>& g_answerwaits = *new std::vector<_answerwait>;
+// While answers are awaited, the manager's sleep reads them this often (engine ms).
+constexpr unsigned int kUploadAnswerPollMs = 20;
+
+// A block of the upload (guid, row, scid) the server accepted after its job was released.
+void _upload_keepaccepted(const std::string& guid, uint32_t id, const std::string& uploadtoken, uint32_t off)
+{
+    if (vcurup && vcurup->guid == guid && vcurup->id == id && vcurup->uploadtoken == uploadtoken) {
+        if (vcurup->accepted.empty()) {
+            vcurup->acceptedtick = crtfun::get_ms_tick();
+        }
+        vcurup->accepted.push_back(off);
+        return;
+    }
+    _unrecordedblocks& kept = g_unrecorded[guid];
+    if (kept.id != id || kept.uploadtoken != uploadtoken) {
+        kept.id = id;
+        kept.uploadtoken = uploadtoken;
+        kept.offsets.clear();
+    }
+    kept.offsets.push_back(off);
+}
+
+// Reads the answers awaited without waiting; true while some are still to come. An answer that does not
+// come within the usual inactivity time-out, or is not an acceptance, leaves its block to be sent again.
+bool _upload_readanswers()
+{
+    const uint64_t now = crtfun::net_real_ms();
+    for (auto it = g_answerwaits.begin(); it != g_answerwaits.end();) {
+        _answerwait& w = *it;
+        bool ended = false;
+        char buffer[1024];
+        while (w.recvtext.size() <= kUploadMaxAnswer) {
+            const ssize_t n = ::recv(w.sock, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                w.recvtext.append(buffer, static_cast<size_t>(n));
+                w.lastactive = now;
+                continue;
+            }
+            ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            break;
+        }
+        const _upload_answer answer = _upload_parseanswer(w.recvtext);
+        if (answer.status == -2 && !ended && now - w.lastactive <= crtfun::net_timeout_realms(crtfun::kHttpIoTimeoutMs)) {
+            ++it;
+            continue;
+        }
+        printlog("block %u of stopped %s answered %d", w.off, w.guid.c_str(), answer.status);
+        if (answer.status == 200) {
+            _upload_keepaccepted(w.guid, w.id, w.uploadtoken, w.off);
+        }
+        ::close(w.sock);
+        it = g_answerwaits.erase(it);
+    }
+    return !g_answerwaits.empty();
+}
+
+// Sleeps as _upload_sleep does, reading the answers awaited meanwhile.
+void _upload_sleepreading(unsigned int ms)
+{
+    const uint64_t end = crtfun::get_ms_tick() + ms;
+    for (;;) {
+        bool waiting = false;
+        {
+            std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+            waiting = _upload_readanswers();
+        }
+        const uint64_t now = crtfun::get_ms_tick();
+        if (now >= end) {
+            return;
+        }
+        const uint64_t left = end - now;
+        if (!waiting) {
+            _upload_sleep(static_cast<unsigned int>(left));
+            return;
+        }
+        if (_upload_sleep(static_cast<unsigned int>(left < kUploadAnswerPollMs ? left : kUploadAnswerPollMs))) {
+            return;
+        }
+    }
+}
+
 // The condition that leaves the held jobs out of the search for work.
 std::string _upload_notheld()
 {
@@ -217,6 +331,7 @@ bool _upload_probewrite(_UploadObject* job)
         job->id, job->id);
     const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
+        const global_storagequiet quiet(_upload_stopstells(job));
         const global_storagefailure failure = global_reportdbfailure(db.get(), sql.c_str(), rc);
         sqlite3_exec(db.get(), "rollback;", nullptr, nullptr, nullptr);
         if (failure != kStorageOk) {
@@ -492,8 +607,12 @@ void _upload_savechange(int kind, _UploadObject* job)
     printlog("upload_savechange with sql:%x,%s", static_cast<unsigned int>(kind), sql.c_str());
     // The change is stored before it is reported, so whoever reacts to the event reads the new value.
     int32_t failure = kStorageOk;
-    if (!_upload_dbexec(sql, &failure) && failure != kStorageOk) {
-        job->storagefailure = failure;
+    {
+        // The length a recording ends with is the clip's own record, whose loss is told as such.
+        const global_storagequiet quiet(kind != 2 && _upload_stopstells(job));
+        if (!_upload_dbexec(sql, &failure) && failure != kStorageOk) {
+            job->storagefailure = failure;
+        }
     }
     switch (kind) {
     case 0:
@@ -563,6 +682,13 @@ void _upload_deletejob(const _UploadRef& jobref)
         job->accepted.clear();
     }
     for (_UploadConnection& c : job->conn) {
+        if (job->storagefailure != kStorageOk && c.sock != -1 && c.sendblock != nullptr && c.fromdb &&
+            c.headerlen == 0 && c.sentcount >= c.sendblock->len) {
+            // Out whole: its answer is still read (_upload_readanswers).
+            g_answerwaits.push_back(_answerwait{job->guid, job->id, job->uploadtoken, c.sendblock->off, c.sock,
+                                                std::move(c.recvtext), crtfun::net_real_ms()});
+            c.sock = -1;
+        }
         _upload_closesock(c);
         if (c.sendblock != nullptr) {
             // A block read from the database still has its row; one of the live remux has none.
@@ -750,6 +876,7 @@ int _upload_parse_asyn_http_result(_UploadObject* job, _HttpJob& httpjob)
 unsigned int _upload_manager_pass()
 {
     g_uploadwaitsonsockets = false;
+    _upload_readanswers();  // before a search for work, which may take their blocks along
     const uint64_t now = crtfun::get_ms_tick();
     if (now > g_nextdisplaytick) {
         g_nextdisplaytick = now + 1000;
@@ -783,6 +910,12 @@ unsigned int _upload_manager_pass()
         if (vcurup != job || _upload_stopifunwritable(job)) {
             return sleepms;
         }
+    }
+
+    // A write made for the job off this thread (a commit added) failed: the job stops now, as it
+    // would at the end of its step, rather than once it may use the network again.
+    if (_upload_stopifunwritable(job)) {
+        return sleepms;
     }
 
     if (!_upload_networkallowed(job.get())) {
@@ -913,7 +1046,7 @@ void* upload_manager_thread(void* arg)
     int readycount = -1;
     while (g_uploadthreadstate.load() == 2) {
         if (readycount < 0) {
-            _upload_sleep(sleepms);
+            _upload_sleepreading(sleepms);
         } else if (readycount > 0) {
             _upload_waitready(ready, readycount);
         }
@@ -933,6 +1066,10 @@ void* upload_manager_thread(void* arg)
             printlog("delete job in upload_thread %x", vcurup->id);
             _upload_deletejob(vcurup);
         }
+        for (const _answerwait& w : g_answerwaits) {
+            ::close(w.sock);
+        }
+        g_answerwaits.clear();
         _upload_abandon_httpjob(g_globalhttpjob);
     }
     std::lock_guard<crtfun::crtmutex> hold(g_uploadctlmtx);

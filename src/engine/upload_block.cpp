@@ -299,7 +299,8 @@ int _upload_preparesendbuf(_UploadObject* job, int index)
         printlog("error:can not read filedata off:%u,len:%u", range.off, range.len);
         if (range.len == 0) {
             // An empty range carries nothing: drop it rather than read it for ever.
-            _upload_dbexec(_upload_sql("delete from uploadprocess where id=%u and off=%u and len=0", job->id, range.off));
+            _upload_jobtransaction(job, _upload_sql("delete from uploadprocess where id=%u and off=%u and len=0", job->id,
+                                                    range.off));
         }
         return 200;
     }

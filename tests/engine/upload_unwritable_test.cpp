@@ -9,10 +9,11 @@
 
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
-#include <functional>
+#include <cstdint>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,20 +25,67 @@ using namespace std::chrono_literals;
 using uploadtest::Record;
 using uploadtest::UploadFixture;
 
-// Takes blocks on keep-alive connections and accepts each once it has it whole. Before answering the
-// block that arrives `at`-th (0 for the first), it runs `before`.
+// Takes blocks on keep-alive connections and accepts each once it has it whole, but answers the blocks
+// (in the order they arrived whole) only as far as allow() lets it, and all of them after release().
 class AcceptingServer : public uploadtest::RawUploadServer {
 public:
-    AcceptingServer(size_t at, std::function<void()> before) : at_(at), before_(std::move(before)) { start(); }
-    ~AcceptingServer() override { stop(); }
+    AcceptingServer() { start(); }
+    ~AcceptingServer() override
+    {
+        release();
+        stop();
+    }
 
-    // Connections whose serving has not ended yet.
-    int open() const { return open_.load(); }
+    void allow(size_t answers)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        allowed_ = answers;
+        changed_.notify_all();
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        released_ = true;
+        allowed_ = SIZE_MAX;
+        changed_.notify_all();
+    }
+    // Waits until `blocks` blocks have arrived whole; false if they have not within 20 s.
+    bool receivedWhole(size_t blocks)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, 20s, [&] { return received_ >= blocks; });
+    }
+    // Waits until every connection's serving has ended; false if one has not within 20 s.
+    bool allClosed()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, 20s, [&] { return open_ == 0; });
+    }
+    // How many blocks were answered as accepted (the whole answer handed to the connection), and how
+    // many of them only after release().
+    size_t answered()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return answered_;
+    }
+    size_t answeredAfterRelease()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return answeredafter_;
+    }
 
 private:
     void serve(int fd, int) override
     {
-        ++open_;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            ++open_;
+        }
+        const auto closed = [&] {
+            std::lock_guard<std::mutex> hold(mutex_);
+            --open_;
+            changed_.notify_all();
+        };
         for (;;) {
             std::string head;
             std::string body;
@@ -49,26 +97,38 @@ private:
             while (body.size() < length) {
                 const size_t n = receive(fd, buffer, sizeof buffer);
                 if (n == 0) {
-                    --open_;
+                    closed();
                     return;
                 }
                 body.append(buffer, n);
             }
-            if (received_++ == at_) {
-                before_();
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                const size_t index = received_++;
+                changed_.notify_all();
+                if (!changed_.wait_for(hold, 20s, [&] { return index < allowed_; })) {
+                    break;
+                }
             }
             static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-            if (::send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) < 0) {
+            if (::send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) != sizeof kAnswer - 1) {
                 break;
             }
+            std::lock_guard<std::mutex> hold(mutex_);
+            ++answered_;
+            answeredafter_ += released_;
         }
-        --open_;
+        closed();
     }
 
-    const size_t at_;
-    const std::function<void()> before_;
-    std::atomic<size_t> received_{0};
-    std::atomic<int> open_{0};
+    // Guarded by mutex_.
+    std::condition_variable changed_;
+    int open_ = 0;  // connections whose serving has not ended yet
+    size_t received_ = 0;
+    size_t allowed_ = 0;
+    bool released_ = false;
+    size_t answered_ = 0;
+    size_t answeredafter_ = 0;
 };
 
 struct Turning {
@@ -94,23 +154,21 @@ TEST_P(UploadOnDatabaseTurningUnwritable, SaysTheUploadStoppedSendsNothingMoreAn
     constexpr uint32_t kBlocks = 4;
     writeFile("movie.flv", kBlocks * kUploadBlockSize);
     const std::string db = dir / "ombri.db";
-    // The database stops taking writes when the second block has arrived, before it is accepted.
-    std::unique_ptr<unwritable::Fixture> fixture;
-    std::atomic<bool> tried{false};
-    AcceptingServer server(1, [&] {
-        fixture = std::make_unique<unwritable::Fixture>(GetParam().kind, db);
-        tried = true;
-    });
+    AcceptingServer server;
     const uint32_t id =
         insertJob({.guid = "g", .filename = dir / "movie.flv", .uploadtoken = "sc1", .uploadsvr = server.hostPort()});
     for (uint32_t i = 0; i < kBlocks; ++i) {
         addRange(id, i * kUploadBlockSize, kUploadBlockSize);
     }
     upload_manager_startjob();
-    ASSERT_TRUE(waitFor([&](const Record&) { return tried.load(); }));
+    // The database stops taking writes while both connections have a block out, unanswered. Then the
+    // first is accepted: the write that records it fails, while the other block is still out.
+    ASSERT_TRUE(server.receivedWhole(2));
+    const auto fixture = std::make_unique<unwritable::Fixture>(GetParam().kind, db);
     if (!fixture->made()) {
         GTEST_SKIP() << fixture->reason();
     }
+    server.allow(1);
 
     // Stopped, and the manager has looked for work since (a database refusing even reads fails that).
     const std::string sentence = GetParam().sentence;
@@ -119,8 +177,13 @@ TEST_P(UploadOnDatabaseTurningUnwritable, SaysTheUploadStoppedSendsNothingMoreAn
         return stopped >= 0 && (r.line("no job selected", static_cast<size_t>(stopped)) >= 0 ||
                                 r.line("job search failed, again in 30000 ms", static_cast<size_t>(stopped)) >= 0);
     }));
-    ASSERT_TRUE(waitFor([&](const Record&) { return server.open() == 0; }));  // every block out is counted
+    // The blocks still out are answered only now, after the stop. Every block out is counted, and its answer has come (the connections of blocks out whole when
+    // the upload stopped end once the engine has read their answers).
+    server.release();
+    ASSERT_TRUE(server.allClosed());
     const size_t sent = server.requests().size();
+    const size_t answered = server.answered();
+    ASSERT_GE(server.answeredAfterRelease(), 1u);  // the second block, at least
     size_t accepted = 0;
     {
         const Record r = record();
@@ -144,9 +207,10 @@ TEST_P(UploadOnDatabaseTurningUnwritable, SaysTheUploadStoppedSendsNothingMoreAn
     EXPECT_EQ(server.requests().size(), sent);  // nothing went out after the stop
     upload_startjob_byguid("g", true);
     ASSERT_TRUE(waitFor([](const Record& r) { return r.has(5, 2, "g", "3"); }));
-    // Only the blocks the engine had not seen accepted go again.
+    // Only the blocks the server had not accepted go again, those answered after the stop included.
     const std::vector<std::string> requests = server.requests();
-    EXPECT_EQ(requests.size() - sent, kBlocks - accepted);
+    EXPECT_GE(answered, accepted);
+    EXPECT_EQ(requests.size() - sent, kBlocks - answered);
     std::set<std::string> offsets;
     for (const std::string& request : requests) {
         const size_t at = request.find("&o=");
@@ -154,6 +218,16 @@ TEST_P(UploadOnDatabaseTurningUnwritable, SaysTheUploadStoppedSendsNothingMoreAn
     }
     EXPECT_EQ(offsets.size(), kBlocks);
     EXPECT_TRUE(ranges(id).empty());
+
+    // The clip was saved all along: of what the database did, the person read only that the upload
+    // stopped, never (not even for a moment before it) that videos cannot be saved.
+    std::vector<std::string> shown;
+    for (const uploadtest::Event& e : record().events) {
+        if (e.act == 3 && (e.status == kErrorStorage || e.status == kErrorUploadStopped)) {
+            shown.push_back(e.msg);
+        }
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{sentence});
 }
 
 INSTANTIATE_TEST_SUITE_P(
