@@ -635,6 +635,10 @@ extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText
         case 4:  // paused
             postFinishMessageOnMain("视频已暂停", 2.0);
             break;
+        case 1:  // waiting
+        case 2:  // uploading
+            postNotification(kMediaWaitingNotification);
+            break;
         case 0:  // no user token
             postFinishMessageOnMain("", 0.0);
             break;

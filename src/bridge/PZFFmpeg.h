@@ -38,6 +38,8 @@ class UIView;
 // Notifications posted from the engine's threads.
 inline constexpr char kUpdateUINotification[] = "updateui";
 inline constexpr char kDeleteMediaNotification[] = "delete_media";
+// Posted when a job starts to wait or to upload (on the engine's threads).
+inline constexpr char kMediaWaitingNotification[] = "media_waiting";
 // User default: upload on any network (YES) or on Wi-Fi only (NO, or missing).
 inline constexpr char kUploadSettingKey[] = "uploadSetting";
 // The local-video extensions the engine scans for.

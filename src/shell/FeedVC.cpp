@@ -144,6 +144,13 @@ void FeedVC::myinitWithType_andSuidBody(int type, const Value& suid)
             }
         });
     });
+    center->addObserver(me, kMediaWaitingNotification, Value(), [weak](const Ref<NSNotification>&) {
+        dispatch_async(dispatch_get_main_queue(), [weak] {
+            if (auto feed = weak.lock()) {
+                feed->mediaWaiting();
+            }
+        });
+    });
     center->addObserver(me, kVideoMarkedNotification, Value(), [weak](const Ref<NSNotification>& note) {
         if (auto feed = weak.lock()) {
             feed->videoMarked(note->userInfo()["scid"], note->userInfo()["mark"].intValue());
@@ -674,6 +681,37 @@ void FeedVC::refreshLocalMedias(bool reload)
     }
     if (reload) {
         reloadData();
+    }
+}
+
+bool FeedVC::hasUnlistedLocalMedia()
+{
+    auto ffmpeg = g_ffmpeg.get();
+    if (!ffmpeg || !isMyLib()) {
+        return false;
+    }
+    PZFFmpeg::findAllFlvs();
+    const Value videos = ffmpeg->localVideos();
+    const Value listedRows = localChannels_;
+    for (const Value& entry : videos.arrayItems()) {
+        const int status = entry["status"].intValue();
+        if (status != 1 && status != 2 && status != 4) {
+            continue;
+        }
+        const auto& listed = listedRows.arrayItems();
+        if (std::none_of(listed.begin(), listed.end(), [&](const Value& row) { return row["guid"].isEqual(entry["guid"]); })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FeedVC::mediaWaiting()
+{
+    // A clip published while 我的 was already loaded: without the page asked again it showed no row for the
+    // clip; the answer lists it, and so does a failure (which says it waits for the network).
+    if (type_ == FeedTypeMine && isViewLoaded() && hasUnlistedLocalMedia()) {
+        refreshFeedUnlessLoading();
     }
 }
 

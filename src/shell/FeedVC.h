@@ -150,6 +150,10 @@ public:
     bool isMyLib();
     // Rebuilds the own page's local entries from the engine's list; reloadData when asked.
     void refreshLocalMedias(bool reload);
+    // Whether the engine holds a waiting upload the list does not show yet.
+    bool hasUnlistedLocalMedia();
+    // A job started to wait or upload: the own page asks for itself again, which lists it.
+    void mediaWaiting();
 
     // Opens the screen a server-sent action names ("sys", "chan", "cmt", "url", "user", "news",
     // "topic"), pushed on the navigation controller (the browser is presented by it).

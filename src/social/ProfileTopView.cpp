@@ -269,7 +269,24 @@ ProfileTopController::NickEnding ProfileTopController::endNickEditing()
     if (!nick || !nick->isFirstResponder()) {
         return NickEnding::NotEditing;
     }
+    endingNick_ = true;
     nick->resignFirstResponder();
+    endingNick_ = false;
+    return sendNick();
+}
+
+void ProfileTopController::textFieldDidEndEditing(const Ref<UITextField>& textField)
+{
+    // Without this the field would keep a nick typed but never sent, as if it were saved.
+    if (textField == nickField() && !endingNick_) {
+        sendNick();
+    }
+}
+
+ProfileTopController::NickEnding ProfileTopController::sendNick()
+{
+    using namespace ProfileTopView_cpp;
+    auto nick = nickField();
     const NSUInteger bytes = NSString::gb18030Length(nick->text());
     if (bytes >= kNickMinBytes && bytes <= kNickMaxBytes) {
         nickRequest_ = marked(PZRequest::editUserNick(Value(nick->text())), kNickChange);

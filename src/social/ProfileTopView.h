@@ -88,6 +88,8 @@ public:
                                                              const Value& info) override;
     bool textField_shouldChangeCharactersInRange_replacementString(const Ref<UITextField>& textField, NSRange range,
                                                                    const std::string& string) override;
+    // The keyboard put away by its own key ends the nick as a tap beside the field does.
+    void textFieldDidEndEditing(const Ref<UITextField>& textField) override;
     bool gestureRecognizer_shouldReceiveTouch(const Ref<UIGestureRecognizer>& recognizer,
                                               const Ref<UITouch>& touch) override;
     void requestFinished(const Ref<HTTPRequest>& request) override;
@@ -119,6 +121,8 @@ private:
     // Ends the nick's editing (the keyboard goes): a nick within the bounds is sent, another is refused
     // with the rule's alert.
     NickEnding endNickEditing();
+    // Sends the nick in the field, or refuses it with the rule's alert.
+    NickEnding sendNick();
     void showActionSheet(bool withRefresh);
     void showFailure(const Value& message);
 
@@ -126,6 +130,7 @@ private:
     Ref<UIImageView> avatarFrame_;
     Ref<UITapGestureRecognizer> nickTap_;
     Ref<HTTPRequest> nickRequest_;
+    bool endingNick_ = false;
     Ref<HTTPRequest> profileReadRequest_;
     std::vector<Ref<HTTPRequest>> running_;
     Value account_;

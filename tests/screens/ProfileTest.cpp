@@ -74,6 +74,11 @@ protected:
         const CGPoint point = profile->topView()->convertPoint_toView(CGPointMake(30, 60), nullptr);
         window->simulateTap(point);
     }
+    static CGPoint middle(const Ref<UIView>& view)
+    {
+        return view->convertPoint_toView(CGPointMake(CGRectGetMidX(view->bounds()), CGRectGetMidY(view->bounds())),
+                                         nullptr);
+    }
     void waitForProfileRead(const Ref<MemberInfoController>& profile)
     {
         ASSERT_TRUE(pumpMainUntil([&] { return !profile->userInfoRequest(); }));
@@ -235,10 +240,6 @@ TEST_F(ProfileTest, TheAvatarSheetPutsTheKeyboardAwayAndEndsTheNick)
     auto profile = openProfile();
     waitForProfileRead(profile);
     auto nick = profile->nickField();
-    const auto middle = [](const Ref<UIView>& view) {
-        return view->convertPoint_toView(CGPointMake(CGRectGetMidX(view->bounds()), CGRectGetMidY(view->bounds())),
-                                         nullptr);
-    };
     const struct {
         const char* nick;
         bool sent;
@@ -402,11 +403,30 @@ TEST_F(ProfileTest, ANickOrAvatarThatCannotBeSavedSaysSoAndShowsTheSavedOne)
         return text;
     };
 
-    type(profile->nickField(), "XM222");
-    tapTopArea(profile);
-    EXPECT_EQ(toldOnScreen(), "网络连接有问题，昵称未保存");
-    EXPECT_EQ(profile->nickField()->text(), "小明");
-    EXPECT_EQ(account()["nick"].stringValue(), "小明");
+    // The nick's editing ends with a tap beside the field or with the keyboard's own key that puts it away.
+    const std::vector<std::pair<const char*, std::function<void()>>> endings = {
+        {"tap beside", [&] { tapTopArea(profile); }},
+        {"keyboard away",
+         [&] {
+             auto keyboard = UIKeyboard::keyboardView();
+             ASSERT_TRUE(keyboard);
+             const CGRect key = keyboard->frameOfKey("hide");
+             UIScreenInput::tap(CGPointMake(CGRectGetMidX(key) + UIKeyboard::frame().origin.x,
+                                            CGRectGetMidY(key) + UIKeyboard::frame().origin.y));
+         }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        window->simulateTap(middle(profile->nickField()));
+        ASSERT_TRUE(profile->nickField()->isFirstResponder());
+        type(profile->nickField(), "XM222");
+        window->layoutIfNeeded();
+        end();
+        EXPECT_FALSE(profile->nickField()->isFirstResponder());
+        EXPECT_EQ(toldOnScreen(), "网络连接有问题，昵称未保存");
+        EXPECT_EQ(profile->nickField()->text(), "小明");
+        EXPECT_EQ(account()["nick"].stringValue(), "小明");
+    }
 
     profile->changeAvatarButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
     ASSERT_TRUE(UIActionSheet::currentSheet());

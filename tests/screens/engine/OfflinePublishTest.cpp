@@ -53,7 +53,9 @@ public:
     std::vector<std::string> shown;
 };
 
-TEST(OfflinePublishTest, AClipPublishedOfflineIsListedOnMineAndSaidToWaitForTheNetwork)
+// Publishes a clip with the service gone, then shows 我的: opened afterwards, or on show beneath the
+// publish screen from before (its first page already failed, with nothing waiting then).
+void publishOfflineAndShowMine(bool mineBeneath)
 {
     PublishHome stage("offline-publish-test");
     ASSERT_TRUE(stage.enterHome());
@@ -78,6 +80,20 @@ TEST(OfflinePublishTest, AClipPublishedOfflineIsListedOnMineAndSaidToWaitForTheN
     window->makeKeyAndVisible();
     auto navigation = UINavigationController::initWithRootViewController(UIViewController::create());
     window->setRootViewController(navigation);
+    Ref<FeedVC> mine;
+    // 我的, its first page refused by the unreachable service.
+    const auto showMine = [&] {
+        mine = FeedVC::myinitWithType_andSuid_isRoot(FeedTypeMine, getSelfSuid(), true);
+        navigation->pushViewController_animated(mine, false);
+        clock.advance(1);
+        return pumpMainUntil(
+            [&] { return !mine->getNewRequest() && HTTPRequest::sharedQueue()->operationCount() == 0; }, 30s);
+    };
+    if (mineBeneath) {
+        ASSERT_TRUE(showMine());
+        ASSERT_EQ(mine->localChannels().count(), 0u);
+        boxes->shown.clear();
+    }
     auto share = VideoShareController::create();
     share->setGuid(guid);
     navigation->pushViewController_animated(share, false);
@@ -87,7 +103,7 @@ TEST(OfflinePublishTest, AClipPublishedOfflineIsListedOnMineAndSaidToWaitForTheN
     ASSERT_TRUE(publish);
     publish->sendActionsForControlEvents(UIControlEventTouchUpInside);
     clock.advance(1);
-    ASSERT_EQ(navigation->viewControllers().size(), 1u);
+    ASSERT_EQ(navigation->viewControllers().size(), mineBeneath ? 2u : 1u);
     // The engine takes the job: it waits to upload.
     ASSERT_TRUE(pumpMainUntil(
         [&] {
@@ -102,12 +118,17 @@ TEST(OfflinePublishTest, AClipPublishedOfflineIsListedOnMineAndSaidToWaitForTheN
         },
         30s));
 
-    // 我的, its first page refused by the unreachable service.
-    auto mine = FeedVC::myinitWithType_andSuid_isRoot(FeedTypeMine, getSelfSuid(), true);
-    navigation->pushViewController_animated(mine, false);
-    clock.advance(1);
-    ASSERT_TRUE(pumpMainUntil([&] { return !mine->getNewRequest() && HTTPRequest::sharedQueue()->operationCount() == 0; },
-                              30s));
+    if (mineBeneath) {
+        // Back on 我的 from the publish screen.
+        ASSERT_TRUE(pumpMainUntil(
+            [&] {
+                return mine->localChannels().count() == 1 && !mine->getNewRequest() &&
+                       HTTPRequest::sharedQueue()->operationCount() == 0;
+            },
+            30s));
+    } else {
+        ASSERT_TRUE(showMine());
+    }
     drainMain();
     EXPECT_EQ(boxes->shown, std::vector<std::string>{""});
     ASSERT_EQ(mine->localChannels().count(), 1u);
@@ -123,6 +144,16 @@ TEST(OfflinePublishTest, AClipPublishedOfflineIsListedOnMineAndSaidToWaitForTheN
     window->setHidden(true);
     UIApplication::sharedApplication()->setDelegate(nullptr);
     PZFFmpeg::globleUninit();
+}
+
+TEST(OfflinePublishTest, AClipPublishedOfflineIsListedOnMineAndSaidToWaitForTheNetwork)
+{
+    publishOfflineAndShowMine(false);
+}
+
+TEST(OfflinePublishTest, MineOnShowBeneathThePublishScreenListsTheClipWhenItShowsAgain)
+{
+    publishOfflineAndShowMine(true);
 }
 
 }  // namespace OfflinePublishTest_cpp
