@@ -31,13 +31,9 @@ public:
     AcceptingServer(size_t at, std::function<void()> before) : at_(at), before_(std::move(before)) { start(); }
     ~AcceptingServer() override { stop(); }
 
-    // Connections whose serving has not ended yet.
-    int open() const { return open_.load(); }
-
 private:
     void serve(int fd, int) override
     {
-        ++open_;
         for (;;) {
             std::string head;
             std::string body;
@@ -49,7 +45,6 @@ private:
             while (body.size() < length) {
                 const size_t n = receive(fd, buffer, sizeof buffer);
                 if (n == 0) {
-                    --open_;
                     return;
                 }
                 body.append(buffer, n);
@@ -62,13 +57,11 @@ private:
                 break;
             }
         }
-        --open_;
     }
 
     const size_t at_;
     const std::function<void()> before_;
     std::atomic<size_t> received_{0};
-    std::atomic<int> open_{0};
 };
 
 struct Turning {
@@ -119,7 +112,7 @@ TEST_P(UploadOnDatabaseTurningUnwritable, SaysTheUploadStoppedSendsNothingMoreAn
         return stopped >= 0 && (r.line("no job selected", static_cast<size_t>(stopped)) >= 0 ||
                                 r.line("job search failed, again in 30000 ms", static_cast<size_t>(stopped)) >= 0);
     }));
-    ASSERT_TRUE(waitFor([&](const Record&) { return server.open() == 0; }));  // every block out is counted
+    ASSERT_TRUE(waitFor([&](const Record&) { return server.idle(); }));  // every block out is counted
     const size_t sent = server.requests().size();
     size_t accepted = 0;
     {
