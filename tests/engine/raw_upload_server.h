@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -53,6 +54,16 @@ public:
         return requests_;
     }
 
+    // Whether every connection made to it so far has been served to its end: none waits to be
+    // accepted and none is being served. A connection the client made is in the listener's queue
+    // before the server's thread takes it, so counting served connections alone may miss one.
+    bool idle()
+    {
+        std::lock_guard<std::mutex> hold(accepting_);
+        pollfd p{listener_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0 && serving_.load() == 0;
+    }
+
 protected:
     // Starts taking connections; a derived server calls it once it is whole.
     void start()
@@ -62,11 +73,14 @@ protected:
             while (pause(std::chrono::milliseconds(0))) {
                 pollfd p{listener_, POLLIN, 0};
                 if (::poll(&p, 1, 20) == 1) {
+                    std::lock_guard<std::mutex> hold(accepting_);
                     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                     if (fd >= 0) {
+                        ++serving_;
                         connections_.emplace_back([this, fd, index] {
                             serve(fd, index);
                             ::close(fd);
+                            --serving_;
                         });
                         ++index;
                     }
@@ -150,6 +164,8 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     std::thread acceptor_;
     std::vector<std::thread> connections_;  // touched by the acceptor only, joined after it
+    std::mutex accepting_;                   // held while a connection is taken and counted
+    std::atomic<int> serving_{0};            // connections taken whose serving has not ended
     std::condition_variable wake_;
     bool stop_ = false;
     std::vector<std::string> requests_;

@@ -177,10 +177,12 @@ TEST_P(UploadOnDatabaseTurningUnwritable, SaysTheUploadStoppedSendsNothingMoreAn
         return stopped >= 0 && (r.line("no job selected", static_cast<size_t>(stopped)) >= 0 ||
                                 r.line("job search failed, again in 30000 ms", static_cast<size_t>(stopped)) >= 0);
     }));
-    // The blocks still out are answered only now, after the stop. Every block out is counted, and its answer has come (the connections of blocks out whole when
-    // the upload stopped end once the engine has read their answers).
+    // The blocks still out are answered only now, after the stop. Every block out is counted, and its
+    // answer has come (the connections of blocks out whole when the upload stopped end once the engine has
+    // read their answers; a connection still in the listener's queue is taken and served first).
     server.release();
     ASSERT_TRUE(server.allClosed());
+    ASSERT_TRUE(waitFor([&](const Record&) { return server.idle() && server.allClosed(); }));
     const size_t sent = server.requests().size();
     const size_t answered = server.answered();
     ASSERT_GE(server.answeredAfterRelease(), 1u);  // the second block, at least
