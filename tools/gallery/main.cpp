@@ -7,7 +7,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
+    // A flag where the folder goes (gallery --help) would otherwise become a folder of that name.
+    if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: gallery DIR [NAME...]\n");
         return 2;
     }
