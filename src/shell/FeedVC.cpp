@@ -65,6 +65,23 @@ constexpr unsigned kAllBrowserActions = 7;
 constexpr char kUploadWaitsForNetworkMessage[] = "网络连接不上，视频将在联网后自动上传";
 constexpr double kUploadWaitsForNetworkSeconds = 4.0;
 
+// The engine's jobs the own page lists: those waiting, uploading or paused.
+Value listedLocalMedias()
+{
+    PZFFmpeg::findAllFlvs();
+    Value local = Value::array();
+    if (auto ffmpeg = g_ffmpeg.get()) {
+        const Value videos = ffmpeg->localVideos();  // held: the loop reads into it
+        for (const Value& entry : videos.arrayItems()) {
+            const int status = entry["status"].intValue();
+            if (status == 2 || status == 1 || status == 4) {
+                local.addObject(entry);
+            }
+        }
+    }
+    return local;
+}
+
 void alert(const std::string& title, const std::string& message)
 {
     UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(title, message, nullptr, "确定")
@@ -666,18 +683,7 @@ bool FeedVC::isMyLib()
 void FeedVC::refreshLocalMedias(bool reload)
 {
     if (isMyLib()) {
-        PZFFmpeg::findAllFlvs();
-        Value local = Value::array();
-        if (auto ffmpeg = g_ffmpeg.get()) {
-            const Value videos = ffmpeg->localVideos();
-            for (const Value& entry : videos.arrayItems()) {
-                const int status = entry["status"].intValue();
-                if (status == 2 || status == 1 || status == 4) {
-                    local.addObject(entry);
-                }
-            }
-        }
-        localChannels_ = local;
+        localChannels_ = FeedVC_cpp::listedLocalMedias();
     }
     if (reload) {
         reloadData();
@@ -686,19 +692,12 @@ void FeedVC::refreshLocalMedias(bool reload)
 
 bool FeedVC::hasUnlistedLocalMedia()
 {
-    auto ffmpeg = g_ffmpeg.get();
-    if (!ffmpeg || !isMyLib()) {
+    if (!isMyLib()) {
         return false;
     }
-    PZFFmpeg::findAllFlvs();
-    const Value videos = ffmpeg->localVideos();
-    const Value listedRows = localChannels_;
-    for (const Value& entry : videos.arrayItems()) {
-        const int status = entry["status"].intValue();
-        if (status != 1 && status != 2 && status != 4) {
-            continue;
-        }
-        const auto& listed = listedRows.arrayItems();
+    const auto& listed = localChannels_.arrayItems();
+    const Value local = FeedVC_cpp::listedLocalMedias();
+    for (const Value& entry : local.arrayItems()) {
         if (std::none_of(listed.begin(), listed.end(), [&](const Value& row) { return row["guid"].isEqual(entry["guid"]); })) {
             return true;
         }
