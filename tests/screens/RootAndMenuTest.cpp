@@ -142,7 +142,10 @@ TEST_F(RootTest, ChoosingARowAgainKeepsItsStackAndRefreshesIt)
     root = showRoot();
     ASSERT_EQ(root->topView(), root->feedNavi()->view());
     ASSERT_TRUE(waitForReceived("/m/v2_feed.json", 1));
-    EXPECT_EQ(root->friendList()->suid().stringValue(), "7");
+    // The panel follows the feed once its first page has been read, which may come after the service
+    // received the request.
+    EXPECT_TRUE(pumpMainUntil([&] { return root->friendList()->suid().stringValue() == "7"; }))
+        << root->friendList()->suid().stringValue();
     EXPECT_EQ(root->friendList()->navigation(), root->feedNavi());
 
     choose(MenuRowMessages);
