@@ -31,6 +31,7 @@ struct _exchange {
     size_t maxbody = 0;     // 0 for none
     bool late = false;      // the deadline passed
     bool toolong = false;   // the body passed maxbody
+    bool anystatus = false; // the body of an answer of any status is read
 };
 thread_local _exchange g_exchange;
 
@@ -403,66 +404,82 @@ bool _issetcookie(const std::string& line)
 
 }  // namespace
 
+httpheadreader::state httpheadreader::feed(const char* data, size_t length, std::string& out, size_t* consumed)
+{
+    size_t at = 0;
+    while (at < length && state_ == kMore) {
+        const char* start = data + at;
+        const void* found = std::memchr(start, '\n', length - at);
+        const size_t piece = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - start) : length - at;
+        line_.append(start, piece);
+        at += piece + (found != nullptr ? 1 : 0);
+        received_ += piece + (found != nullptr ? 1 : 0);
+        if (received_ > kHttpMaxHeadBytes || line_.size() > kHttpMaxHeaderBytes) {
+            printlog("reply head refused: %zu bytes and more", received_);
+            state_ = kTooLong;
+            break;
+        }
+        if (found == nullptr) {
+            break;  // the line goes on in the next bytes
+        }
+        if (!line_.empty() && line_.back() == '\r') {
+            line_.pop_back();
+        }
+        if (line_.empty()) {
+            out += "\r\n";
+            state_ = kDone;
+            break;
+        }
+        const bool continuation = !first_ && (line_[0] == ' ' || line_[0] == '\t');
+        if (!continuation) {
+            // Cookies are of no use to the engine: past their bound they are skipped.
+            skipping_ = false;
+            if (!first_ && _issetcookie(line_)) {
+                cookiebytes_ += line_.size() + 2;
+                skipping_ = cookiebytes_ > kHttpKeptCookieBytes;
+            }
+        }
+        first_ = false;
+        if (!skipping_) {
+            out += line_;
+            out += "\r\n";
+            kept_ += line_.size() + 2;
+            // Every other line is kept: a head of those past the bound is refused, not cut.
+            if (kept_ > keptmost_ + 2) {
+                printlog("reply head refused: %zu bytes kept", kept_);
+                state_ = kTooLong;
+                break;
+            }
+        }
+        line_.clear();
+    }
+    if (consumed != nullptr) {
+        *consumed = at;
+    }
+    return state_;
+}
+
 long ensure_recvhttpheader(int sock, char* buffer, size_t size, std::string& header)
 {
-    // The head is taken line by line as it arrives, so that what is skipped is never held.
-    std::string line;        // the line being received, without its end
-    size_t received = 0;     // bytes of the head so far, skipped lines included
-    size_t cookiebytes = 0;  // bytes of the Set-Cookie lines kept
-    bool skipping = false;   // the last header line was skipped (and so are its continuation lines)
+    httpheadreader reader;
     header.clear();
     for (;;) {
         const ssize_t n = _recv(sock, buffer, size);
         if (n <= 0) {
             return _fail(kHttpErrorNoHeader);
         }
-        size_t at = 0;
-        while (at < static_cast<size_t>(n)) {
-            const char* start = buffer + at;
-            const void* found = std::memchr(start, '\n', static_cast<size_t>(n) - at);
-            const size_t piece = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - start)
-                                                  : static_cast<size_t>(n) - at;
-            line.append(start, piece);
-            at += piece + (found != nullptr ? 1 : 0);
-            received += piece + (found != nullptr ? 1 : 0);
-            if (received > kHttpMaxHeadBytes || line.size() > kHttpMaxHeaderBytes) {
-                printlog("reply head refused: %zu bytes and more", received);
-                return _fail(kHttpErrorHeaderTooLong);
-            }
-            if (found == nullptr) {
-                break;  // the line goes on in the next bytes
-            }
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            if (line.empty()) {
-                // The blank line: what follows it came with the last receive, so it fits the buffer.
-                const size_t rest = static_cast<size_t>(n) - at;
-                std::memmove(buffer, buffer + at, rest);
-                return static_cast<long>(rest);
-            }
-            const bool continuation = !header.empty() && (line[0] == ' ' || line[0] == '\t');
-            if (!continuation) {
-                // Cookies are of no use to the engine: past their bound they are skipped, so a reply that
-                // sets many is read like any other.
-                skipping = false;
-                if (!header.empty() && _issetcookie(line)) {
-                    cookiebytes += line.size() + 2;
-                    skipping = cookiebytes > kHttpKeptCookieBytes;
-                }
-            }
-            if (!skipping) {
-                if (!header.empty()) {
-                    header += "\r\n";
-                }
-                header += line;
-                // Every other line is kept: a head of those past the bound is refused, not cut.
-                if (header.size() > kHttpMaxHeaderBytes) {
-                    printlog("reply head refused: %zu bytes kept", header.size());
-                    return _fail(kHttpErrorHeaderTooLong);
-                }
-            }
-            line.clear();
+        size_t used = 0;
+        const httpheadreader::state state = reader.feed(buffer, static_cast<size_t>(n), header, &used);
+        if (state == httpheadreader::kTooLong) {
+            return _fail(kHttpErrorHeaderTooLong);
+        }
+        if (state == httpheadreader::kDone) {
+            // The head without the blank line and the last line's end; what follows it came with the
+            // last receive, so it fits the buffer.
+            header.resize(header.size() >= 4 ? header.size() - 4 : 0);
+            const size_t rest = static_cast<size_t>(n) - used;
+            std::memmove(buffer, buffer + used, rest);
+            return static_cast<long>(rest);
         }
     }
 }
@@ -644,7 +661,7 @@ int _download(const char* url, httpcallback callback, void* context, const std::
         ::close(sock);
         return kHttpStopped;
     }
-    if (status != 200) {
+    if (status != 200 && !g_exchange.anystatus) {
         ::close(sock);
         g_httperror = kHttpErrorStatus;
         return status;
@@ -730,6 +747,11 @@ int _download(const char* url, httpcallback callback, void* context, const std::
         }
     }
     ::close(sock);
+    if (status != 200 && (result == status || result == kHttpBodyCut)) {
+        // A refusal is one whatever became of its body (read as far as it came).
+        g_httperror = kHttpErrorStatus;
+        result = status;
+    }
     return result;
 }
 
@@ -776,6 +798,7 @@ std::string http_download_to_str(const char* url, const std::string* post, int* 
                 g_exchange.deadline = net_real_ms() + net_timeout_realms(bounds.deadlinems);
             }
             g_exchange.maxbody = bounds.maxbody;
+            g_exchange.anystatus = bounds.anystatus;
         }
         ~scope() { g_exchange = _exchange{}; }
     } bounded(bounds);

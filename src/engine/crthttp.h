@@ -126,8 +126,11 @@ std::string http_download_to_str(const char* url, const std::string* post, int* 
 struct httpbounds {
     unsigned int deadlinems = 0;  // engine ms for the whole exchange (real ms as net_timeout_realms gives)
     size_t maxbody = 0;           // the most body bytes taken
+    // The body of an answer of any status is read (within the same bounds), not only of a 200: the
+    // service says why it refused a call in the body of its refusal. The result is still the status.
+    bool anystatus = false;
 };
-inline constexpr httpbounds kServiceCallBounds{60000, 1u << 20};
+inline constexpr httpbounds kServiceCallBounds{60000, 1u << 20, true};
 
 // As above within `bounds`: past the deadline the result is kHttpLate (gethttperror() 24), and a body
 // longer than maxbody gives kHttpTooLong (25) with an empty text. Both are failed transfers.
@@ -144,6 +147,32 @@ bool http_headervalue(const std::string& header, const char* name, std::string& 
 
 // The status of a status line "HTTP/1.x NNN ...": its three digits, or -1 when the line is not one.
 int http_parsestatusline(const std::string& line);
+
+// Reads a reply's head incrementally, as ensure_recvhttpheader() and the upload connections both do:
+// feed() takes any piece of the received bytes and appends the head's kept lines to `out`, each ended
+// by "\r\n", and the blank line ("\r\n") once the head is complete. "Set-Cookie" lines past
+// kHttpKeptCookieBytes are skipped with their continuation lines, so a reply that sets many cookies is
+// read like any other; a head of other lines past `keptmost` bytes, a line longer than
+// kHttpMaxHeaderBytes or a whole head past kHttpMaxHeadBytes is refused (kTooLong). The first line
+// (the status line) is always kept.
+class httpheadreader {
+public:
+    enum state { kMore, kDone, kTooLong };
+    explicit httpheadreader(size_t keptmost = kHttpMaxHeaderBytes) : keptmost_(keptmost) {}
+    // Bytes after the head are left unconsumed; *consumed receives how many were used.
+    state feed(const char* data, size_t length, std::string& out, size_t* consumed = nullptr);
+    state current() const { return state_; }
+
+private:
+    size_t keptmost_;
+    state state_ = kMore;
+    std::string line_;        // the line being received, without its end
+    size_t received_ = 0;     // bytes of the head so far, skipped lines included
+    size_t kept_ = 0;         // bytes of the lines kept
+    size_t cookiebytes_ = 0;  // bytes of the Set-Cookie lines kept
+    bool first_ = true;       // the next line is the status line
+    bool skipping_ = false;   // the last header line was skipped (and so are its continuation lines)
+};
 
 // Decodes a chunked body incrementally: feed() takes any piece of the coded bytes and appends the
 // decoded data to `out`. Lines are bounded, sizes checked for overflow.

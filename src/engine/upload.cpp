@@ -222,6 +222,7 @@ struct _answerwait {
     uint32_t off = 0;
     int sock = -1;
     std::string recvtext;
+    crtfun::httpheadreader head;
     uint64_t lastactive = 0;  // net_real_ms()
 };
 std::vector<_answerwait>& g_answerwaits = *new std::vector<_answerwait>;
@@ -259,20 +260,29 @@ bool _upload_readanswers()
         while (w.recvtext.size() <= kUploadMaxAnswer) {
             const ssize_t n = ::recv(w.sock, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) {
-                w.recvtext.append(buffer, static_cast<size_t>(n));
+                size_t used = 0;
+                if (w.head.current() == crtfun::httpheadreader::kMore) {
+                    w.head.feed(buffer, static_cast<size_t>(n), w.recvtext, &used);
+                }
+                if (w.head.current() == crtfun::httpheadreader::kDone) {
+                    w.recvtext.append(buffer + used, static_cast<size_t>(n) - used);
+                }
                 w.lastactive = now;
                 continue;
             }
             ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
             break;
         }
-        const _upload_answer answer = _upload_parseanswer(w.recvtext);
+        _upload_answer answer = _upload_parseanswer(w.recvtext);
+        if (w.head.current() == crtfun::httpheadreader::kTooLong) {
+            answer.status = -1;
+        }
         if (answer.status == -2 && !ended && now - w.lastactive <= crtfun::net_timeout_realms(crtfun::kHttpIoTimeoutMs)) {
             ++it;
             continue;
         }
         printlog("block %u of stopped %s answered %d", w.off, w.guid.c_str(), answer.status);
-        if (answer.status == 200) {
+        if (answer.status >= 0 && _upload_statusverdict(answer.status) == kAnswerDone) {
             _upload_keepaccepted(w.guid, w.id, w.uploadtoken, w.off);
         }
         ::close(w.sock);
@@ -413,18 +423,14 @@ void _upload_replyread(_UploadObject* job)
     job->unreadabletold = false;
 }
 
-bool _upload_countreply(const _UploadRef& job, const _HttpJob& httpjob, bool unusable, const std::string& refusal)
+bool _upload_countreply(const _UploadRef& job, const _upload_reading& reading, bool unusable, const std::string& refusal)
 {
-    const int error = httpjob.error;
-    const bool malformed = error == crtfun::kHttpErrorHeaderTooLong || error == crtfun::kHttpErrorNoStatus ||
-                           error == crtfun::kHttpErrorRedirects || error == crtfun::kHttpErrorBodyTooLong;
-    const bool refused = httpjob.ret >= 400 && httpjob.ret <= 499 && httpjob.ret != 408 && httpjob.ret != 429;
     if (!refusal.empty()) {
         // The service read the request and said no in its own words: asking again gets the same.
         job->unreadablereplies = 0;
         job->unreadabletold = false;
         ++job->replyfailures;
-        printlog("service refused %d of %d:%d,%s", job->replyfailures, kUploadReplyFailureLimit, httpjob.ret,
+        printlog("service refused %d of %d:%d,%s", job->replyfailures, kUploadReplyFailureLimit, reading.status,
                  refusal.c_str());
         if (job->replyfailures < kUploadReplyFailureLimit) {
             return false;
@@ -439,19 +445,21 @@ bool _upload_countreply(const _UploadRef& job, const _HttpJob& httpjob, bool unu
         _upload_stopjob(job, sentence.c_str(), false);
         return true;
     }
-    if (malformed || refused || unusable) {
-        // A reply the client refused as malformed, or one that was read but is of no use: a sign-in page
-        // between the phone and the service answers so until the person signs in there, so the job keeps
+    // A refusal that is not the service's own answer (an HTTP 4xx without its JSON) is what a sign-in
+    // page between the phone and the service answers until the person signs in there.
+    const bool foreign = reading.verdict == kAnswerRefused && !reading.json;
+    if (reading.unreadable || foreign || unusable) {
+        // A reply the client refused as malformed, or one that was read but is of no use: the job keeps
         // its back-off and goes on by itself; the person hears of it once.
         ++job->unreadablereplies;
-        printlog("service reply unreadable %d:%d,%d", job->unreadablereplies, httpjob.ret, error);
+        printlog("service reply unreadable %d:%d", job->unreadablereplies, reading.status);
         if (job->unreadablereplies >= kUploadReplyFailureLimit && !job->unreadabletold) {
             job->unreadabletold = true;
             global_putstatusdispatch(3, kErrorUploadDelayed, kUploadUnreadableSentence, job->guid.c_str());
         }
         return false;
     }
-    if (httpjob.ret >= 200 && httpjob.ret <= 299) {
+    if (reading.verdict == kAnswerDone) {
         _upload_replyread(job.get());
     }
     return false;
@@ -656,6 +664,15 @@ void _upload_closesock(_UploadConnection& connection)
     connection.sock = -1;
 }
 
+void _upload_abortsock(_UploadConnection& connection)
+{
+    if (connection.sock >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(connection.sock, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    _upload_closesock(connection);
+}
+
 void _upload_deletejob(const _UploadRef& jobref)
 {
     const _UploadRef job = jobref;  // the caller's reference may be vcurup itself
@@ -686,8 +703,11 @@ void _upload_deletejob(const _UploadRef& jobref)
             c.headerlen == 0 && c.sentcount >= c.sendblock->len) {
             // Out whole: its answer is still read (_upload_readanswers).
             g_answerwaits.push_back(_answerwait{job->guid, job->id, job->uploadtoken, c.sendblock->off, c.sock,
-                                                std::move(c.recvtext), crtfun::net_real_ms()});
+                                                std::move(c.recvtext), c.answerhead, crtfun::net_real_ms()});
             c.sock = -1;
+        }
+        if (_upload_underway(c)) {
+            _upload_abortsock(c);  // its bytes still queued go no further: the block goes again later
         }
         _upload_closesock(c);
         if (c.sendblock != nullptr) {
@@ -702,7 +722,8 @@ void _upload_deletejob(const _UploadRef& jobref)
         c.fromdb = false;
         c.headerlen = 0;
         c.sentcount = 0;
-        c.recvtext.clear();
+        c.reused = false;
+        _upload_resetanswer(c);
     }
     std::string sql;
     while (crtfun::_memitem* block = job->liveblocks.getblock()) {
@@ -729,6 +750,7 @@ void _upload_backoff(_UploadObject* job, unsigned int retryafter)
     job->retrycount += 1;
     job->retrywait = static_cast<int32_t>(
         _upload_backoffwait(static_cast<unsigned int>(job->retrycount * 30000 - 20000), retryafter));
+    job->retryuntil = crtfun::get_ms_tick() + static_cast<uint64_t>(job->retrywait);
     printlog("upload something wrong,sleep %d ms", job->retrywait);
 }
 
@@ -924,38 +946,64 @@ unsigned int _upload_manager_pass()
     }
     _upload_watchprogress(job.get());
 
+    // The back-off: while it runs nothing is posted or asked (no token, commit or block goes out), but
+    // a block already on its way is still seen through, since its answer may end the wait.
+    const uint64_t tick = crtfun::get_ms_tick();
     if (job->retrywait != 0) {
-        if (job->retrycount != 0) {
-            job->retrywait = job->retrywait > 500 ? job->retrywait - 500 : 0;
-            return 500;
+        if (job->retrycount == 0 || tick >= job->retryuntil) {
+            job->retrywait = 0;
+        } else {
+            job->retrywait = static_cast<int32_t>(job->retryuntil - tick);
         }
-        job->retrywait = 0;
+    }
+    const bool backingoff = job->retrywait != 0;
+    const bool underway = _upload_underway(job->conn[0]) || _upload_underway(job->conn[1]);
+    if (backingoff && !underway) {
+        return job->retrywait < 500 ? static_cast<unsigned int>(job->retrywait) : 500u;
     }
 
-    // Nothing goes out for a job whose progress the database could not record.
-    if (!job->writeprobed && !_upload_probewrite(job.get())) {
-        _upload_stopifunwritable(job);
-        return sleepms;
-    }
+    if (!backingoff) {
+        // Nothing goes out for a job whose progress the database could not record.
+        if (!job->writeprobed && !_upload_probewrite(job.get())) {
+            _upload_stopifunwritable(job);
+            return sleepms;
+        }
 
-    if (const int token = _upload_checkcurrenttoken(job)) {
-        _upload_stopifunwritable(job);
-        return static_cast<unsigned int>(token);
-    }
+        if (const int token = _upload_checkcurrenttoken(job)) {
+            _upload_stopifunwritable(job);
+            return static_cast<unsigned int>(token);
+        }
 
-    if (_upload_checkcurrentaddcommit(job.get())) {
-        _upload_stopifunwritable(job);
-        return 1;
+        if (_upload_checkcurrentaddcommit(job.get())) {
+            _upload_stopifunwritable(job);
+            return 1;
+        }
     }
 
     int results[2] = {0, 0};
+    bool held[2] = {false, false};  // nothing may be posted on it now (the back-off, or its last failure)
     bool finishing = false;  // a connection found the media sent: the next step follows at once
+    job->blockfailed = false;
     for (int i = 0; i < 2; ++i) {
         _UploadConnection& c = job->conn[i];
         int& r = results[i];
+        if (!_upload_underway(c)) {
+            // No block is posted during the back-off, nor on a connection within a second of its failure.
+            uint64_t hold = 0;
+            if (backingoff) {
+                hold = static_cast<uint64_t>(job->retrywait);
+            } else if (c.failedat != 0 && tick < c.failedat + kUploadRepostGapMs) {
+                hold = c.failedat + kUploadRepostGapMs - tick;
+            }
+            if (hold != 0) {
+                held[i] = true;
+                r = static_cast<int>(hold < 500 ? hold : 500);
+                continue;
+            }
+        }
         // A connection whose block was accepted in this pass takes its next block at once (once per
         // pass): the answer's wake-up also sends, instead of a pass of its own doing so.
-        bool again = true;
+        bool again = !backingoff;
     next:
         if (job->storagefailure != kStorageOk) {
             break;  // a write of the job failed: nothing more goes out, the job stops below
@@ -1006,9 +1054,17 @@ unsigned int _upload_manager_pass()
     if (_upload_stopifunwritable(job)) {
         return sleepms;
     }
-    if (results[0] == -1 && results[1] == -1) {
-        _upload_backoff(job.get());
-        return sleepms;
+    if (job->blockfailed) {
+        // Every failed block goes through the job's back-off: one step for the failures of a pass, none
+        // more for a block that fails while the wait already runs (it was on its way before the wait).
+        job->blockfailed = false;
+        if (job->retrywait == 0 || job->retrycount == 0) {
+            _upload_backoff(job.get());
+        }
+        if (!_upload_underway(job->conn[0]) && !_upload_underway(job->conn[1])) {
+            return sleepms;
+        }
+        return 1;
     }
     if (finishing) {
         return 0;
@@ -1019,14 +1075,22 @@ unsigned int _upload_manager_pass()
     const int sum = results[0] + results[1];
     for (int i = 0; i < 2; ++i) {
         // Nothing to prepare while the other connection's block is out: that block's answer is what
-        // can bring more (the job's last ranges), so the pass waits for it instead of sleeping.
-        g_uploadleftout[i] = results[i] == 200 && job->conn[i].sendblock == nullptr &&
-                             job->conn[1 - i].sendblock != nullptr;
+        // can bring more (the job's last ranges), so the pass waits for it instead of sleeping. A
+        // connection held back likewise waits on the other's block, when one is on its way.
+        const _UploadConnection& other = job->conn[1 - i];
+        g_uploadleftout[i] = (results[i] == 200 && job->conn[i].sendblock == nullptr && other.sendblock != nullptr) ||
+                             (held[i] && _upload_underway(other));
     }
     const auto waits = [](int r) { return r == 0 || r == kUploadWouldBlockMs; };
     g_uploadwaitsonsockets = sum > 0 && (waits(results[0]) || g_uploadleftout[0]) &&
                              (waits(results[1]) || g_uploadleftout[1]);
-    return sum < 0 ? 1u : static_cast<unsigned int>(sum);
+    unsigned int pause = sum < 0 ? 1u : static_cast<unsigned int>(sum);
+    for (int i = 0; i < 2; ++i) {
+        if (held[i] && static_cast<unsigned int>(results[i]) < pause) {
+            pause = static_cast<unsigned int>(results[i]);  // the hold ends then, whatever the other waits for
+        }
+    }
+    return pause;
 }
 
 namespace {

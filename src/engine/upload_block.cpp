@@ -170,6 +170,27 @@ void _upload_noteacknowledged(_UploadConnection& c, uint64_t now)
     c.queued = queued;
 }
 
+// A block's exchange has failed: the connection is given up (what its socket still holds is dropped,
+// so the block does not go twice at once), and the block made ready to go again, header first. The
+// failure goes through the job's back-off (the pass takes one step for all of its failures), except
+// once for a kept-alive connection the server closed before answering (`closed`): a server may close
+// an idle connection just as the next block goes out, and that block goes again at once on a new one.
+int _upload_blockfailed(_UploadObject* job, int index, bool closed)
+{
+    _UploadConnection& c = job->conn[index];
+    const bool free = closed && c.reused && c.recvtext.empty();
+    _upload_abortsock(c);
+    c.reused = false;
+    c.headerlen = static_cast<uint32_t>(c.header.size());
+    c.sentcount = 0;
+    _upload_resetanswer(c);
+    if (!free) {
+        c.failedat = crtfun::get_ms_tick();
+        job->blockfailed = true;
+    }
+    return -1;
+}
+
 int _upload_wouldblock(_UploadObject* job, int index)
 {
     _UploadConnection& c = job->conn[index];
@@ -180,11 +201,7 @@ int _upload_wouldblock(_UploadObject* job, int index)
     const bool late = now - since > crtfun::net_timeout_realms(kUploadExchangeMs);
     if (silent || late) {
         printlog(silent ? "socket [%d] timeout" : "socket [%d] exchange too long", index);
-        _upload_closesock(c);
-        c.headerlen = static_cast<uint32_t>(c.header.size());
-        c.sentcount = 0;
-        c.recvtext.clear();
-        return -1;
+        return _upload_blockfailed(job, index, false);
     }
     return kUploadWouldBlockMs;
 }
@@ -194,16 +211,16 @@ bool _upload_isblocking(int error)
     return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS || error == EINTR || error == ENOTCONN;
 }
 
-// A failed connection: closed, and its block made ready to go again, header first.
-int _upload_connfail(_UploadObject* job, int index, const char* format, long result, int error)
+// A failed send or receive: `closed` when the peer closed or reset the connection.
+int _upload_connfail(_UploadObject* job, int index, const char* format, long result, int error, bool closed)
 {
-    _UploadConnection& c = job->conn[index];
     printlog(format, index, static_cast<int>(result), error);
-    _upload_closesock(c);
-    c.headerlen = static_cast<uint32_t>(c.header.size());
-    c.sentcount = 0;
-    c.recvtext.clear();
-    return -1;
+    return _upload_blockfailed(job, index, closed);
+}
+
+bool _upload_peerclosed(long result, int error)
+{
+    return result == 0 || error == ECONNRESET || error == EPIPE;
 }
 
 int _upload_send(_UploadObject* job, int index, const char* data, uint32_t length)
@@ -222,7 +239,8 @@ int _upload_send(_UploadObject* job, int index, const char* data, uint32_t lengt
     if (n < 0 && _upload_isblocking(error)) {
         return _upload_wouldblock(job, index);
     }
-    return _upload_connfail(job, index, "socket [%d] error %d,%d", static_cast<long>(n), error);
+    return _upload_connfail(job, index, "socket [%d] error %d,%d", static_cast<long>(n), error,
+                            _upload_peerclosed(static_cast<long>(n), error));
 }
 
 }  // namespace
@@ -328,7 +346,7 @@ void _upload_make_sendheader(_UploadObject* job, int index)
     c.header = header;
     c.headerlen = static_cast<uint32_t>(c.header.size());
     c.sentcount = 0;
-    c.recvtext.clear();
+    _upload_resetanswer(c);
     // A kept-alive connection may have been idle for long: its inactivity counts from this block on.
     c.lastactive = crtfun::net_real_ms();
     c.exchangestart = c.lastactive;
@@ -344,13 +362,13 @@ int _upload_createsock(_UploadObject* job, int index)
     const uint32_t address = crtfun::get_ip_port_by_name(job->uploadsvr.c_str(), &port);
     if (address == 0 || port == 0) {
         printlog("translate ip port :%u:%d error", address, port);
-        return -1;
+        return _upload_blockfailed(job, index, false);
     }
     c.sock = crtfun::createconnectsocket(address, port, false);
     if (c.sock < 0) {
         c.sock = -1;
         printlog("create socket [%d] error", index);
-        return -1;
+        return _upload_blockfailed(job, index, false);
     }
     // Room for a whole block and its header in the socket's buffer, so that one send hands the block
     // over and the pass does not wait on the socket for each piece of it.
@@ -360,9 +378,10 @@ int _upload_createsock(_UploadObject* job, int index)
     c.exchangestart = c.lastactive;  // the block goes again from its header
     c.movedat = 0;
     c.queued = 0;
+    c.reused = false;
     c.headerlen = static_cast<uint32_t>(c.header.size());
     c.sentcount = 0;
-    c.recvtext.clear();
+    _upload_resetanswer(c);
     return 0;
 }
 
@@ -394,7 +413,17 @@ int _upload_recvbuf(_UploadObject* job, int index)
     char buffer[1024];
     const ssize_t n = ::recv(c.sock, buffer, sizeof buffer - 1, MSG_DONTWAIT);
     if (n > 0) {
-        c.recvtext.append(buffer, static_cast<size_t>(n));
+        // The head is read as the service's replies are: cookies past their bound are skipped, so an
+        // answer that sets many is read like any other.
+        if (c.answerhead.current() == crtfun::httpheadreader::kMore) {
+            size_t used = 0;
+            c.answerhead.feed(buffer, static_cast<size_t>(n), c.recvtext, &used);
+            if (c.answerhead.current() == crtfun::httpheadreader::kDone) {
+                c.recvtext.append(buffer + used, static_cast<size_t>(n) - used);
+            }
+        } else if (c.answerhead.current() == crtfun::httpheadreader::kDone) {
+            c.recvtext.append(buffer, static_cast<size_t>(n));
+        }
         c.lastactive = crtfun::net_real_ms();
         return 0;
     }
@@ -405,7 +434,8 @@ int _upload_recvbuf(_UploadObject* job, int index)
         }
         return _upload_wouldblock(job, index);
     }
-    return _upload_connfail(job, index, "receive [%d] error %d,%d", static_cast<long>(n), error);
+    return _upload_connfail(job, index, "receive [%d] error %d,%d", static_cast<long>(n), error,
+                            _upload_peerclosed(static_cast<long>(n), error));
 }
 
 _upload_answer _upload_parseanswer(const std::string& text)
@@ -458,15 +488,19 @@ _upload_answer _upload_parseanswer(const std::string& text)
 int _upload_checkrecv(_UploadObject* job, int index)
 {
     _UploadConnection& c = job->conn[index];
-    const _upload_answer answer = _upload_parseanswer(c.recvtext);
+    _upload_answer answer = _upload_parseanswer(c.recvtext);
+    if (c.answerhead.current() == crtfun::httpheadreader::kTooLong) {
+        answer.status = -1;  // a head without end
+    }
     if (answer.status == -2) {
         return 0;  // keep waiting
     }
     crtfun::_memitem* block = c.sendblock;
-    if (answer.status != 200 || c.sentcount < block->len) {
-        // Refused, garbage, or an answer before the whole block was sent: send the block again.
+    if (answer.status < 0 || _upload_statusverdict(answer.status) != kAnswerDone || c.sentcount < block->len) {
+        // Refused, asked for later, garbage, or an answer before the whole block was sent: the block
+        // goes again after the job's back-off.
         printlog("[%d] block %u,%u answered %d", index, block->off, block->len, answer.status);
-        return _upload_connfail(job, index, "receive [%d] error %d,%d", answer.status, 0);
+        return _upload_connfail(job, index, "receive [%d] error %d,%d", answer.status, 0, false);
     }
     if (c.fromdb) {
         if (job->accepted.empty()) {
@@ -485,9 +519,25 @@ int _upload_checkrecv(_UploadObject* job, int index)
     _upload_noteprogress(job);
     c.headerlen = 0;
     c.sentcount = 0;
-    c.recvtext.clear();
+    c.failedat = 0;
+    _upload_resetanswer(c);
     if (answer.closeafter) {
         _upload_closesock(c);
+        c.reused = false;
+    } else {
+        c.reused = true;
     }
     return 0;
+}
+
+void _upload_resetanswer(_UploadConnection& connection)
+{
+    connection.recvtext.clear();
+    connection.answerhead = crtfun::httpheadreader(kUploadMaxAnswer);
+}
+
+bool _upload_underway(const _UploadConnection& connection)
+{
+    return connection.sendblock != nullptr && connection.sock != -1 &&
+           !(connection.headerlen != 0 && connection.sentcount == 0);
 }

@@ -122,13 +122,6 @@ void _upload_globalbackoff(unsigned int retryafter)
     printlog("global commit something wrong,sleep %u ms", wait);
 }
 
-// 408 and 429 say "not now, later": the call is kept and made again after the back-off, like a call
-// that got a 5xx or no answer at all.
-bool _upload_askedlater(int ret)
-{
-    return ret == 408 || ret == 429;
-}
-
 // What the person reads when the service refused a job's call for good: which of the video's facts it
 // did not take, and the service's own words when it gave any.
 std::string _upload_refusedsentence(const std::string& entry, const std::string& msg)
@@ -157,91 +150,89 @@ std::string _upload_refusedsentence(const std::string& entry, const std::string&
     return msg.empty() ? sentence : sentence + "：" + msg;
 }
 
-// A call the service answered with a refusal that asking again does not change: the person is told.
-// `value` is the reply's "status" for an HTTP 200, else the HTTP status.
-void _upload_tellrefused(const std::string& guid, const std::string& entry, int ret, int value, const std::string& msg)
+// A call the service refused for good: the person is told which of the video's facts it did not take,
+// in its own words when it gave any.
+void _upload_tellrefused(const std::string& guid, const std::string& entry, const _upload_reading& reading)
 {
-    const bool refused = ret == 200 ? value >= 400 : ret >= 300;
-    if (!refused) {
-        return;
-    }
-    const std::string sentence = _upload_refusedsentence(entry, msg);
-    printlog("commit refused %s,%d,%d,%s", guid.c_str(), ret, value, crtfun::saveprinturl(entry).c_str());
+    const std::string sentence = _upload_refusedsentence(entry, reading.msg);
+    printlog("commit refused %s,%d,%s", guid.c_str(), reading.status, crtfun::saveprinturl(entry).c_str());
     global_putstatusdispatch(3, kErrorCommitRefused, sentence.c_str(), guid.c_str());
+}
+
+bool _upload_isendcall(const std::string& entry)
+{
+    return _startswith(entry, "http://") && entry.find("/upload_tc_file_end?") != std::string::npos;
 }
 
 int _upload_parse_global_result(_HttpJob& httpjob)
 {
     printlog("parse global result %u,%s", static_cast<unsigned int>(httpjob.ret),
              crtfun::saveprinturl(httpjob.result).c_str());
-    const int ret = httpjob.ret;
-    int value = 0;
-    std::string msg;
-    bool done = false;
-    if (ret == 200 && !httpjob.result.empty()) {
-        cJSON* json = cJSON_Parse(httpjob.result.c_str());
-        if (json != nullptr) {
-            value = cJSON_GetObjectItemInt(json, "status");
-            if (value >= 500) {
-                value = 400;
-            }
-            done = value >= 200 && value <= 499;
-            msg = cJSON_GetObjectItemString(json, "msg");
-            cJSON_Delete(json);
-        }
-    } else if (ret > 200 && ret <= 499 && !_upload_askedlater(ret)) {
-        // The service has refused the call for good: kept, it would be tried for ever and, found first
-        // by every search, hold back the commits of every other finished job.
-        done = true;
-        value = ret;
-    }
-    if (!done) {
+    const _upload_reading reading = _upload_readanswer(httpjob.ret, httpjob.error, httpjob.result);
+    if (reading.verdict == kAnswerLater) {
         _upload_globalbackoff(httpjob.retryafter);
         return 0;
     }
+    // Answered: taken, or refused for good (kept, it would be tried for ever and, found first by every
+    // search, hold back the commits of every other finished job).
     g_globalretrycount = 0;
     g_globalretryat = 0;
     _upload_removeglobalentry();
     global_putstatusdispatch(5, 0, g_globaljobguid.c_str(), "");
-    _upload_tellrefused(g_globaljobguid, g_globaljobentry, ret, value, msg);
-    return value;
+    if (reading.verdict == kAnswerRefused) {
+        _upload_tellrefused(g_globaljobguid, g_globaljobentry, reading);
+    }
+    return reading.status;
+}
+
+// The end call of the current job was refused for good: the server has not closed the file, so the
+// upload has not completed. The job is paused where the person sees it and is told why; the end call
+// goes back to the head of its finish list with the commits that were to follow it (none of them is
+// sent for a file the server never closed), so starting the job again asks the server again.
+void _upload_endcallrefused(_UploadObject* job, const std::string& endcall, const _upload_reading& reading)
+{
+    printlog("end call refused %s,%d,%s", job->guid.c_str(), reading.status, reading.msg.c_str());
+    std::string rest = job->precommit;
+    std::string first;
+    getaddcommitjob(first, rest, true);  // the end call itself
+    std::string finish = endcall;
+    for (const std::string* list : {&rest, &job->finishcommit}) {
+        if (!list->empty()) {
+            finish += "|" + *list;
+        }
+    }
+    job->precommit.clear();
+    job->finishcommit = finish;
+    job->finishstate = 0;
+    job->retrycount = 0;
+    job->retrywait = 0;
+    _upload_savechange(4, job);
+    job->status = job->status == 16 ? 17 : 4;
+    _upload_savechange(1, job);
+    const std::string sentence = "视频上传失败，" + _upload_refusedsentence(endcall, reading.msg);
+    if (vcurup.get() == job) {
+        const _UploadRef current = vcurup;
+        _upload_stopjob(current, sentence.c_str(), false);
+    }
 }
 
 int _upload_parse_current_result(_UploadObject* job, _HttpJob& httpjob)
 {
-    const int ret = httpjob.ret;
-    // A call that keeps failing in a way a retry does not mend stops the job where the person sees it.
-    const auto stopped = [job, &httpjob](bool unusable) {
-        if (vcurup.get() != job) {
-            return false;
+    const _upload_reading reading = _upload_readanswer(httpjob.ret, httpjob.error, httpjob.result);
+    if (reading.verdict == kAnswerLater) {
+        // Kept and made again after the back-off. A call that keeps failing in a way a retry does not
+        // mend is told (the reply cannot be read).
+        bool stopped = false;
+        if (vcurup.get() == job) {
+            const _UploadRef current = vcurup;
+            stopped = _upload_countreply(current, reading, false, std::string());
         }
-        const _UploadRef current = vcurup;
-        return _upload_countreply(current, httpjob, unusable, std::string());
-    };
-    if (ret < 200 || ret > 499 || _upload_askedlater(ret) || (ret == 200 && httpjob.result.empty())) {
-        if (!stopped(ret == 200)) {
+        if (!stopped) {
             _upload_backoff(job, httpjob.retryafter);
         }
-        return 0;
+        return reading.unreadable && httpjob.ret == 200 ? 500 : 0;
     }
-    int status = 0;
-    std::string msg;
-    if (ret == 200) {
-        cJSON* json = cJSON_Parse(httpjob.result.c_str());
-        if (json == nullptr) {
-            if (!stopped(true)) {
-                _upload_backoff(job, httpjob.retryafter);
-            }
-            return 500;
-        }
-        status = cJSON_GetObjectItemInt(json, "status");
-        if (status >= 500) {
-            status = 400;
-        }
-        msg = cJSON_GetObjectItemString(json, "msg");
-        cJSON_Delete(json);
-    }
-    // The commit counts as done whatever the service's status: it has answered.
+    // Answered: taken, or refused for good.
     _upload_replyread(job);
     printlog("change precommit %s", crtfun::saveprinturl(job->precommit).c_str());
     std::string first = _upload_firstentry(job->precommit);
@@ -249,19 +240,22 @@ int _upload_parse_current_result(_UploadObject* job, _HttpJob& httpjob)
     std::string post;
     _upload_translateurl(first, url, post, _upload_commitsuffix(job->uploadtoken));
     const bool answered = !first.empty() && url == httpjob.url && post == httpjob.post;
-    if (answered) {
-        getaddcommitjob(first, job->precommit, true);
-    } else {
+    if (!answered) {
         printlog("answered commit is not first any more %s", crtfun::saveprinturl(httpjob.url).c_str());
+    } else if (reading.verdict == kAnswerRefused && _upload_isendcall(first)) {
+        _upload_endcallrefused(job, first, reading);
+        return reading.status;
+    } else {
+        getaddcommitjob(first, job->precommit, true);
     }
     printlog("changed precommit %s", crtfun::saveprinturl(job->precommit).c_str());
     job->retrycount = 0;
     _upload_noteprogress(job);
     _upload_savechange(4, job);
-    if (answered) {
-        _upload_tellrefused(job->guid, first, ret, status, msg);
+    if (answered && reading.verdict == kAnswerRefused) {
+        _upload_tellrefused(job->guid, first, reading);
     }
-    return status;
+    return reading.status;
 }
 
 }  // namespace

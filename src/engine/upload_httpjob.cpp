@@ -3,10 +3,13 @@
 // and is woken when the call is done. Each call
 // is bounded (a whole-exchange deadline, a cap on the reply), so a server that answers too slowly or
 // too much costs a failed transfer and the owner's usual back-off, never an upload stuck for hours.
+#include "engine/cjsonhelper.h"
 #include "engine/crtfun.h"
 #include "engine/crthttp.h"
 #include "engine/printlog.h"
 #include "engine/upload_internal.h"
+
+#include <cjson/cJSON.h>
 
 #include <ctime>
 #include <new>
@@ -56,6 +59,58 @@ void* _upload_asyn_http_thread(void* arg)
 }
 
 }  // namespace
+
+_upload_verdict _upload_statusverdict(int status)
+{
+    if (status >= 200 && status <= 299) {
+        return kAnswerDone;
+    }
+    if (status >= 300 && status <= 499 && status != 408 && status != 429) {
+        return kAnswerRefused;
+    }
+    // 408, 429 and 5xx ask for the call later; a status no answer should carry (none, 1xx, 6xx and
+    // above) is read as no answer at all.
+    return kAnswerLater;
+}
+
+_upload_reading _upload_readanswer(int ret, int error, const std::string& body)
+{
+    _upload_reading reading;
+    reading.status = ret;
+    int jsonstatus = 0;
+    if (!body.empty()) {
+        cJSON* json = cJSON_Parse(body.c_str());
+        if (json != nullptr && cJSON_IsObject(json)) {
+            reading.json = true;
+            jsonstatus = cJSON_GetObjectItemInt(json, "status");
+            reading.msg = cJSON_GetObjectItemString(json, "msg");
+        }
+        cJSON_Delete(json);
+    }
+    if (ret < 100) {
+        // No answer came whole: the client's result code.
+        reading.verdict = kAnswerLater;
+        reading.unreadable = error == crtfun::kHttpErrorHeaderTooLong || error == crtfun::kHttpErrorNoStatus ||
+                             error == crtfun::kHttpErrorRedirects || error == crtfun::kHttpErrorBodyTooLong;
+        return reading;
+    }
+    reading.verdict = _upload_statusverdict(ret);
+    if (reading.verdict != kAnswerDone) {
+        return reading;
+    }
+    // A 2xx: the service's JSON decides, its status read as the same HTTP status would be.
+    if (reading.json && jsonstatus != 0) {
+        reading.status = jsonstatus;
+        reading.verdict = _upload_statusverdict(jsonstatus);
+    } else if (ret == 200) {
+        // A 200 without the service's JSON status is no answer of the service (a sign-in page between
+        // the phone and the service answers so): asked again later.
+        reading.verdict = kAnswerLater;
+        reading.unreadable = !reading.json;
+        reading.status = reading.json ? 0 : ret;
+    }
+    return reading;
+}
 
 unsigned int _upload_retryafter(const std::string& value)
 {

@@ -18,6 +18,7 @@
 // hole. Blocks handed over by
 // the live remux have no row; they are written back as ranges when their job is released.
 #include "engine/crtfun.h"
+#include "engine/crthttp.h"
 #include "engine/crtlock.h"
 
 #include <atomic>
@@ -61,6 +62,37 @@ constexpr uint64_t kUploadJustSentMs = 5;
 // A connection whose send or receive would block answers this many milliseconds; the manager then
 // waits for its socket's readiness for at most that long before the next pass.
 constexpr int kUploadWouldBlockMs = 5;
+// A connection whose block failed posts no block again within this many engine ms of the failure,
+// even when the job's back-off has been ended meanwhile (the other connection's block was accepted).
+constexpr unsigned int kUploadRepostGapMs = 1000;
+
+// ---- reading an answer ---------------------------------------------------------------------------------
+//
+// Every answer the upload engine gets, from the service (token, commits, the end call) or from the
+// upload server (blocks), is read by one rule into one of three verdicts:
+//   - done: the call was taken;
+//   - later: not now (no answer, a transport failure, HTTP or JSON status 408, 429 or 5xx, a 200 whose
+//     body is not the service's JSON, a JSON status the engine does not know): the call is kept, the job
+//     backs off and the call is made again;
+//   - refused: refused for good (HTTP or JSON status 300 to 499 but 408 and 429): asking again gets the
+//     same.
+// A JSON "status" in the body of an HTTP 2xx decides as the same HTTP status would. The service's own
+// words (the JSON "msg") are read from any answer that carries them, whatever its HTTP status.
+enum _upload_verdict { kAnswerDone = 0, kAnswerLater = 1, kAnswerRefused = 2 };
+
+struct _upload_reading {
+    _upload_verdict verdict = kAnswerLater;
+    int status = 0;           // the status that decided: the body's JSON "status", else the HTTP status
+    bool json = false;        // the body is a JSON object (the service's own answer)
+    bool unreadable = false;  // no usable answer came: a head past the client's cap, no status line, too
+                              // many redirects, a body past its cap, a 200 without the service's JSON
+    std::string msg;          // the service's own words, empty when it gave none
+};
+// The verdict of a status (HTTP, or the JSON "status" of a body).
+_upload_verdict _upload_statusverdict(int status);
+// Reads an answer of the service: `ret` the HTTP status or the client's result code (crthttp.h),
+// `error` the client's gethttperror(), `body` the answer's body (kept whatever the status).
+_upload_reading _upload_readanswer(int ret, int error, const std::string& body);
 
 // ---- HTTP jobs: one service call on a thread of its own ---------------------------------------------
 
@@ -98,7 +130,11 @@ struct _UploadConnection {
     std::string header;                     // the block's request header
     uint32_t headerlen = 0;                 // the header's length while it is being sent; 0 once sent
     uint32_t sentcount = 0;                 // bytes of the header, then of the body, sent so far
-    std::string recvtext;                   // what the server has answered on this block so far
+    std::string recvtext;                   // what the server has answered on this block so far (the head's
+                                            // kept lines, then the body)
+    crtfun::httpheadreader answerhead{kUploadMaxAnswer};  // reads the answer's head into recvtext
+    bool reused = false;                    // the connection has carried an accepted block
+    uint64_t failedat = 0;                  // engine tick of its last failed block, 0 none
     uint64_t lastactive = 0;                // net_real_ms() when a byte last moved or the connect began
     uint64_t sentat = 0;                    // net_real_ms() when the block's last byte went out
     uint64_t exchangestart = 0;             // net_real_ms() when the block's exchange (re)started
@@ -127,6 +163,8 @@ struct _UploadObject {
     int32_t status = 0;
     int32_t retrycount = 0;  // failures since the last success
     int32_t retrywait = 0;   // engine ms still to wait before the next try
+    uint64_t retryuntil = 0; // engine tick at which the wait ends
+    bool blockfailed = false;  // a block failed in this pass (one step of back-off for the pass)
     std::string uploadsvr;   // "host:port" of the upload server
     FILE* file = nullptr;    // the media file, opened on first read
     crtfun::crtlockdataqueue freeblocks;  // pool of 64 KiB buffers
@@ -192,7 +230,8 @@ bool _upload_jobtransaction(_UploadObject* job, const std::string& sql);
 // Either way (3, kErrorUploadStopped, sentence, guid) says what happened.
 //
 // Replies that cannot be read (a head past the client's cap, no status line, too many redirects, a body
-// past its cap, a 200 without usable JSON, an HTTP 4xx other than 408 and 429) are also what a network
+// past its cap, a 200 without usable JSON, a refusal by HTTP status without the service's JSON) are
+// also what a network
 // behind a sign-in page answers: the job keeps its back-off without limit, like a call that gets no
 // answer at all, and goes on by itself once a reply can be read. After kUploadReplyFailureLimit of them
 // in a row the person is told once, (3, kErrorUploadDelayed, kUploadUnreadableSentence, guid); a
@@ -207,7 +246,7 @@ void _upload_releasehold(const std::string& guid);
 // Counts a service reply of the current job: a refusal in words (`refusal`, the service's msg), a reply
 // that cannot be read (or, `unusable`, was read but is of no use), or a readable one. True when the job
 // has now been stopped and released.
-bool _upload_countreply(const _UploadRef& job, const struct _HttpJob& httpjob, bool unusable, const std::string& refusal);
+bool _upload_countreply(const _UploadRef& job, const _upload_reading& reading, bool unusable, const std::string& refusal);
 // A reply of the current job could be read and was used: the runs of refusals and unreadable replies end.
 void _upload_replyread(_UploadObject* job);
 
@@ -288,6 +327,13 @@ bool _upload_flushaccepted(_UploadObject* job);
 void _upload_flushacceptedifdue(_UploadObject* job);
 // Closes a connection's socket without touching its block.
 void _upload_closesock(_UploadConnection& connection);
+// The same for a connection given up: whatever the socket still holds is dropped at once (a reset), so
+// the block is not sent again while its earlier copy still drains.
+void _upload_abortsock(_UploadConnection& connection);
+// Whether the connection's block is on its way: its post has begun (its header is going or has gone).
+bool _upload_underway(const _UploadConnection& connection);
+// Makes the connection ready to read a new answer.
+void _upload_resetanswer(_UploadConnection& connection);
 
 // How far an answer to a block has come in.
 struct _upload_answer {

@@ -91,10 +91,11 @@ void _upload_live_patch(const _UploadRef& job, uint32_t offset, const unsigned c
                     // Part of the old bytes may be on the way: the block goes again, header first.
                     printlog("[%u] block %u,%u patched while sending, send again", static_cast<unsigned int>(&c - job->conn),
                              c.sendblock->off, c.sendblock->len);
-                    _upload_closesock(c);
+                    _upload_abortsock(c);
+                    c.reused = false;
                     c.headerlen = static_cast<uint32_t>(c.header.size());
                     c.sentcount = 0;
-                    c.recvtext.clear();
+                    _upload_resetanswer(c);
                 }
             }
             if (crtfun::_memitem* block = job->freeblocks.getornewblock()) {

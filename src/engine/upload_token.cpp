@@ -84,18 +84,19 @@ int _upload_checkcurrenttoken(const _UploadRef& job)
 
 void _upload_parse_token_reply(_UploadObject* job, const _HttpJob& httpjob)
 {
-    bool unusable = httpjob.ret == 200;  // an answer of 200 that gives no token is of no use
+    const _upload_reading reading = _upload_readanswer(httpjob.ret, httpjob.error, httpjob.result);
+    bool unusable = false;  // read, but of no use
     std::string refusal;
-    cJSON* json = cJSON_Parse(httpjob.result.c_str());
-    if (json != nullptr && cJSON_IsObject(json)) {
-        const int status = cJSON_GetObjectItemInt(json, "status");
+    if (reading.json) {
+        cJSON* json = cJSON_Parse(httpjob.result.c_str());
         const int createtime = cJSON_GetObjectItemInt(json, "createTime");
         const std::string scid = cJSON_GetObjectItemString(json, "scid");
         const std::string server = cJSON_GetObjectItemString(json, "server");
-        const std::string msg = cJSON_GetObjectItemString(json, "msg");
-        printlog("parse json result:%d,%d,%s,%s,%s", status, createtime, scid.c_str(), server.c_str(), msg.c_str());
-        if (status == 200 && _upload_safereplytext(scid, "&#%?/|'\"\\") && _upload_safereplytext(server, "&#%?/|'\"\\")) {
-            unusable = false;
+        cJSON_Delete(json);
+        printlog("parse json result:%d,%d,%s,%s,%s", reading.status, createtime, scid.c_str(), server.c_str(),
+                 reading.msg.c_str());
+        if (reading.verdict == kAnswerDone && reading.status == 200 && _upload_safereplytext(scid, "&#%?/|'\"\\") &&
+            _upload_safereplytext(server, "&#%?/|'\"\\")) {
             job->retrycount = 0;
             _upload_noteprogress(job);
             job->uploadtoken = scid;
@@ -106,25 +107,24 @@ void _upload_parse_token_reply(_UploadObject* job, const _HttpJob& httpjob)
             const std::string endcall = "http://" + server + "/upload_tc_file_end?t=" + scid + "." + job->fileext;
             job->finishcommit = job->finishcommit.empty() ? endcall : endcall + "|" + job->finishcommit;
             _upload_savechange(4, job);
-        } else if (status == 200) {
+        } else if (reading.verdict == kAnswerDone) {
             printlog("request upload reply unusable:%s,%s", scid.c_str(), server.c_str());
-        } else if (status >= 400) {
-            printlog("request upload have error,cancel the upload:%d,%s", status, msg.c_str());
-            global_putstatusdispatch(3, 2, msg.c_str(), nullptr);
-            refusal = msg.empty() ? std::string("服务器拒绝了上传") : msg;
-        } else {
-            unusable = false;  // a status the engine does not know: tried again as before
+            unusable = true;
+        } else if (reading.verdict == kAnswerRefused) {
+            // Refused in the service's own answer (whatever its HTTP status): told in its words.
+            printlog("request upload have error,cancel the upload:%d,%s", reading.status, reading.msg.c_str());
+            global_putstatusdispatch(3, 2, reading.msg.c_str(), nullptr);
+            refusal = reading.msg.empty() ? std::string("服务器拒绝了上传") : reading.msg;
         }
     }
-    cJSON_Delete(json);
     if (vcurup.get() == job) {
         // Replies that keep failing the same way stop the job where the person sees it.
         const _UploadRef current = vcurup;
-        if (_upload_countreply(current, httpjob, unusable, refusal)) {
+        if (_upload_countreply(current, reading, unusable, refusal)) {
             return;
         }
     }
     if (job->uploadtoken.empty()) {
-        _upload_backoff(job);
+        _upload_backoff(job, httpjob.retryafter);
     }
 }

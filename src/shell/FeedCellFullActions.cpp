@@ -250,8 +250,17 @@ void FeedCellFull::progressChangedFor(const std::shared_ptr<LocalProgress>& prog
         if (percent.isNil()) {
             return;
         }
-        if (const Ref<UploadControl> control = shown->localUploadControl()) {
+        const Ref<UploadControl> control = shown->localUploadControl();
+        if (control) {
             control->progress()->setProgress(float(percent.doubleValue() / 100));
+        }
+        // An upload the engine stopped (it failed, or cannot go on) is paused: the row offers to go on.
+        const int shownStatus = shown->info_["status"].intValue();
+        if (ffmpeg->localVideoValue(guid, "status").intValue() == 4 && (shownStatus == 1 || shownStatus == 2)) {
+            shown->info_.setObject_forKey(Value(4), "status");
+            if (control) {
+                control->upload_pause()->setTitle_forState("继续", UIControlStateNormal);
+            }
         }
     });
 }

@@ -124,4 +124,63 @@ TEST_F(BridgeTest, PublishedVideoUploadsTellsTheInterfaceAndLeavesNoLocalJob)
     PZFFmpeg::globleUninit();
 }
 
+// The upload server refuses to close the uploaded file: the upload has not completed, so the person is
+// told it failed, never that it succeeded; the clip stays listed as a paused job, no call that waits for
+// the upload goes out, and the job started again completes once the server closes the file.
+TEST_F(BridgeTest, PublishedVideoWhoseFileTheServerWillNotCloseIsToldAsFailedAndKeptToStartAgain)
+{
+    logIn();
+    PZFFmpeg::globleInit();
+    auto messages = std::make_shared<ShownMessages>();
+    StatusBarOverlay::sharedOverlay()->setDelegate(messages);
+    bridgetest::NotificationLog notifications({kDeleteMediaNotification});
+    auto& server = service.server();
+    server.addFault(standin::kUploadEndPath, standin::Fault::status(404));
+
+    std::filesystem::create_directories(FoundationRoots::documentsDirectory() + "/media");
+    const std::string movie = FoundationRoots::documentsDirectory() + "/media/2012-05-01-16-00-00.MOV";
+    ASSERT_EQ(GrowingMovie::recordWhole(movie, {.seconds = 1}), "");
+    const std::string g = PZFFmpeg::getMovieGuid(movie).stringValue();
+    ASSERT_FALSE(g.empty());
+    PZFFmpeg::findAllFlvs();
+    PZFFmpeg::startUpload_withLimits(g, "all");
+    PZFFmpeg::withSomebody_withSuid(g, "12,34");
+
+    const std::string failed = "视频上传失败，服务器没有接受上传完的视频文件";
+    ASSERT_TRUE(pumpMainUntil([&] { return !messages->shown.empty() && messages->shown.back() == failed; }, 60s))
+        << testing::PrintToString(messages->shown);
+    const auto toldSuccess = [&] {
+        for (const std::string& shown : messages->shown) {
+            if (shown.rfind("视频上传成功", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(toldSuccess());
+    EXPECT_EQ(server.requestCount(standin::kUploadEndPath), 1u);
+    EXPECT_TRUE(server.requests(standin::kWithPath).empty());
+    EXPECT_TRUE(notifications.posted().empty());
+    // Listed as a paused job, which the own page offers to continue or delete.
+    EXPECT_EQ(g_ffmpeg->localVideoValue(g, "status").intValue(), 4);
+    const Value listed = PZFFmpeg::findAllFlvs()["result"];
+    ASSERT_EQ(listed.count(), 1u);
+    EXPECT_EQ(listed[0]["guid"].stringValue(), g);
+    EXPECT_EQ(listed[0]["status"].intValue(), 4);
+
+    // Started again (the own page's 继续), it completes once the server closes the file.
+    PZFFmpeg::startUpload(g);
+    ASSERT_TRUE(pumpMainUntil(
+        [&] {
+            return toldSuccess() && !server.requests(standin::kWithPath).empty() &&
+                   PZFFmpeg::fetchMovieInfo_WithField(g, "guid").isNil();
+        },
+        60s))
+        << testing::PrintToString(messages->shown);
+    EXPECT_EQ(server.requestCount(standin::kUploadEndPath), 2u);
+    EXPECT_EQ(server.requests(standin::kWithPath).size(), 1u);
+    StatusBarOverlay::sharedOverlay()->setDelegate(nullptr);
+    PZFFmpeg::globleUninit();
+}
+
 }  // namespace

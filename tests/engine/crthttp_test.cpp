@@ -289,6 +289,36 @@ TEST_F(CrtHttpTest, BoundedExchangeEndsAtItsDeadlineAndRefusesLongBodies)
     EXPECT_EQ(status, 200);
 }
 
+// A service call's refusal says why in its body: the bounded calls read it whatever the status (and
+// the status stays the result); a plain call reads no body but a 200's.
+TEST_F(CrtHttpTest, RefusalsOfServiceCallsCarryTheirBodies)
+{
+    struct Case {
+        const char* name;
+        Response answer;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"forbidden", Response::json(R"({"msg":"标题含有不允许的词"})", 403), 403, R"({"msg":"标题含有不允许的词"})"},
+        {"not found, chunked", Response::text("no such file", 404), 404, "no such file"},
+        {"unavailable", Response::json(R"({"status":503})", 503), 503, R"({"status":503})"},
+        {"not found, no body", Response::empty(404), 404, ""},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        c.answer.chunked = std::string(c.name).find("chunked") != std::string::npos;
+        server.route("/refused", [&c](const Request&) { return c.answer; });
+        int status = -1;
+        EXPECT_EQ(crtfun::http_download_to_str(url("/refused").c_str(), nullptr, &status, crtfun::kServiceCallBounds),
+                  c.body);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(crtfun::gethttperror(), crtfun::kHttpErrorStatus);
+        EXPECT_EQ(crtfun::http_download_to_str(url("/refused").c_str(), nullptr, &status), "");
+        EXPECT_EQ(status, c.status);
+    }
+}
+
 TEST_F(CrtHttpTest, UnreachableAndUnusableUrlsFailWithTheirErrors)
 {
     struct Case {

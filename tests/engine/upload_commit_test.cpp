@@ -292,7 +292,7 @@ TEST_P(GlobalAnswers, DecideWhetherTheGlobalCommitIsDoneOrRunsAgain)
 INSTANTIATE_TEST_SUITE_P(Answers, GlobalAnswers,
                          ::testing::Values(AnswerCase{"NotFoundIsDone", Fault::status(404), 1},
                                            AnswerCase{"RefusedFormIsDone", Fault::status(200, R"({"status":403})"), 1},
-                                           AnswerCase{"ServiceErrorCountsAsRefused", Fault::status(200, R"({"status":503})"), 1},
+                                           AnswerCase{"ServiceUnavailableInTheJsonRunsAgain", Fault::status(200, R"({"status":503})"), 2},
                                            AnswerCase{"NoStatusRunsAgain", Fault::status(200, R"({"msg":"later"})"), 2},
                                            AnswerCase{"BadGatewayRunsAgain", Fault::status(502), 2},
                                            AnswerCase{"NotJsonRunsAgain", Fault::notJson(), 2}),

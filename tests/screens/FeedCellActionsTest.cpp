@@ -220,6 +220,24 @@ TEST_F(FeedCellActionsTest, PauseAndResumeQueueTheEngineOperations)
     EXPECT_EQ(jobOperations().size(), 2u);
 }
 
+// An upload the engine stopped (here: the upload server would not close the file) shows paused on its
+// row as soon as the bridge is told, so the person's tap continues it rather than pausing it again.
+TEST_F(FeedCellActionsTest, AnUploadTheEngineStoppedShowsPausedAndItsTapContinuesIt)
+{
+    g_ffmpeg->setLocalVideos(Value::array({localEntry("g1", 2, 100)}));
+    const Ref<FeedCellFull> cell = showLocal(g_ffmpeg->localVideos()[0]);
+    const Ref<UIButton> pause = cell->localUploadControl()->upload_pause();
+    ASSERT_EQ(pause->titleForState(UIControlStateNormal), "暂停");
+
+    std::thread engine([] { PZStatusChange(3, 9, "视频上传失败，服务器没有接受上传完的视频文件", "g1"); });
+    engine.join();
+    ASSERT_TRUE(pumpMainUntil([&] { return pause->titleForState(UIControlStateNormal) == "继续"; }));
+    tap(pause);
+    EXPECT_EQ(pause->titleForState(UIControlStateNormal), "暂停");
+    EXPECT_EQ(listEntry("g1")["status"].intValue(), 2);
+    EXPECT_EQ(jobOperations(), std::vector<std::string>{"JobOperation:oper:1,guid:g1,extdata:"});
+}
+
 // The advertisement opens the screen its "pos" names on the cell's navigation controller, and asks
 // nobody to log in first.
 TEST_F(FeedCellActionsTest, TheAdvertisementOpensTheScreenItNamesWithoutALogin)
