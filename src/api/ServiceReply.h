@@ -11,6 +11,9 @@ class HTTPRequest;
 namespace ServiceReply {
 
 inline constexpr int kSuccess = 200;
+// The refusal of a call that needs a session, made without one ("请先登录"): the one refusal that is
+// answered by offering to sign in. Every other status is told in the reply's own "msg".
+inline constexpr int kNoSession = 403;
 
 inline int status(const Value& reply) { return reply["status"].intValue(); }
 inline bool succeeded(const Value& reply) { return status(reply) == kSuccess; }

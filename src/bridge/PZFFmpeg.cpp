@@ -104,11 +104,12 @@ constexpr int kEngineCommitRefused = 10;
 constexpr int kEngineUploadDelayed = 11;
 constexpr double kFailureMessageSeconds = 4.0;
 
-void postFinishMessageOnMain(const char* text, double duration)
+// A status-bar message of its kind, put up on the main thread: a finish message ("✔") only for an
+// upload done, an error for what failed, a notice for what waits, pauses or still tries.
+void postMessageOnMain(int kind, const std::string& message, double duration)
 {
-    const std::string message = text;
-    dispatch_async(dispatch_get_main_queue(), [message, duration] {
-        StatusBarOverlay::sharedOverlay()->postImmediateFinishMessage_duration_animated(message, duration, true);
+    dispatch_async(dispatch_get_main_queue(), [kind, message, duration] {
+        StatusBarOverlay::sharedOverlay()->postImmediateMessage_type_duration_animated(message, kind, duration, true);
     });
 }
 
@@ -606,16 +607,16 @@ extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText
         if (ffmpeg) {
             ffmpeg->setLocalVideoValue(msg, Value(msg2), "scid");
         }
-        postFinishMessageOnMain("视频即将上传", 2.0);
+        postMessageOnMain(StatusMessageKindNotice, "视频即将上传", 2.0);
     } else if (act == 5 && status == 2) {  // the job's new status
         switch (Value(msg2).intValue()) {
         case 3: {  // finished
             // A call the service refused (title, place, friends, share) is said with the success.
             const std::string refused = ffmpeg ? ffmpeg->takeCommitRefusals(msg) : std::string();
             if (refused.empty()) {
-                postFinishMessageOnMain("视频上传成功！", 2.0);
+                postMessageOnMain(StatusMessageKindFinish, "视频上传成功！", 2.0);
             } else {
-                postFinishMessageOnMain(("视频上传成功！但" + refused).c_str(), kFailureMessageSeconds);
+                postMessageOnMain(StatusMessageKindFinish, "视频上传成功！但" + refused, kFailureMessageSeconds);
             }
             logEvent();
             setIdleTimerDisabledOnMain(false);
@@ -633,14 +634,14 @@ extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText
             break;
         }
         case 4:  // paused
-            postFinishMessageOnMain("视频已暂停", 2.0);
+            postMessageOnMain(StatusMessageKindNotice, "视频已暂停", 2.0);
             break;
         case 1:  // waiting
         case 2:  // uploading
             postNotification(kMediaWaitingNotification);
             break;
         case 0:  // no user token
-            postFinishMessageOnMain("", 0.0);
+            postMessageOnMain(StatusMessageKindFinish, "", 0.0);
             break;
         default:
             break;
@@ -649,7 +650,7 @@ extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText
         // Videos cannot be saved: said on the status bar, and kept for the screen that imported.
         logEvent();
         t_storageFailure = msg;
-        postFinishMessageOnMain(msg.c_str(), kFailureMessageSeconds);
+        postMessageOnMain(StatusMessageKindError, msg, kFailureMessageSeconds);
     } else if (act == 3 && status == kEngineUploadStopped) {  // an upload cannot go on
         // The job waits until started again: its cell shows it paused, the status bar says why.
         logEvent();
@@ -657,17 +658,17 @@ extern "C" void PZStatusChange(unsigned int act, int status, const char* msgText
             ffmpeg->setLocalVideoValue(msg2, Value(4), "status");
         }
         postNotification(kUpdateUINotification);
-        postFinishMessageOnMain(msg.c_str(), kFailureMessageSeconds);
+        postMessageOnMain(StatusMessageKindError, msg, kFailureMessageSeconds);
     } else if (act == 3 && status == kEngineCommitRefused) {  // the service refused a call of the job
         // The upload goes on; the status bar says what the service did not take, now and with the success.
         logEvent();
         if (ffmpeg) {
             ffmpeg->noteCommitRefused(msg2, msg);
         }
-        postFinishMessageOnMain(msg.c_str(), kFailureMessageSeconds);
+        postMessageOnMain(StatusMessageKindError, msg, kFailureMessageSeconds);
     } else if (act == 3 && status == kEngineUploadDelayed) {  // an upload is not getting on, still trying
         logEvent();
-        postFinishMessageOnMain(msg.c_str(), kFailureMessageSeconds);
+        postMessageOnMain(StatusMessageKindNotice, msg, kFailureMessageSeconds);
     } else if (act == 4 && status == 3) {  // the job database was damaged and started afresh
         logEvent();
         showNoticeOnMain(msg);

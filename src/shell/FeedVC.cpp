@@ -64,6 +64,9 @@ constexpr unsigned kAllBrowserActions = 7;
 // Said on the status bar when the own page could not come while uploads wait in the engine.
 constexpr char kUploadWaitsForNetworkMessage[] = "网络连接不上，视频将在联网后自动上传";
 constexpr double kUploadWaitsForNetworkSeconds = 4.0;
+// The room between the record button and what lies below it: the foot of the screen, a bar, the end
+// of the list.
+constexpr CGFloat kRecordButtonGap = 12;
 
 // The engine's jobs the own page lists: those waiting, uploading or paused.
 Value listedLocalMedias()
@@ -363,12 +366,44 @@ void FeedVC::viewDidLoad()
         systemMsgBottom_->setAutoresizingMask(UIViewAutoresizingFlexibleTopMargin);
         addBar(systemMsgBottom_);
     }
+    layoutFoot();
+}
+
+void FeedVC::layoutFoot()
+{
+    if (!table_) {
+        return;
+    }
+    const Ref<UIView> root = view();
+    // The record button keeps its place at the foot of the screen, but above every bar that shows there
+    // (the place bar, the system notice), so nothing it covers is out of reach.
+    CGFloat floor = root->bounds().size.height;
+    for (const Ref<UIView>& bar : {Ref<UIView>(locationBottom_), Ref<UIView>(systemMsgBottom_), Ref<UIView>(topicAction_)}) {
+        if (bar && !bar->isHidden() && bar->superview() == root) {
+            floor = std::min(floor, bar->frame().origin.y);
+        }
+    }
+    CGFloat clearFrom = floor;
+    if (coolMenu_ && coolMenu_->addButton()) {
+        const CGRect button = coolMenu_->addButton()->frame();
+        CGRect menu = coolMenu_->frame();
+        menu.origin.y = floor - FeedVC_cpp::kRecordButtonGap - CGRectGetMaxY(button);
+        coolMenu_->setFrame(menu);
+        clearFrom = menu.origin.y + button.origin.y;
+    }
+    // The list scrolls its last row clear of the button and the bars: below them is only inset.
+    UIEdgeInsets inset = table_->contentInset();
+    const CGFloat end = CGRectGetMaxY(table_->frame());
+    inset.bottom = clearFrom < end ? end - clearFrom + FeedVC_cpp::kRecordButtonGap : 0;
+    table_->setContentInset(inset);
 }
 
 void FeedVC::viewWillAppear(bool animated)
 {
     UIViewController::viewWillAppear(animated);
     const Ref<FeedVC> me = self<FeedVC>();
+    // The view has its size on show (it may be loaded at another): the foot follows it.
+    layoutFoot();
     refreshRecordMenuItem();
     const bool personal = type_ == FeedTypeHome || type_ == FeedTypeMine || type_ == FeedTypeUser;
     if (personal) {
@@ -543,14 +578,9 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
 {
     if (request == getNewRequest_) {
         getNewRequest_ = nullptr;
-        // The feed is not known, so nothing may look as if it were empty: the list says what went wrong,
-        // and the first-login tip, which speaks to an empty feed, goes until a feed is shown (it is not
-        // counted as shown).
+        // The feed is not known, so nothing may look as if it were empty: an empty list says what went
+        // wrong (and the first-login tip steps aside while it does); a feed already shown stays.
         firstPageFailure_ = FailureText::forRequest(request);
-        if (firstTipView_) {
-            firstTipView_->removeFromSuperview();
-            firstTipView_ = nullptr;
-        }
         reloadData();
         if (type_ == FeedTypeMine) {
             // The waiting uploads are the engine's, not the page's: they are listed without it, and the
@@ -559,7 +589,8 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
             for (const Value& entry : localChannels_.arrayItems()) {
                 const int status = entry["status"].intValue();
                 if (status == 1 || status == 2) {
-                    StatusBarOverlay::sharedOverlay()->postImmediateFinishMessage_duration_animated(
+                    // A wait, not a success: the notice carries no mark.
+                    StatusBarOverlay::sharedOverlay()->postImmediateNoticeMessage_duration_animated(
                         FeedVC_cpp::kUploadWaitsForNetworkMessage, FeedVC_cpp::kUploadWaitsForNetworkSeconds, true);
                     break;
                 }
@@ -593,18 +624,21 @@ void FeedVC::requestFailed(const Ref<HTTPRequest>& request)
 
 void FeedVC::firstPageArrived(const Value& reply, const Ref<HTTPRequest>& request)
 {
-    if (reply["status"].intValue() != 200) {
-        if (!isLogin() && type_ != FeedTypePlaza && type_ != FeedTypeNearby && reply.isDictionary()) {
-            // A feed that needs an account, refused while signed out: the person is offered to sign in,
-            // as every action that needs an account does, and the page loads once they have.
-            PresentLogin();
-            doneLoadingTableViewData();
-            return;
-        }
-        // The service's own message, or, for a reply that cannot be read, a sentence that says so.
-        FeedVC_cpp::alert("提示", FailureText::forRequest(request));
+    if (!ServiceReply::succeeded(reply)) {
+        // The service's own message, or, for a reply that cannot be read, a sentence that says so. An
+        // empty list says it too, so a page left empty (the prompt below answered 取消) tells why.
+        firstPageFailure_ = FailureText::forRequest(request);
+        reloadData();
         // A refused page ends the pull as well, or the header would keep loading.
         doneLoadingTableViewData();
+        if (!isLogin() && ServiceReply::status(reply) == ServiceReply::kNoSession) {
+            // Refused for want of a session while signed out: the person is offered to sign in, as every
+            // action that needs an account does, and the page loads once they have. Any other refusal
+            // is told in the service's words.
+            PresentLogin();
+        } else {
+            FeedVC_cpp::alert("提示", firstPageFailure_);
+        }
         return;
     }
     lastUpdated_ = NSDate::date();
@@ -639,6 +673,7 @@ void FeedVC::firstPageArrived(const Value& reply, const Ref<HTTPRequest>& reques
             CGRectMake(0, root->bounds().size.height - bar.size.height, bar.size.width, bar.size.height));
         locationBottom_->title()->setText(reply["locationText"].stringValue());
         locationBottom_->setHidden(false);
+        layoutFoot();
     }
     doneLoadingTableViewData();
 }
@@ -771,6 +806,18 @@ void FeedVC::reloadData()
         table_->setTableFooterView(footer);
     } else {
         table_->setTableFooterView(nullptr);
+    }
+    showFirstTipUnlessFailureShows();
+}
+
+void FeedVC::showFirstTipUnlessFailureShows()
+{
+    // The first-login tip speaks to an empty feed: it steps aside while the list says that its page did
+    // not come, and shows again once a page came, empty or not. Only its buttons take it away.
+    if (firstTipView_) {
+        const bool failureShown =
+            localChannels_.count() == 0 && channels_.count() == 0 && !firstPageFailure_.empty();
+        firstTipView_->setHidden(failureShown);
     }
 }
 
@@ -945,6 +992,7 @@ void FeedVC::loginSuccess()
         }
         if (systemMsgBottom_) {
             systemMsgBottom_->setHidden(true);
+            layoutFoot();
         }
     }
 }

@@ -247,6 +247,11 @@ private:
     bool haveHead() const;
     void buildRecordMenu();
     void buildFirstTip();
+    // Places the record button above the bars that show at the foot of the screen and lets the list
+    // scroll its last row clear of both.
+    void layoutFoot();
+    // The first-login tip is hidden while the list shows why its page did not come, shown otherwise.
+    void showFirstTipUnlessFailureShows();
     void presentMoviePicker();
     bool cameraAvailable();
 

@@ -363,6 +363,7 @@ void FeedVC::systemRemindReceived()
 {
     if (systemMsgBottom_) {
         systemMsgBottom_->fullFillWithInfo(FeedVCActions_cpp::remind()["sys"]);
+        layoutFoot();
     }
 }
 
@@ -370,6 +371,7 @@ void FeedVC::systemRemindDismiss()
 {
     if (systemMsgBottom_) {
         systemMsgBottom_->setHidden(true);
+        layoutFoot();
     }
 }
 
@@ -400,6 +402,7 @@ void FeedVC::systemRemindClicked()
     }
     if (systemMsgBottom_) {
         systemMsgBottom_->setHidden(true);
+        layoutFoot();
     }
 }
 
@@ -415,6 +418,7 @@ void FeedVC::buildFirstTip()
         return;
     }
     view()->addSubview(firstTipView_);
+    showFirstTipUnlessFailureShows();
     const Ref<FeedVC> me = self<FeedVC>();
     for (NSInteger tag : {kFirstTipCloseTag, kFirstTipCloseOtherTag}) {
         if (auto control = std::dynamic_pointer_cast<UIControl>(firstTipView_->viewWithTag(tag))) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <algorithm>
+
 #include "api/Categories.h"
 #include "api/Edition.h"
 #include "api/LoginState.h"
@@ -203,6 +205,13 @@ void SquareVC::loadView()
         coolMenu_->setDelegate(self<SquareVC>());
     }
     view()->addSubview(coolMenu_);
+    // The record button floats over the foot of the tiles: scrolled to its end, the last row lies clear
+    // of it.
+    constexpr CGFloat kRecordButtonGap = 12;
+    const CGFloat buttonTop = coolMenu_->frame().origin.y + coolMenu_->addButton()->frame().origin.y;
+    UIEdgeInsets inset = scrollView_->contentInset();
+    inset.bottom = std::max<CGFloat>(0, CGRectGetMaxY(scrollView_->frame()) - buttonTop + kRecordButtonGap);
+    scrollView_->setContentInset(inset);
 }
 
 void SquareVC::putMenuButton()

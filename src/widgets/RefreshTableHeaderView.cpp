@@ -42,6 +42,15 @@ Ref<SoundEffect> bundleSound(const char* name)
     return SoundEffect::soundEffectWithContentsOfFile(NSBundle::mainBundle()->pathForResource_ofType(name, "wav"));
 }
 
+// The header moves only the top of the list's inset: what its owner keeps below the list (room clear
+// of a button over its foot) stays.
+void setTopInset(const Ref<UIScrollView>& scrollView, CGFloat top)
+{
+    UIEdgeInsets inset = scrollView->contentInset();
+    inset.top = top;
+    scrollView->setContentInset(inset);
+}
+
 }  // namespace RefreshTableHeaderView_cpp
 }  // namespace
 
@@ -184,7 +193,7 @@ void RefreshTableHeaderView::refreshScrollViewDidScroll(const Ref<UIScrollView>&
     if (state_ == RefreshLoading) {
         // Keep the header in view while loading, never more than the header's own height.
         const CGFloat top = std::min(std::max(-y, CGFloat(0)), kRefreshTriggerOffset);
-        scrollView->setContentInset(UIEdgeInsetsMake(top, 0, 0, 0));
+        RefreshTableHeaderView_cpp::setTopInset(scrollView, top);
         return;
     }
     if (!scrollView->isDragging()) {
@@ -197,7 +206,7 @@ void RefreshTableHeaderView::refreshScrollViewDidScroll(const Ref<UIScrollView>&
         setState(RefreshPulling);
     }
     if (scrollView->contentInset().top != 0) {
-        scrollView->setContentInset(UIEdgeInsetsZero);
+        RefreshTableHeaderView_cpp::setTopInset(scrollView, 0);
     }
 }
 
@@ -212,7 +221,7 @@ void RefreshTableHeaderView::refreshScrollViewDidEndDragging(const Ref<UIScrollV
     }
     setState(RefreshLoading);
     UIView::animateWithDuration_animations(kInsetDuration, [scrollView] {
-        scrollView->setContentInset(UIEdgeInsetsMake(kRefreshTriggerOffset, 0, 0, 0));
+        RefreshTableHeaderView_cpp::setTopInset(scrollView, kRefreshTriggerOffset);
     });
 }
 
@@ -220,7 +229,7 @@ void RefreshTableHeaderView::refreshScrollViewDataSourceDidFinishedLoading(const
 {
     using namespace RefreshTableHeaderView_cpp;
     UIView::animateWithDuration_animations(kFinishDuration,
-                                           [scrollView] { scrollView->setContentInset(UIEdgeInsetsZero); });
+                                           [scrollView] { RefreshTableHeaderView_cpp::setTopInset(scrollView, 0); });
     setState(RefreshNormal);
     if (suc_) {
         suc_->play();

@@ -120,6 +120,7 @@ void StatusBarOverlay::initWithFrameBody(CGRect)
     detailView_->addSubview(detailTextView_);
 
     messageHistory_.clear();
+    messageHistoryKinds_.clear();
     historyTableView_ = UITableView::initWithFrame_style(CGRectMake(0, 20, d, 125), UITableViewStylePlain);
     historyTableView_->setDataSource(self<StatusBarOverlay>());
     historyTableView_->setDelegate(nullptr);
@@ -212,6 +213,15 @@ StatusBarOverlay::~StatusBarOverlay()
     delegate_.reset();
 }
 
+const char* StatusMessageMark(int messageType)
+{
+    switch (messageType) {
+    case StatusMessageKindFinish: return "✔";
+    case StatusMessageKindError: return "✗";
+    default: return "";
+    }
+}
+
 // --- Posting ---
 
 void StatusBarOverlay::postMessage(const std::string& message)
@@ -282,6 +292,12 @@ void StatusBarOverlay::postImmediateErrorMessage_duration_animated(const std::st
                                                                    bool animated)
 {
     postImmediateMessage_type_duration_animated(message, StatusMessageKindError, duration, animated);
+}
+
+void StatusBarOverlay::postImmediateNoticeMessage_duration_animated(const std::string& message, double duration,
+                                                                    bool animated)
+{
+    postImmediateMessage_type_duration_animated(message, StatusMessageKindNotice, duration, animated);
 }
 
 void StatusBarOverlay::postMessage_type_duration_animated_immediate(const std::string& message, int messageType,
@@ -469,7 +485,7 @@ void StatusBarOverlay::showNextMessage()
             },
             // The labels hold the animation that holds this completion, so it reaches them through the
             // overlay: the outgoing label is still the visible one.
-            [weak = weakSelf<StatusBarOverlay>(), text, cycle](bool) {
+            [weak = weakSelf<StatusBarOverlay>(), text, messageType, cycle](bool) {
                 auto me = weak.lock();
                 // When a switch is started again before the last one ended (the application came back,
                 // or an earlier cycle was cut short), only the newest may finish it: the one it overtook
@@ -478,14 +494,16 @@ void StatusBarOverlay::showNextMessage()
                 if (!me || me->switchCycle_ != cycle) {
                     return;
                 }
-                me->addMessageToHistory(me->visibleStatusLabel()->text());
+                me->addMessageToHistory(me->visibleStatusLabel()->text(), me->visibleMessageType_);
+                me->visibleMessageType_ = messageType;
                 me->hiddenStatusLabel_ = me->hiddenStatusLabel() == me->statusLabel1_ ? me->statusLabel2_
                                                                                       : me->statusLabel1_;
                 me->finishSwitch(text);
             });
     } else {
         Ref<UILabel> visible = visibleStatusLabel();
-        addMessageToHistory(visible->text());
+        addMessageToHistory(visible->text(), visibleMessageType_);
+        visibleMessageType_ = messageType;
         visible->setText(text);
         updateProgressViewSizeForLabel(visible);
         finishSwitch(text);
@@ -506,19 +524,18 @@ void StatusBarOverlay::updateUIForMessageType_duration(int messageType, double d
         break;
     case StatusMessageKindFinish:
     case StatusMessageKindError:
+    case StatusMessageKindNotice: {
         setHideInProgress(true);
-        finishedLabel_->setHidden(hidesActivity_);
+        // The kind's own mark, or none: a notice shows no mark rather than the last message's.
+        const std::string mark = StatusMessageMark(messageType);
+        finishedLabel_->setHidden(hidesActivity_ || mark.empty());
         activityIndicator_->stopAnimating();
         activityIndicator_->setHidden(true);
-        if (messageType == StatusMessageKindFinish) {
-            finishedLabel_->setFont(UIFont::boldSystemFontOfSize(22));
-            finishedLabel_->setText("✔");
-        } else {
-            finishedLabel_->setFont(UIFont::boldSystemFontOfSize(19));
-            finishedLabel_->setText("✗");
-        }
+        finishedLabel_->setFont(UIFont::boldSystemFontOfSize(messageType == StatusMessageKindError ? 19 : 22));
+        finishedLabel_->setText(mark);
         setProgress(1.0);
         break;
+    }
     default:
         break;
     }
@@ -603,6 +620,8 @@ void StatusBarOverlay::resetForTesting()
         messageQueue_.clear();
     }
     messageHistory_.clear();
+    messageHistoryKinds_.clear();
+    visibleMessageType_ = StatusMessageKindFinish;
     lastPostedMessage_.clear();
     setActive(false);
     setHideInProgress(false);
@@ -874,12 +893,13 @@ void StatusBarOverlay::setHistoryEnabled(bool enabled)
     historyTableView_->setHidden(!enabled);
 }
 
-void StatusBarOverlay::addMessageToHistory(const std::string& message)
+void StatusBarOverlay::addMessageToHistory(const std::string& message, int messageType)
 {
     if (message.empty() || isBlank(message)) {
         return;
     }
     messageHistory_.push_back(message);
+    messageHistoryKinds_.push_back(messageType);
     if (isHistoryEnabled()) {
         setDetailViewHidden_animated(isDetailViewHidden(), true);
         auto indexPath = NSIndexPath::indexPathForRow_inSection(NSInteger(messageHistory_.size()) - 1, 0);
@@ -892,6 +912,7 @@ void StatusBarOverlay::addMessageToHistory(const std::string& message)
 void StatusBarOverlay::clearHistory()
 {
     messageHistory_.clear();
+    messageHistoryKinds_.clear();
     historyTableView_->reloadData();
 }
 
@@ -915,7 +936,9 @@ Ref<UITableViewCell> StatusBarOverlay::tableView_cellForRowAtIndexPath(const Ref
     const NSInteger row = indexPath->row();
     cell->textLabel()->setText(row >= 0 && size_t(row) < messageHistory_.size() ? messageHistory_[size_t(row)] : "");
     cell->textLabel()->setTextColor(color);
-    cell->detailTextLabel()->setText("✔");
+    // Each entry carries its own kind's mark.
+    cell->detailTextLabel()->setText(
+        row >= 0 && size_t(row) < messageHistoryKinds_.size() ? StatusMessageMark(messageHistoryKinds_[size_t(row)]) : "");
     cell->detailTextLabel()->setTextColor(color);
     return cell;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // StatusBarOverlay: one window lying over the status bar that shows short messages, one at a time, in
-// the order they were posted: an activity message with a spinner, a finish message with "✔" or an
-// error message with "✗". A shown message may hide the overlay again after its duration.
+// the order they were posted: an activity message with a spinner, a finish message with "✔", an error
+// message with "✗" or a notice with no mark. A shown message may hide the overlay again after its
+// duration. The kind alone picks the mark (StatusMessageMark), on the strip and in the history: "✔"
+// says that something the person asked for was done, so a notice of what waits, stopped or still tries
+// is posted as a notice (or, when it failed, as an error), never as a finish message.
 //
 // Posting works from any thread: the posting work runs on the main thread and the poster waits for it
 // (inline when already on the main thread). Everything else - the display cycle, its delayed steps on
@@ -37,7 +40,12 @@ enum StatusMessageKind : int {
     StatusMessageKindActivity = 0,
     StatusMessageKindFinish = 1,
     StatusMessageKindError = 2,
+    // A state the person should know that is neither done nor failed: waiting, paused, still trying.
+    StatusMessageKindNotice = 3,
 };
+
+// The mark a message of the kind carries: "✔" for a finish message, "✗" for an error, "" otherwise.
+const char* StatusMessageMark(int messageType);
 
 // What a tap on the strip does.
 enum OverlayAnimation : int {
@@ -121,6 +129,7 @@ public:
     void postErrorMessage_duration(const std::string& message, double duration);
     void postErrorMessage_duration_animated(const std::string& message, double duration, bool animated);
     void postImmediateErrorMessage_duration_animated(const std::string& message, double duration, bool animated);
+    void postImmediateNoticeMessage_duration_animated(const std::string& message, double duration, bool animated);
     // The general forms.
     void postMessage_type_duration_animated_immediate(const std::string& message, int messageType, double duration,
                                                       bool animated, bool immediate);
@@ -210,7 +219,9 @@ public:
     bool historyEnabled() const { return isHistoryEnabled(); }
     void setHistoryEnabled(bool enabled);
     const std::vector<std::string>& messageHistory() const { return messageHistory_; }
-    void addMessageToHistory(const std::string& message);
+    // The kinds of the history's entries, in the same order.
+    const std::vector<int>& messageHistoryKinds() const { return messageHistoryKinds_; }
+    void addMessageToHistory(const std::string& message, int messageType = StatusMessageKindFinish);
     void clearHistory();
     NSInteger tableView_numberOfRowsInSection(const Ref<UITableView>& tableView, NSInteger section) override;
     Ref<UITableViewCell> tableView_cellForRowAtIndexPath(const Ref<UITableView>& tableView,
@@ -294,6 +305,9 @@ private:
     std::string detailText_;
     Ref<UITextView> detailTextView_;
     std::vector<std::string> messageHistory_;
+    std::vector<int> messageHistoryKinds_;
+    // The kind of the message whose text is on show (it goes into the history with it).
+    int visibleMessageType_ = StatusMessageKindFinish;
     Ref<UITableView> historyTableView_;
     Ref<UITapGestureRecognizer> tapGestureRecognizer_;
 };

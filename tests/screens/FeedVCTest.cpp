@@ -328,7 +328,7 @@ TEST_F(FeedVCTest, TheHeadersRefreshButtonSpinsAndAsksForPageOne)
 
 // A home page too large to read, on the first login: the person is told so in words that stay, and
 // nothing looks like an empty feed (the list says why it is empty, and the first-login tip, which speaks
-// to an empty feed, is taken away without being counted as shown).
+// to an empty feed, steps aside meanwhile without being counted as shown).
 TEST_F(FeedVCTest, AHomePageTooLargeToReadIsToldAndNotShownAsAnEmptyFeed)
 {
     ASSERT_TRUE(isFirstLogin());
@@ -351,7 +351,8 @@ TEST_F(FeedVCTest, AHomePageTooLargeToReadIsToldAndNotShownAsAnEmptyFeed)
     EXPECT_EQ(UIAlertView::currentAlert()->title(), "提示");
     EXPECT_EQ(UIAlertView::currentAlert()->message(), said);
     EXPECT_EQ(netError(), "");
-    EXPECT_EQ(home->firstTipView(), nullptr);
+    ASSERT_NE(home->firstTipView(), nullptr);
+    EXPECT_TRUE(home->firstTipView()->isHidden());
     EXPECT_TRUE(isFirstLogin());
     const Ref<UIView> footer = home->table()->tableFooterView();
     ASSERT_TRUE(footer);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINavigationItem.h"
+#include "platform/uikit/UIScrollView.h"
+#include "widgets/RadialMenu.h"
 #include "ShellTestSupport.h"
 #include "capture/PZVideoCaptureController.h"
 #include "shell/ombriAppDelegate.h"
@@ -120,6 +123,35 @@ TEST_F(SquareTest, TilesLieOnTheirGridWithTheirTags)
 
 // A tile's picture keeps its shape: the stand-in's landscape (4:3 and 16:9) pictures cover the square
 // tile from its middle and are cut at its edges, not squeezed into it.
+// The record button floats over the foot of the square: scrolled to its end, no tile lies under it.
+TEST_F(SquareTest, ScrolledToItsEndNoTileLiesUnderTheRecordButton)
+{
+    show();
+    const Ref<UIScrollView> scroll = square->scrollView();
+    scroll->simulateDrag(scroll->maximumContentOffset());
+    const Ref<UIView> button = square->coolMenu()->addButton();
+    const CGRect under = button->convertRect_toView(button->bounds(), window);
+    const CGRect shown = scroll->convertRect_toView(scroll->bounds(), window);
+    std::vector<NSInteger> covered;
+    std::function<void(const Ref<UIView>&)> walk = [&](const Ref<UIView>& view) {
+        if (view->isHidden() || !view->isUserInteractionEnabled()) {
+            return;
+        }
+        if (std::dynamic_pointer_cast<UIControl>(view)) {
+            const CGRect rect = CGRectIntersection(view->convertRect_toView(view->bounds(), window), shown);
+            if (!CGRectIsNull(rect) && !CGRectIsEmpty(rect) && CGRectIntersectsRect(rect, under)) {
+                covered.push_back(view->tag());
+            }
+        }
+        for (const Ref<UIView>& sub : std::vector<Ref<UIView>>(view->subviews())) {
+            walk(sub);
+        }
+    };
+    walk(scroll);
+    EXPECT_EQ(covered, std::vector<NSInteger>{});
+    EXPECT_GT(scroll->contentOffset().y, 0);
+}
+
 TEST_F(SquareTest, ATilesPictureKeepsItsShapeAndCoversTheTile)
 {
     show();

@@ -16,7 +16,9 @@
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
+#include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UITableViewCell.h"
 #include "widgets/StatusBarOverlay.h"
 
 namespace {
@@ -448,6 +450,41 @@ TEST_F(StatusBarOverlayTest, HistoryPanelShowsAtMostFiveNewestRows)
         EXPECT_EQ(overlay->tableView_numberOfRowsInSection(overlay->historyTableView(), 0), c.entries);
         overlay->setDetailViewHidden_animated(true, false);
         EXPECT_TRUE(overlay->isDetailViewHidden());
+    }
+}
+
+// The kind alone picks the mark, on the strip and in the history: a finish message "✔", an error "✗",
+// a notice of what waits none (not the mark of the message before it).
+TEST_F(StatusBarOverlayTest, EachKindCarriesItsOwnMarkOnTheStripAndInTheHistory)
+{
+    overlay->setHistoryEnabled(true);
+    const struct {
+        const char* text;
+        int kind;
+        const char* mark;  // "": no mark shows
+    } cases[] = {
+        {"视频上传成功！", StatusMessageKindFinish, "✔"},
+        {"网络连接不上，视频将在联网后自动上传", StatusMessageKindNotice, ""},
+        {"视频记录无法写入，视频无法保存", StatusMessageKindError, "✗"},
+        {"视频已暂停", StatusMessageKindNotice, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        overlay->postImmediateMessage_type_duration_animated(c.text, c.kind, 2.0, false);
+        ASSERT_EQ(visibleText(), c.text);
+        const Ref<UILabel> mark = overlay->finishedLabel();
+        EXPECT_EQ(mark->isHidden() ? std::string() : mark->text(), c.mark);
+        EXPECT_TRUE(overlay->activityIndicator()->isHidden());
+        clock.advance(0.4);
+    }
+    overlay->postImmediateMessage_type_duration_animated("end", StatusMessageKindFinish, 2.0, false);
+    ASSERT_EQ(overlay->messageHistory().size(), std::size(cases));
+    for (size_t row = 0; row < std::size(cases); ++row) {
+        SCOPED_TRACE(cases[row].text);
+        EXPECT_EQ(overlay->messageHistory()[row], cases[row].text);
+        const Ref<UITableViewCell> cell = overlay->tableView_cellForRowAtIndexPath(
+            overlay->historyTableView(), NSIndexPath::indexPathForRow_inSection(NSInteger(row), 0));
+        EXPECT_EQ(cell->detailTextLabel()->text(), cases[row].mark);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,12 @@
 #include "platform/uikit/UITableView.h"
 #include "platform/uikit/UITextView.h"
 #include "platform/uikit/UIWindow.h"
+#include "platform/uikit/NSIndexPath.h"
+#include "platform/uikit/UILabel.h"
+#include "shell/FeedCellFull.h"
 #include "shell/FeedVC.h"
+#include "shell/UploadControl.h"
+#include "widgets/RadialMenu.h"
 #include "widgets/StatusBarOverlay.h"
 
 namespace {
@@ -43,19 +49,26 @@ public:
     std::vector<std::string> shown;
 };
 
-// The status bar's messages as they come up.
+// The status bar's messages as they come up, with the mark each shows ("" for none).
 class StatusBarMessages : public StatusBarOverlayDelegate {
 public:
     void statusBarOverlayDidSwitchFromOldMessage_toNewMessage(const Value&, const std::string& message) override
     {
         shown.push_back(message);
+        const Ref<UILabel> mark = StatusBarOverlay::sharedOverlay()->finishedLabel();
+        marks.push_back(mark->isHidden() ? std::string() : mark->text());
     }
     std::vector<std::string> shown;
+    std::vector<std::string> marks;
 };
+
+// What a test does on 我的 once it lists the waiting clip, with the service still gone.
+using OnMine = std::function<void(const Ref<FeedVC>& mine, const Ref<UIWindow>& window, ScopedManualClock& clock,
+                                  const StatusBarMessages& statusBar)>;
 
 // Publishes a clip with the service gone, then shows 我的: opened afterwards, or on show beneath the
 // publish screen from before (its first page already failed, with nothing waiting then).
-void publishOfflineAndShowMine(bool mineBeneath)
+void publishOfflineAndShowMine(bool mineBeneath, const OnMine& then = nullptr)
 {
     PublishHome stage("offline-publish-test");
     ASSERT_TRUE(stage.enterHome());
@@ -139,6 +152,9 @@ void publishOfflineAndShowMine(bool mineBeneath)
         said.push_back(message[kStatusBarOverlayMessageKey].stringValue());
     }
     EXPECT_EQ(std::count(said.begin(), said.end(), "网络连接不上，视频将在联网后自动上传"), 1) << ::testing::PrintToString(said);
+    if (then) {
+        then(mine, window, clock, *statusBar);
+    }
     StatusBarOverlay::sharedOverlay()->setDelegate(nullptr);
 
     window->setHidden(true);
@@ -154,6 +170,62 @@ TEST(OfflinePublishTest, AClipPublishedOfflineIsListedOnMineAndSaidToWaitForTheN
 TEST(OfflinePublishTest, MineOnShowBeneathThePublishScreenListsTheClipWhenItShowsAgain)
 {
     publishOfflineAndShowMine(true);
+}
+
+// The notice that the clip waits for the network is no success: it shows without the "✔".
+TEST(OfflinePublishTest, TheWaitForTheNetworkShowsWithoutTheSuccessMark)
+{
+    publishOfflineAndShowMine(false, [](const Ref<FeedVC>&, const Ref<UIWindow>&, ScopedManualClock& clock,
+                                        const StatusBarMessages& statusBar) {
+        const std::string waits = "网络连接不上，视频将在联网后自动上传";
+        for (int step = 0; step < 50 && std::find(statusBar.shown.begin(), statusBar.shown.end(), waits) ==
+                                            statusBar.shown.end();
+             ++step) {
+            clock.advance(0.5);
+            drainMain();
+        }
+        const auto shown = std::find(statusBar.shown.begin(), statusBar.shown.end(), waits);
+        ASSERT_NE(shown, statusBar.shown.end()) << ::testing::PrintToString(statusBar.shown);
+        EXPECT_EQ(statusBar.marks[size_t(shown - statusBar.shown.begin())], "");
+        // Whatever else the status bar said meanwhile, only a success carries the mark.
+        for (size_t i = 0; i < statusBar.shown.size(); ++i) {
+            if (statusBar.marks[i] == "✔") {
+                EXPECT_NE(statusBar.shown[i].find("成功"), std::string::npos) << statusBar.shown[i];
+            }
+        }
+    });
+}
+
+// On 我的 the waiting clip's 暂停 is clear of the record button once the list is scrolled to its end,
+// and a tap where 暂停 shows pauses the upload.
+TEST(OfflinePublishTest, TheWaitingClipsPauseIsClearOfTheRecordButtonAndTakesTheTap)
+{
+    publishOfflineAndShowMine(false, [](const Ref<FeedVC>& mine, const Ref<UIWindow>& window, ScopedManualClock& clock,
+                                        const StatusBarMessages&) {
+        const Ref<UITableView> table = mine->table();
+        table->simulateDrag(table->maximumContentOffset());
+        clock.advance(1);
+        drainMain();
+        const auto cell = std::dynamic_pointer_cast<FeedCellFull>(
+            table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(0, 0)));
+        ASSERT_TRUE(cell);
+        const Ref<UIButton> pause = cell->localUploadControl()->upload_pause();
+        ASSERT_EQ(pause->titleForState(UIControlStateNormal), "暂停");
+        const Ref<UIView> button = mine->coolMenu()->addButton();
+        const CGRect record = button->convertRect_toView(button->bounds(), window);
+        const CGRect control = cell->localUploadControl()->convertRect_toView(cell->localUploadControl()->bounds(), window);
+        const CGRect list = table->convertRect_toView(table->bounds(), window);
+        // The whole strip shows inside the list, and none of it lies under the button.
+        EXPECT_TRUE(CGRectContainsRect(list, control));
+        EXPECT_FALSE(CGRectIntersectsRect(control, record));
+        // A tap where 暂停 shows reaches it.
+        const CGRect where = pause->convertRect_toView(pause->bounds(), window);
+        window->simulateTap(CGPointMake(CGRectGetMidX(where), CGRectGetMidY(where)));
+        clock.advance(1);
+        drainMain();
+        EXPECT_EQ(pause->titleForState(UIControlStateNormal), "继续");
+        EXPECT_FALSE(mine->coolMenu()->isExpanding());
+    });
 }
 
 }  // namespace OfflinePublishTest_cpp
