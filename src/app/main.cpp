@@ -12,7 +12,7 @@
 //                                                  is present (closing it terminates the application),
 //                                                  else headless (--headless: always); --seconds N
 //                                                  terminates it after N seconds; prints what it shows
-//                                                  (--frame-sums: a check sum of each frame's colours)
+//                                                  (--frame-sums: each frame's size and a check sum of its colours)
 //     ombri --tour DIR [--window]                  the application driven along its main road as a
 //                                                  person would (see app/Tour.h), a picture and a line
 //                                                  per step; headless unless --window
@@ -71,7 +71,8 @@ std::string usageText()
            "  (no mode)       the application, in a desktop window when a display is present\n"
            "  --seconds N     terminate the application after N seconds\n"
            "  --headless      never open a window\n"
-           "  --frame-sums    print a check sum of the colours of every frame the window presents\n"
+           "  --frame-sums    print the size and a check sum of the colours of every frame the window\n"
+           "                  presents\n"
            "  --verbose       also write the log to stderr\n"
            "  --tour DIR      drive the application along its main road as a person would, a picture\n"
            "                  per step in DIR; headless unless --window; exit 0 when every step held\n"
@@ -211,7 +212,9 @@ int runApplication(int argc, char** argv, double seconds, bool headless, bool fr
     UIScreenDisplay::Options display;
     if (frameSums) {
         display.framePresented = [](const CGContextRef& pixels) {
-            say("ombri: frame " + std::to_string(UIScreenDisplay::framesPresented()) + " " + colourSum(pixels));
+            say("ombri: frame " + std::to_string(UIScreenDisplay::framesPresented()) + " " +
+                std::to_string(pixels->pixelWidth()) + "x" + std::to_string(pixels->pixelHeight()) + " " +
+                colourSum(pixels));
         };
     }
     if (!headless && UIScreenDisplay::open(display)) {

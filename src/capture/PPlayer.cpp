@@ -174,6 +174,9 @@ PPlayer::~PPlayer()
 {
     // Releasing any player stops whatever the shared player plays.
     NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const NSObject*>(this));
+    if (backdrop_) {
+        backdrop_->removeFromSuperview();
+    }
     PPlayer::stop();
     url_.clear();
     channel_ = Value();
@@ -185,6 +188,27 @@ void PPlayer::setFrame(CGRect frame)
     if (showFeedbackButton_) {
         showFeedbackButton_->setFrame(CGRectMake(frame.size.width - 44, 0, 44, 27));
     }
+    placeDurationBadge();
+}
+
+void PPlayer::placeDurationBadge()
+{
+    if (!videoLastTime_) {
+        return;
+    }
+    // The cover is fitted whole on black: when the view is of another shape than the picture (full
+    // screen above all), the badge goes on the picture's top-left corner, not on the black bar.
+    const CGSize size = bounds().size;
+    CGPoint corner = CGPointZero;
+    const Ref<UIImage> cover = coverImgv_ ? coverImgv_->image() : nullptr;
+    if (cover && cover->size().width > 0 && cover->size().height > 0 && size.width > 0 && size.height > 0) {
+        const CGSize picture = cover->size();
+        const CGFloat scale = std::min(size.width / picture.width, size.height / picture.height);
+        corner = CGPointMake(std::max<CGFloat>(0, (size.width - picture.width * scale) / 2),
+                             std::max<CGFloat>(0, (size.height - picture.height * scale) / 2));
+    }
+    const CGRect badge = videoLastTime_->frame();
+    videoLastTime_->setFrame(CGRectMake(corner.x, corner.y, badge.size.width, badge.size.height));
 }
 
 void PPlayer::setChannel(const Value& channel)
@@ -342,6 +366,16 @@ void PPlayer::resize()
             window->addSubview(me);
         }
         landscape_ = lastFrame_.size.width > lastFrame_.size.height;
+        if (window) {
+            // The phone turns before the view grows: the page beneath would show on its side around
+            // the growing picture, so black covers it from the first frame, as behind a movie.
+            if (!backdrop_) {
+                backdrop_ = UIView::initWithFrame(kFullScreen);
+                backdrop_->setBackgroundColor(UIColor::blackColor());
+            }
+            backdrop_->setFrame(screen);
+            window->insertSubview_belowSubview(backdrop_, me);
+        }
         setTransform(landscape_ ? CGAffineTransformMakeRotation(1.5707963) : CGAffineTransformIdentity);
         placeWithin(shownSize, shownMiddle, screen);
         UIView::animateWithDuration_delay_options_animations_completion(
@@ -350,6 +384,7 @@ void PPlayer::resize()
                 const CGSize full = kFullScreen.size;
                 setBounds(landscape_ ? CGRectMake(0, 0, full.height, full.width) : CGRectMake(0, 0, full.width, full.height));
                 setCenter(CGPointMake(CGRectGetMidX(kFullScreen), CGRectGetMidY(kFullScreen)));
+                placeDurationBadge();
             },
             nullptr);
         application->setStatusBarHidden_withAnimation(true, UIStatusBarAnimationFade);
@@ -368,6 +403,10 @@ void PPlayer::resize()
         const bool inPlace = back && on && back->window() == on;
         const CGRect target = inPlace ? back->convertRect_toView(lastFrame_, on) : lastFrame_;
         returning_ = true;
+        // The phone is upright again at once, and so is the page the view shrinks onto.
+        if (backdrop_) {
+            backdrop_->removeFromSuperview();
+        }
         if (landscape_) {
             setTransform(CGAffineTransformIdentity);
             landscape_ = false;
@@ -400,6 +439,7 @@ void PPlayer::placeWithin(CGSize size, CGPoint middle, CGRect screen)
     middle.y = std::max(CGRectGetMinY(screen) + extent.height / 2, std::min(middle.y, CGRectGetMaxY(screen) - extent.height / 2));
     setBounds(CGRectMake(0, 0, size.width, size.height));
     setCenter(middle);
+    placeDurationBadge();
 }
 
 void PPlayer::land()

@@ -66,7 +66,7 @@ public:
     // it shows, turns at once (when wider than tall: the person turns the phone with it, so it stands
     // upright in every frame) and grows from there over the whole screen; going back it turns back at
     // once, then shrinks onto its place and goes into its page there, when the motion ends. In every
-    // frame the view lies within the screen.
+    // frame the view lies within the screen, and while the phone is turned black covers the page beneath.
     void play();
     void resize();
     void showFeedback();
@@ -121,6 +121,9 @@ private:
     // Places the view, as it is turned now, at `middle` with bounds of `size`, made smaller (keeping
     // its shape) where it would not fit on the screen, and moved inside it. No animation.
     void placeWithin(CGSize size, CGPoint middle, CGRect screen);
+    // Puts the duration badge on the top-left corner of the cover's picture as it is fitted into the
+    // view's bounds now (the view's own corner without a cover).
+    void placeDurationBadge();
     bool failed_ = false;  // this player's last play ended in a playback error
     int usage_ = TypeFeed;
     Value channel_;
@@ -137,6 +140,8 @@ private:
     uint64_t turn_ = 0;       // counts the turns, so a finished one lands only if none came after it
     Weak<UIView> lastSuperView_;
     CGRect lastFrame_ = CGRectZero;
+    // Black over the window beneath the view while it is full screen or on its way there.
+    Ref<UIView> backdrop_;
 
     Ref<UIImageView> coverImgv_;
     Ref<UIButton> playBtn_;

@@ -12,11 +12,13 @@
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/media/MPMoviePlayerController.h"
 #include "platform/foundation/Clock.h"
+#include "platform/screen/UIScreenRenderer.h"
 #include "platform/uikit/CALayer.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIScreenHolding.h"
 #include "platform/uikit/UITableView.h"
 #include "platform/uikit/UIImageView.h"
+#include "platform/uikit/UILabel.h"
 #include "shell/FeedCellFull.h"
 #include "shell/VideoMainPage.h"
 
@@ -121,7 +123,10 @@ TEST_F(FeedFullScreenTest, APlayingFeedVideoGoesFullScreenAndPlaysOn)
 // Every frame of the turn into full screen and back, from a feed's row and from the video page's
 // header, as the window shows it (the window plays the phone's turn): the picture stands upright as
 // the phone is held - never tilted, never sideways - and lies within the screen, never larger than
-// it. The way in ends over the whole screen with the phone turned, the way out in the player's place.
+// it; while the phone is held turned nothing but the player shows (the page beneath would lie on its
+// side): the screen's pixels around it are black. The way in ends over the whole screen with the
+// phone turned, the duration on the picture (not on the black beside a picture of another shape), the
+// way out in the player's place.
 TEST_F(FeedFullScreenTest, EveryFrameOfTheTurnShowsThePictureUprightWithinTheScreen)
 {
     logIn();
@@ -142,6 +147,8 @@ TEST_F(FeedFullScreenTest, EveryFrameOfTheTurnShowsThePictureUprightWithinTheScr
         const CGRect place = player->frame();
         ASSERT_GT(place.size.width, place.size.height) << "a wide picture, which turns";
 
+        // The screen's pixels, one a point, drawn as the window draws them.
+        UIScreenRenderer renderer(screen, 1);
         // One frame as the screen shows it.
         const auto checkFrame = [&](const std::string& when) {
             SCOPED_TRACE(when);
@@ -164,9 +171,24 @@ TEST_F(FeedFullScreenTest, EveryFrameOfTheTurnShowsThePictureUprightWithinTheScr
             const CGRect cover = player->coverImgv()->layer()->shownLayer()->bounds();
             EXPECT_NEAR(cover.size.width, own->bounds().size.width, 0.5);
             EXPECT_NEAR(cover.size.height, own->bounds().size.height, 0.5);
+            if (holding != UIScreenHolding::Upright) {
+                renderer.renderFrame();
+                const CGContextRef& pixels = renderer.context();
+                int uncovered = 0;  // pixels beside the player that are not black
+                for (size_t y = 0; y < pixels->pixelHeight(); ++y) {
+                    for (size_t x = 0; x < pixels->pixelWidth(); ++x) {
+                        const bool beside = x + 1 < CGRectGetMinX(shown) || x > CGRectGetMaxX(shown) + 1 ||
+                                            y + 1 < CGRectGetMinY(shown) || y > CGRectGetMaxY(shown) + 1;
+                        uncovered += beside && (pixels->pixelAt(x, y) & 0xFFFFFF) != 0 ? 1 : 0;
+                    }
+                }
+                EXPECT_EQ(uncovered, 0) << "the page shows on its side beside the player";
+            }
             return shown;
         };
 
+        // The person taps the cover they see.
+        ASSERT_TRUE(waitFor([&] { return player->coverImgv()->image() != nullptr; }));
         ScopedManualClock clock;
         window->simulateTap(onScreen(player, CGPointMake(30, 30)));  // the picture, away from its buttons
         ASSERT_TRUE(player->isFull());
@@ -178,6 +200,20 @@ TEST_F(FeedFullScreenTest, EveryFrameOfTheTurnShowsThePictureUprightWithinTheScr
         EXPECT_EQ(UIScreenHoldingNow(screen), UIScreenHolding::TurnedLeft);
         EXPECT_NEAR(shown.size.width, screen.width, 0.5);
         EXPECT_NEAR(shown.size.height, screen.height, 0.5);
+        // The cover (4:3) fitted whole into the turned screen (3:2) leaves black at its sides; the
+        // duration lies on the picture.
+        const Ref<UIImage> image = player->coverImgv()->image();
+        ASSERT_TRUE(image);
+        const CGSize full = player->bounds().size;
+        const CGFloat fit = std::min(full.width / image->size().width, full.height / image->size().height);
+        const CGRect picture = CGRectMake((full.width - image->size().width * fit) / 2,
+                                          (full.height - image->size().height * fit) / 2,
+                                          image->size().width * fit, image->size().height * fit);
+        ASSERT_GT(CGRectGetMinX(picture), 1) << "a picture of the full screen's shape has no bars";
+        const Ref<UILabel> badge = player->videoLastTime();
+        EXPECT_FALSE(badge->isHidden());
+        EXPECT_TRUE(CGRectContainsRect(CGRectInset(picture, -0.5, -0.5), badge->frame()))
+            << "the duration lies on the black bar beside the picture";
 
         window->simulateTap(CGPointMake(300, 400));
         ASSERT_FALSE(player->isFull());

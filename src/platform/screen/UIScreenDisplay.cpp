@@ -53,6 +53,8 @@ struct Display {
     // the screen's pixels as the person holding the phone sees them.
     UIScreenHolding holding = UIScreenHolding::Upright;
     CGContextRef turned;
+    CGContextRef blank;  // a black picture, handed over as shown while the window turns
+    bool gone = false;            // the window was destroyed under the application (it terminated)
     bool presentPending = false;  // the window needs the picture again though the renderer drew nothing
     // The window was told to turn and its surface has not taken the new size yet: no picture goes into
     // the old one (the turned window would show it cut to its new shape) until it has.
@@ -116,6 +118,32 @@ bool surfaceHasSize(int w, int h)
     return surface != nullptr && surface->w == w && surface->h == h;
 }
 
+// Before the window turns, its picture gives way to black. The display server keeps a window's
+// pixels where they stand while it reshapes it, and the first picture of the new shape comes only once
+// the client has the new surface: whatever the window showed last would show meanwhile cut to the
+// turned shape (the page cut sideways or the full-screen picture cut), so it shows black instead.
+void blankBeforeTurn()
+{
+    Display& d = display();
+    SDL_Surface* surface = SDL_GetWindowSurface(d.window);
+    if (surface == nullptr) {
+        return;
+    }
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_UpdateWindowSurface(d.window);
+    d.laidOutFor = nullptr;  // the next picture paints its bars again
+    ++d.presented;
+    if (d.framePresented) {
+        // The blank as the picture shown, of the shape the window has until it turns.
+        const CGSize held = UIScreenHeldSize(d.renderer->size(), d.holding);
+        if (d.blank == nullptr || d.blank->pixelWidth() != size_t(held.width * d.renderer->scale() + 0.5) ||
+            d.blank->pixelHeight() != size_t(held.height * d.renderer->scale() + 0.5)) {
+            d.blank = CGContext::createImageContext(held, d.renderer->scale());
+        }
+        d.framePresented(d.blank);
+    }
+}
+
 // The window follows the phone: when a view turned a quarter comes to fill the screen, or goes, the
 // window turns (its width and height swap around its centre) and the picture is laid out again. True
 // when the holding changed.
@@ -127,6 +155,9 @@ bool followHolding()
         return false;
     }
     const bool sideways = (now == UIScreenHolding::Upright) != (d.holding == UIScreenHolding::Upright);
+    if (sideways) {
+        blankBeforeTurn();
+    }
     d.holding = now;
     d.laidOutFor = nullptr;
     d.presentPending = true;
@@ -217,6 +248,19 @@ void present()
     }
 }
 
+// A window the desktop destroyed ends the application as closing it does, at once: nothing of it is
+// left to show or to take input. True when it went.
+bool closeIfGone(bool ask)
+{
+    Display& d = display();
+    if (d.gone || !UIScreenWindowGone(ask)) {
+        return d.gone;
+    }
+    d.gone = true;
+    UIApplication::sharedApplication()->simulateTerminate();
+    return true;
+}
+
 // Arrows, Home and End move the caret (Shift selects); Ctrl+A/C/X/V are the clipboard's.
 void handleEditingKey(const SDL_Keysym& key)
 {
@@ -288,6 +332,9 @@ void handle(const SDL_Event& event)
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             UIApplication::sharedApplication()->simulateTerminate();
+        } else if (event.window.event == SDL_WINDOWEVENT_HIDDEN) {
+            // Unmapped: perhaps destroyed under the application, which is a close too.
+            closeIfGone(true);
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
             d.renderer->invalidate();
         } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
@@ -379,6 +426,9 @@ void tick()
     d.lastTick = Clock::now();
     ++d.ticks;
     bool busy = handleEvents();
+    if (closeIfGone(false)) {
+        return;
+    }
     const bool drawn = d.window != nullptr && d.renderer->renderFrame();
     if (d.window != nullptr && (followHolding() || drawn || d.presentPending)) {
         present();
@@ -436,6 +486,8 @@ bool UIScreenDisplay::open(const Options& options)
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    UIScreenWatchWindow(d.window);
+    d.gone = false;
     SDL_StartTextInput();
     UIEditableKeyInput::setCaretBlinks(true);
     d.renderer = std::make_unique<UIScreenRenderer>(size, kScale);
@@ -486,7 +538,8 @@ void UIScreenDisplay::close()
     d.holding = UIScreenHolding::Upright;
     d.turning = false;
     d.turned = nullptr;
-    SDL_DestroyWindow(d.window);
+    d.blank = nullptr;
+    UIScreenDestroyWindow(d.window);
     d.window = nullptr;
     d.renderer.reset();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);

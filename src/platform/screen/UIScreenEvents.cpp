@@ -4,13 +4,82 @@
 #define SDL_VIDEO_DRIVER_X11 1
 #include <SDL_syswm.h>
 
+#include <atomic>
+
+namespace {
+
+bool x11Info(SDL_Window* window, SDL_SysWMinfo& info)
+{
+    SDL_VERSION(&info.version);
+    return SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11 &&
+           info.info.x11.display != nullptr;
+}
+
+// The watched window (its X id) and what the server said of it. Errors arrive on the thread that made
+// the call, the main thread; atomics keep a stray call from elsewhere harmless.
+std::atomic<unsigned long> g_watched{0};
+std::atomic<bool> g_gone{false};
+Display* g_display = nullptr;
+int (*g_previousHandler)(Display*, XErrorEvent*) = nullptr;
+
+int onError(Display* display, XErrorEvent* error)
+{
+    const unsigned long watched = g_watched.load();
+    if (watched != 0 && error->resourceid == watched &&
+        (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        g_gone = true;  // destroyed under the application: a close
+        return 0;
+    }
+    return g_previousHandler != nullptr ? g_previousHandler(display, error) : 0;
+}
+
+}  // namespace
+
 int UIScreenEventDescriptor(SDL_Window* window)
 {
     SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
-        info.info.x11.display == nullptr) {
+    if (!x11Info(window, info)) {
         return -1;
     }
     return XConnectionNumber(info.info.x11.display);
+}
+
+void UIScreenWatchWindow(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    g_gone = false;
+    if (!x11Info(window, info)) {
+        g_watched = 0;
+        return;
+    }
+    g_display = info.info.x11.display;
+    g_watched = info.info.x11.window;
+    // Put in front of the video system's own handler, which it puts back when it ends; the window's
+    // last calls (its own destruction) are read before that (UIScreenDestroyWindow).
+    if (auto* previous = XSetErrorHandler(onError); previous != onError) {
+        g_previousHandler = previous;
+    }
+}
+
+bool UIScreenWindowGone(bool ask)
+{
+    const unsigned long watched = g_watched.load();
+    if (ask && watched != 0 && !g_gone && g_display != nullptr) {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(g_display, watched, &attributes);  // a destroyed window: BadWindow, noted
+        XSync(g_display, False);
+    }
+    return g_gone;
+}
+
+void UIScreenDestroyWindow(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    Display* display = x11Info(window, info) ? info.info.x11.display : nullptr;
+    SDL_DestroyWindow(window);
+    if (display != nullptr) {
+        // The server's answers to the destruction are read now, while the watch still stands (the
+        // video system's end puts the previous handler back).
+        XSync(display, False);
+    }
 }

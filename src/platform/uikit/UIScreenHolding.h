@@ -12,7 +12,8 @@
 // model), not as a running animation shows them: the person turns the phone as soon as the
 // application turns a view for full screen, and turns it back as soon as the view turns back, so the
 // view's motion into full screen and out of it plays in the window as the phone is held, upright in
-// every frame (the page beneath shows on its side meanwhile, as on a phone held turned).
+// every frame (a view beneath it would show on its side meanwhile: the full-screen player covers the
+// page with black).
 #include <cstddef>
 #include <cstdint>
 

@@ -1,16 +1,20 @@
 // The desktop window's frame timer, under a virtual X server and on the manual clock: with nothing
 // changing it rests (no frame looks at the layers), a change made by the main loop's work brings one
-// frame, and while something moves every frame is drawn until it stops.
+// frame, and while something moves every frame is drawn until it stops. Closing the window, asked or
+// by destroying it, terminates the application within a frame or two.
 //
 // The test runs itself again inside xvfb-run; without xvfb-run it is skipped.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
+#include "DesktopWindows.h"
 #include "UnderVirtualDisplay.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSRunLoop.h"
 #include "platform/screen/UIScreenDisplay.h"
 #include "platform/uikit/UIApplication.h"
@@ -88,6 +92,51 @@ void bodyOnVirtualDisplay()
 TEST(ScreenDisplay, RestsWhileNothingChangesAndDrawsEveryFrameWhileSomethingMoves)
 {
     runUnderVirtualDisplay("ScreenDisplay.RestsWhileNothingChangesAndDrawsEveryFrameWhileSomethingMoves", bodyOnVirtualDisplay);
+}
+
+void closeBodyOnVirtualDisplay()
+{
+    MainThreadScope main;
+    ScopedManualClock clock;
+    // The desktop's two ways to close a window: asking the application (what a window manager's close
+    // button sends), and destroying the window under it (as some tools do).
+    struct Case {
+        const char* name;
+        DesktopClose how;
+    };
+    const Case cases[] = {
+        {"asked to close", DesktopClose::Ask},
+        {"destroyed under the application", DesktopClose::Destroy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowWithRedBox scene = WindowWithRedBox::show();
+        int terminations = 0;
+        auto center = NSNotificationCenter::defaultCenter();
+        auto observer = center->addObserverForName_object_usingBlock(
+            UIApplicationWillTerminateNotification, Value(), [&](const auto&) { ++terminations; });
+        UIScreenDisplay::Options options;
+        options.title = "ombri-close";
+        ASSERT_TRUE(UIScreenDisplay::open(options));
+        ASSERT_GE(framesUntilRest(clock, 100000), 0);
+        // The window at rest, then closed; once the X server has taken the request, the application
+        // hears it within two frames, and the process lives on to end as a terminated application does.
+        ASSERT_TRUE(closeDesktopWindow("ombri-close", c.how));
+        int frames = 0;
+        while (terminations == 0 && frames < 2) {
+            clock.advance(kFrame);
+            ++frames;
+        }
+        EXPECT_GE(terminations, 1) << "not within " << frames << " frames";  // (the request and the quit it brings)
+        UIScreenDisplay::close();
+        center->removeObserver(observer);
+    }
+}
+
+TEST(ScreenDisplay, ClosingTheWindowTerminatesTheApplicationWithinTwoFrames)
+{
+    runUnderVirtualDisplay("ScreenDisplay.ClosingTheWindowTerminatesTheApplicationWithinTwoFrames",
+                           closeBodyOnVirtualDisplay);
 }
 
 }  // namespace ScreenDisplayTest_cpp

@@ -223,15 +223,28 @@ void bodyOnVirtualDisplay()
     auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 320, 480));
     window->setBackgroundColor(UIColor::whiteColor());
     window->makeKeyAndVisible();
-    // What the window was last given to show.
+    // What the window was last given to show, and the log of every picture it was given: its shape
+    // and whether it was all black.
     size_t shownWidth = 0, shownHeight = 0;
     uint32_t shownTopLeft = 0;
+    struct Shown {
+        size_t width, height;
+        bool black;
+    };
+    std::vector<Shown> log;
     UIScreenDisplay::Options options;
     options.oneToOne = true;
     options.framePresented = [&](const CGContextRef& pixels) {
         shownWidth = pixels->pixelWidth();
         shownHeight = pixels->pixelHeight();
         shownTopLeft = pixels->pixelAt(10, 10);
+        bool black = true;
+        for (size_t y = 0; y < shownHeight && black; y += 7) {
+            for (size_t x = 0; x < shownWidth && black; x += 7) {
+                black = (pixels->pixelAt(x, y) & 0xFFFFFF) == 0;
+            }
+        }
+        log.push_back({shownWidth, shownHeight, black});
     };
     ASSERT_TRUE(UIScreenDisplay::open(options));
     ASSERT_TRUE(framesUntil(clock, [] { return UIScreenDisplay::pixelWidth() == 640 && UIScreenDisplay::framesPresented() > 0; }));
@@ -258,6 +271,19 @@ void bodyOnVirtualDisplay()
     })) << UIScreenDisplay::pixelWidth() << " x " << UIScreenDisplay::pixelHeight();
     EXPECT_EQ(shownTopLeft & 0xFFFFFF, 0xFFFFFFu);
     UIScreenDisplay::close();
+
+    // The display server keeps the window's last picture while it reshapes it, until the first one
+    // of the new shape comes: so the last picture before each turn is black, never one the turned
+    // window would show cut to its new shape.
+    int turns = 0;
+    for (size_t i = 1; i < log.size(); ++i) {
+        if (log[i].width != log[i - 1].width || log[i].height != log[i - 1].height) {
+            ++turns;
+            EXPECT_TRUE(log[i - 1].black) << "picture " << i - 1 << " (" << log[i - 1].width << " x "
+                                          << log[i - 1].height << ") shown cut as the window turned";
+        }
+    }
+    EXPECT_EQ(turns, 2);
 }
 
 TEST(ScreenHolding, TheWindowTurnsWithThePhoneAndBack)
