@@ -1,5 +1,9 @@
 #include "social/SocialGalleryEntries.h"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "api/LoginState.h"
 #include "api/PZRequest.h"
 #include "net/webimage/WebImageManager.h"
@@ -77,6 +81,27 @@ void addTopics(const char* name, int kind)
                         return topics && topics->topicResult().count() > 0;
                     }});
 }
+
+// While an entry is drawn, the service cannot be reached: its host is an address of this machine where
+// nothing listens, so every request the screen starts fails as with the network gone. The host is given
+// back when the gallery lets the entry's objects go.
+struct ServiceGone {
+    ServiceGone()
+    {
+        const char* host = std::getenv("OMBRI_SERVICE_HOST");
+        saved = host ? std::optional<std::string>(host) : std::nullopt;
+        ::setenv("OMBRI_SERVICE_HOST", "127.0.0.1:1", 1);
+    }
+    ~ServiceGone()
+    {
+        if (saved) {
+            ::setenv("OMBRI_SERVICE_HOST", saved->c_str(), 1);
+        } else {
+            ::unsetenv("OMBRI_SERVICE_HOST");
+        }
+    }
+    std::optional<std::string> saved;
+};
 
 }  // namespace SocialGalleryEntries_cpp
 }  // namespace
@@ -172,5 +197,32 @@ void registerSocialGalleryEntries()
                         }
                         layOut(shown);
                         return imagesSettled();
+                    }});
+
+    // 消息 and 关注的话题 whose first page could not come: the list says why.
+    auto lost = std::make_shared<Weak<MessageBoxVC>>();
+    UIGallery::add({"message-box-offline", CGSizeMake(320, 480),
+                    [lost](const Ref<UIWindow>& window) {
+                        UIGallery::keep(std::make_shared<LoggedIn>());
+                        UIGallery::keep(std::make_shared<ServiceGone>());
+                        *lost = inStack(window, MessageBoxVC::create());
+                    },
+                    [lost] {
+                        auto shown = lost->lock();
+                        return shown && !shown->firstPageFailure().empty() && !shown->isReloading() &&
+                               !shown->tableView()->isScrollAnimating() && shown->tableView()->contentOffset().y == 0;
+                    }});
+    auto lostTopics = std::make_shared<Weak<TopicFollowedVC>>();
+    UIGallery::add({"topics-followed-offline", CGSizeMake(320, 480),
+                    [lostTopics](const Ref<UIWindow>& window) {
+                        UIGallery::keep(std::make_shared<LoggedIn>());
+                        UIGallery::keep(std::make_shared<ServiceGone>());
+                        auto topics = TopicFollowedVC::myinit(0);
+                        topics->setIsRoot(true);
+                        *lostTopics = inStack(window, topics);
+                    },
+                    [lostTopics] {
+                        auto topics = lostTopics->lock();
+                        return topics && !topics->firstPageFailure().empty() && topics->tableView()->tableHeaderView();
                     }});
 }
