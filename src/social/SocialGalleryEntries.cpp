@@ -1,9 +1,5 @@
 #include "social/SocialGalleryEntries.h"
 
-#include <cstdlib>
-#include <optional>
-#include <string>
-
 #include "api/LoginState.h"
 #include "api/PZRequest.h"
 #include "net/webimage/WebImageManager.h"
@@ -12,6 +8,7 @@
 #include "platform/uikit/UIGallery.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIWindow.h"
+#include "social/GalleryServiceGone.h"
 #include "social/MapVC.h"
 #include "social/MessageBoxVC.h"
 #include "social/SquareVC.h"
@@ -81,27 +78,6 @@ void addTopics(const char* name, int kind)
                         return topics && topics->topicResult().count() > 0;
                     }});
 }
-
-// While an entry is drawn, the service cannot be reached: its host is an address of this machine where
-// nothing listens, so every request the screen starts fails as with the network gone. The host is given
-// back when the gallery lets the entry's objects go.
-struct ServiceGone {
-    ServiceGone()
-    {
-        const char* host = std::getenv("OMBRI_SERVICE_HOST");
-        saved = host ? std::optional<std::string>(host) : std::nullopt;
-        ::setenv("OMBRI_SERVICE_HOST", "127.0.0.1:1", 1);
-    }
-    ~ServiceGone()
-    {
-        if (saved) {
-            ::setenv("OMBRI_SERVICE_HOST", saved->c_str(), 1);
-        } else {
-            ::unsetenv("OMBRI_SERVICE_HOST");
-        }
-    }
-    std::optional<std::string> saved;
-};
 
 }  // namespace SocialGalleryEntries_cpp
 }  // namespace
@@ -204,7 +180,7 @@ void registerSocialGalleryEntries()
     UIGallery::add({"message-box-offline", CGSizeMake(320, 480),
                     [lost](const Ref<UIWindow>& window) {
                         UIGallery::keep(std::make_shared<LoggedIn>());
-                        UIGallery::keep(std::make_shared<ServiceGone>());
+                        UIGallery::keep(std::make_shared<GalleryServiceGone>());
                         *lost = inStack(window, MessageBoxVC::create());
                     },
                     [lost] {
@@ -216,7 +192,7 @@ void registerSocialGalleryEntries()
     UIGallery::add({"topics-followed-offline", CGSizeMake(320, 480),
                     [lostTopics](const Ref<UIWindow>& window) {
                         UIGallery::keep(std::make_shared<LoggedIn>());
-                        UIGallery::keep(std::make_shared<ServiceGone>());
+                        UIGallery::keep(std::make_shared<GalleryServiceGone>());
                         auto topics = TopicFollowedVC::myinit(0);
                         topics->setIsRoot(true);
                         *lostTopics = inStack(window, topics);
