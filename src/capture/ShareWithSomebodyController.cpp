@@ -28,6 +28,10 @@ namespace ShareWithSomebodyController_cpp {
 constexpr char kFriendCellIdentifier[] = "FriendCell";
 // How many people one video may show.
 constexpr NSUInteger kMostFriends = 4;
+// The list's frame under no strip, under a strip of one row of chips (40 high) and of two (65 high).
+constexpr CGRect kListWithoutStrip = {{0, 0}, {320, 415}};
+constexpr CGRect kListUnderOneRow = {{0, 40}, {320, 375}};
+constexpr CGRect kListUnderTwoRows = {{0, 70}, {320, 345}};
 
 }  // namespace ShareWithSomebodyController_cpp
 }  // namespace
@@ -68,11 +72,13 @@ void ShareWithSomebodyController::viewDidLoad()
     // The chip strip and the gap the list leaves when the strip grows show the list's paper, not a
     // bare band: before anyone is chosen the strip is empty.
     view()->setBackgroundColor(CustomImage::yellowBkg());
-    scrollView_ = UIScrollView::initWithFrame(CGRectMake(0, 0, 320, 40));
+    // Until someone is chosen the strip holds no chip and takes no room: "朋友" heads the screen.
+    scrollView_ = UIScrollView::initWithFrame(CGRectMake(0, 0, 320, 0));
+    scrollView_->setHidden(true);
     view()->addSubview(scrollView_);
     withList_ = Value::array();
 
-    tableView_ = UITableView::initWithFrame_style(CGRectMake(0, 40, 320, 375), UITableViewStylePlain);
+    tableView_ = UITableView::initWithFrame_style(ShareWithSomebodyController_cpp::kListWithoutStrip, UITableViewStylePlain);
     tableView_->setBackgroundColor(CustomImage::yellowBkg());
     tableView_->setDelegate(self);
     tableView_->setDataSource(self);
@@ -237,20 +243,27 @@ void ShareWithSomebodyController::reloadScrollView()
         x += w + 30;
         scrollView_->addSubview(chip);
     }
+    using namespace ShareWithSomebodyController_cpp;
+    if (withList_.count() == 0) {
+        // Nobody chosen: no empty band above the list.
+        scrollView_->setHidden(true);
+        scrollView_->setContentSize(CGSizeMake(320, 0));
+        scrollView_->setFrame(CGRectMake(0, 0, 320, 0));
+        tableView_->setFrame(kListWithoutStrip);
+        return;
+    }
+    scrollView_->setHidden(false);
     if (y >= 35) {
         scrollView_->setContentSize(CGSizeMake(320, y + 30));
         if (scrollView_->frame().size.height < 65) {
             scrollView_->setFrame(CGRectMake(0, 0, 320, 65));
-            CGRect table = tableView_->frame();
-            table.origin.y += 30;
-            table.size.height -= 30;
-            tableView_->setFrame(table);
+            tableView_->setFrame(kListUnderTwoRows);
         }
         scrollView_->scrollRectToVisible_animated(CGRectMake(0, 0, 320, y + 30), true);
-    } else if (scrollView_->frame().size.height >= 65) {
+    } else if (scrollView_->frame().size.height != 40) {
         scrollView_->setContentSize(CGSizeMake(320, 40));
         scrollView_->setFrame(CGRectMake(0, 0, 320, 40));
-        tableView_->setFrame(CGRectMake(0, 40, 320, 375));
+        tableView_->setFrame(kListUnderOneRow);
     }
 }
 

@@ -1,4 +1,7 @@
 #include "capture/VideoShareController.h"
+
+#include <cctype>
+
 #include "platform/media/AVAsset.h"
 
 #include "api/Categories.h"
@@ -288,7 +291,10 @@ void VideoShareController::viewWillAppear(bool animated)
     shareQQButton->setSelected(QQWeiboClient::isBind());
     const std::string topic = topic_.stringValue();
     if (!topic.empty()) {
-        message->setText(stringWithFormat("%@%@", message->text(), topic));
+        // The topic stands apart from the title ("傍晚 #西湖#"), never glued to its last word.
+        const std::string title = message->text();
+        const bool apart = title.empty() || std::isspace(static_cast<unsigned char>(title.back()));
+        message->setText(stringWithFormat("%@%@%@", title, std::string(apart ? "" : " "), topic));
         placeHolder->setHidden(true);
     }
 }

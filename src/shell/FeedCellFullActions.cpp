@@ -85,7 +85,6 @@ void FeedCellFull::fakeCellClicked(const Ref<UIButton>& sender)
         return;
     }
     const Value row = rows[size_t(index)];
-    const Value scid = Channel_getScid(channel);
     const bool hasPlace = !Channel_getLocationText(channel).stringValue().empty();
     const bool hasPeople = Channel_getWithSB(channel).count() > 0;
     if (row["type"].stringValue() == "title_location_with" && (hasPlace || hasPeople)) {
@@ -111,7 +110,7 @@ void FeedCellFull::fakeCellClicked(const Ref<UIButton>& sender)
         sheet->showFromToolbar(navigation ? Ref<UIView>(navigation->toolbar()) : nullptr);
         return;
     }
-    FeedCellRoutes::openVideoPage(navigationController(), scid);
+    FeedCellRoutes::openVideoPageOf(navigationController(), channel);
 }
 
 void FeedCellFull::actionSheet_clickedButtonAtIndex(const Ref<UIActionSheet>&, NSInteger buttonIndex)
@@ -131,7 +130,7 @@ void FeedCellFull::actionSheet_clickedButtonAtIndex(const Ref<UIActionSheet>&, N
         FeedCellRoutes::openUserPageOf(navigationController(), choice.user);
         break;
     case SheetChoice::Comment:
-        FeedCellRoutes::openVideoPage(navigationController(), Channel_getScid(channel));
+        FeedCellRoutes::openVideoPageOf(navigationController(), channel);
         break;
     case SheetChoice::Cancel:
         break;

@@ -32,6 +32,13 @@ void openVideoPage(const Ref<UINavigationController>& navigation, const Value& s
     }
 }
 
+void openVideoPageOf(const Ref<UINavigationController>& navigation, const Value& channel)
+{
+    if (navigation) {
+        navigation->pushViewController_animated(VideoMainPage::pageOf(channel), true);
+    }
+}
+
 void openPlaceMap(const Ref<UINavigationController>& navigation, const Value& channel)
 {
     if (navigation) {

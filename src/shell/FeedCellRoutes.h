@@ -14,6 +14,9 @@ void openUserPage(const Ref<UINavigationController>& navigation, const Value& su
 void openUserPageOf(const Ref<UINavigationController>& navigation, const Value& user);
 // The video page of a scid (page type 2), pushed.
 void openVideoPage(const Ref<UINavigationController>& navigation, const Value& scid);
+// The same for a video's record as the opening screen shows it: the page shows what the opener had
+// until its own record comes, and keeps it when the record does not come.
+void openVideoPageOf(const Ref<UINavigationController>& navigation, const Value& channel);
 // The place map of a video, pushed.
 void openPlaceMap(const Ref<UINavigationController>& navigation, const Value& channel);
 // The share dialog of a video in its own navigation controller, presented.

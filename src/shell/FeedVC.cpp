@@ -876,7 +876,9 @@ void FeedVC::tableView_didSelectRowAtIndexPath(const Ref<UITableView>&, const Re
     const std::string kind = item["type"].stringValue();
     if (kind == "comment") {
         navigation->pushViewController_animated(
-            VideoMainPage::myinitWithType_data(0, FeedVC_cpp::payload(item)["scmtid"]), true);
+            VideoMainPage::myinitWithType_data_shown(0, FeedVC_cpp::payload(item)["scmtid"],
+                                                     FeedVC_cpp::payload(item)["channel"]),
+            true);
     } else if (kind == "follow") {
         navigation->pushViewController_animated(
             FeedVC::myinitWithType_andSuid(FeedTypeUser, FeedVC_cpp::payload(item)["toUser"]["suid"]), true);

@@ -226,7 +226,7 @@ void FeedbackPopupView::share(const Ref<UIButton>&)
 
 void FeedbackPopupView::addComment(const Ref<UIButton>&)
 {
-    FeedCellRoutes::openVideoPage(navigationController(), channel_["scid"]);
+    FeedCellRoutes::openVideoPageOf(navigationController(), channel_);
     close();
 }
 

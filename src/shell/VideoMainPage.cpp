@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "api/Categories.h"
 #include "api/FailureText.h"
+#include "api/LoginState.h"
 #include "api/PZRequest.h"
 #include "api/RecordAccessors.h"
 #include "api/ServiceReply.h"
@@ -15,6 +17,7 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSString.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIColor.h"
@@ -28,6 +31,7 @@
 #include "shell/FeedCellFull.h"
 #include "shell/FeedCellRoutes.h"
 #include "shell/VideoPageViews.h"
+#include "shell/ombriAppDelegate.h"
 #include "social/TagEmotion.h"
 #include "widgets/StatusBarOverlay.h"
 
@@ -53,6 +57,20 @@ Ref<VideoMainPage> VideoMainPage::myinitWithType_data(int type, const Value& dat
     const Ref<VideoMainPage> page = makeWithNibName<VideoMainPage>("VideoMainPage");
     page->initType_ = type;
     page->idUsedToGetVideoDetail_ = data;
+    return page;
+}
+
+Ref<VideoMainPage> VideoMainPage::pageOf(const Value& channel)
+{
+    return myinitWithType_data_shown(VideoPageTypeVideo, Channel_getScid(channel), channel);
+}
+
+Ref<VideoMainPage> VideoMainPage::myinitWithType_data_shown(int type, const Value& data, const Value& channel)
+{
+    const Ref<VideoMainPage> page = myinitWithType_data(type, data);
+    if (channel.isDictionary()) {
+        page->openedWith_ = channel;
+    }
     return page;
 }
 
@@ -104,6 +122,7 @@ void VideoMainPage::viewDidLoad()
     table_->setDelegate(self<VideoMainPage>());
     table_->setDataSource(self<VideoMainPage>());
 
+    showOpenedWith();
     startRequest(getVideoFullInfo_, PZRequest::getVideoInfo_withType_isCmtID(idUsedToGetVideoDetail_, kVideoPageFillType,
                                                                             initType_ != VideoPageTypeVideo));
 
@@ -116,6 +135,63 @@ void VideoMainPage::viewDidLoad()
     center->addObserver_selector_name_object(me, &VideoMainPage::keyboardDidShown, UIKeyboardWillShowNotification, Value());
     center->addObserver_selector_name_object(me, &VideoMainPage::keyboardWillHidden, UIKeyboardWillHideNotification,
                                              Value());
+    const Weak<VideoMainPage> weak = weakSelf<VideoMainPage>();
+    center->addObserver(me, kVideoMarkedNotification, Value(), [weak](const Ref<NSNotification>& note) {
+        if (auto page = weak.lock()) {
+            page->videoMarked(note->userInfo()["scid"], note->userInfo()["mark"].intValue());
+        }
+    });
+}
+
+void VideoMainPage::showOpenedWith()
+{
+    if (!openedWith_.isDictionary() || !videoInfo_.isNil()) {
+        return;
+    }
+    // What the opener showed of the video, kept when the page's own record does not come; nothing the
+    // opener did not have (comments, their count) is made up.
+    const Value visited = Channel_getVisited(openedWith_);
+    recentVisited_ = visited.isArray() ? visited : Value::array();
+    scid_ = Channel_getScid(openedWith_);
+    fullfillRecent();
+    if (!headerView_) {
+        addHeaderView(openedWith_);
+    }
+    table_->reloadData();
+    const Value title = Channel_getTitle(openedWith_);
+    if (VideoMainPage_cpp::hasText(title)) {
+        setTitle(title.string());
+    }
+}
+
+void VideoMainPage::videoMarked(const Value& scid, int mark)
+{
+    const Value shown = shownRecord();
+    if (scid.isNilOrNull() || mark < 1 || shown.isNil() || Channel_getScid(shown).stringValue() != scid.stringValue()) {
+        return;
+    }
+    Value own;
+    Value visits = Value::array();
+    for (const Value& visit : recentVisited_.arrayItems()) {
+        if (acountIsSelf(visit["user"]["suid"])) {
+            own = visit["user"];
+        } else {
+            visits.addObject(visit);
+        }
+    }
+    if (own.isNil()) {
+        const Value account = NSUserDefaults::standardUserDefaults()->objectForKey(kAcountInfoKey);
+        own = Value::dictionary({{"suid", getSelfSuid()},
+                                 {"nick", account["nick"].stringValue()},
+                                 {"icon", account["icon"].stringValue()}});
+    }
+    // The person's own mark heads the viewers, as the service lists them once it has the mark.
+    visits.insertObject_atIndex(Value::dictionary({{"user", own}, {"mark", mark}}), 0);
+    recentVisited_ = visits;
+    fullfillRecent();
+    if (player_) {
+        player_->setSelfmark(mark);
+    }
 }
 
 void VideoMainPage::viewDidDisappear(bool animated)
@@ -181,7 +257,8 @@ void VideoMainPage::replyTo(const Value& nick)
 void VideoMainPage::fullfillRecent()
 {
     // A later reply refills the strip: what an earlier one laid out goes first.
-    for (const Ref<UIView>& old : scrollSubView->subviews()) {
+    // (A copy: each removal changes the strip's own list.)
+    for (const Ref<UIView>& old : std::vector<Ref<UIView>>(scrollSubView->subviews())) {
         old->removeFromSuperview();
     }
     const size_t count = recentVisited_.count();
@@ -282,7 +359,7 @@ Value VideoMainPage::captionRow(const Value& channel)
 Value VideoMainPage::rowInfo(NSInteger row) const
 {
     if (row == 0) {
-        return captionRow(videoInfo_);
+        return captionRow(shownRecord());
     }
     return comments_[size_t(row - 1)];
 }
@@ -302,7 +379,7 @@ Ref<UITableViewCell> VideoMainPage::tableView_cellForRowAtIndexPath(const Ref<UI
     if (!cell) {
         cell = CommentCell::fromNib();
     }
-    if (!videoInfo_.isNil()) {
+    if (!shownRecord().isNil()) {
         cell->fullfillWithInfo_andNavigationController(rowInfo(indexPath->row()), navigationController());
     }
     return cell;
@@ -517,7 +594,7 @@ void VideoMainPage::alertView_clickedButtonAtIndex(const Ref<UIAlertView>&, NSIn
 
 void VideoMainPage::viewProfile()
 {
-    FeedCellRoutes::openUserPageOf(navigationController(), Channel_getOwner(videoInfo_));
+    FeedCellRoutes::openUserPageOf(navigationController(), Channel_getOwner(shownRecord()));
 }
 
 void VideoMainPage::viewRecentProfile(const Ref<UIButton>& sender)
@@ -531,10 +608,10 @@ void VideoMainPage::viewRecentProfile(const Ref<UIButton>& sender)
 void VideoMainPage::tagVideoWithEmotion(const Ref<UIButton>& sender)
 {
     const Ref<UINavigationController> navigation = navigationController();
-    if (!sender || !navigation || videoInfo_.isNil()) {
+    if (!sender || !navigation || shownRecord().isNil()) {
         return;
     }
     const CGPoint point = whoSeedView->convertPoint_toView(sender->frame().origin, navigation->view());
     NSLog("show super super frame %f %f", point.x, point.y);
-    TagEmotion::showAtPostion_withChannel(point, videoInfo_);
+    TagEmotion::showAtPostion_withChannel(point, shownRecord());
 }

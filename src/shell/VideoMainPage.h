@@ -56,6 +56,12 @@ class VideoMainPage : public UIViewController,
                       public UIAlertViewDelegate {
 public:
     static Ref<VideoMainPage> myinitWithType_data(int type, const Value& data);
+    // The page of a video whose record the opening screen shows (a feed's card, the video panel): until
+    // the page's own record comes, and when it does not, the page shows what the opener had - the
+    // owner's avatar, the video's cover in the player, its title, caption and viewers.
+    static Ref<VideoMainPage> pageOf(const Value& channel);
+    // The same, opened by the id of the page type (a comment id for 0, 1 and 3).
+    static Ref<VideoMainPage> myinitWithType_data_shown(int type, const Value& data, const Value& channel);
     ~VideoMainPage() override;
 
     // ---- State --------------------------------------------------------------------------------------
@@ -64,6 +70,8 @@ public:
     const Value& idUsedToGetVideoDetail() const { return idUsedToGetVideoDetail_; }
     const Value& data() const { return idUsedToGetVideoDetail_; }
     const Value& videoInfo() const { return videoInfo_; }
+    // The record the opener showed (nil when it gave none).
+    const Value& openedWith() const { return openedWith_; }
     const Value& scid() const { return scid_; }
     const Value& recentVisited() const { return recentVisited_; }
     const Value& comments() const { return comments_; }
@@ -142,6 +150,13 @@ public:
 
 private:
     void recordArrived(const Value& reply, const Ref<HTTPRequest>& request);
+    // The record the page shows: its own once it came, else the opener's.
+    const Value& shownRecord() const { return videoInfo_.isNil() ? openedWith_ : videoInfo_; }
+    // Shows the opener's record while the page's own has not come.
+    void showOpenedWith();
+    // The service took the person's mark of a video: when it is this one, the viewers strip and the
+    // player show it, the person first among the viewers.
+    void videoMarked(const Value& scid, int mark);
     void fullfillRecent();
     void addHeaderView(const Value& channel);
     void startRequest(Ref<HTTPRequest>& slot, Ref<HTTPRequest> request);
@@ -157,6 +172,7 @@ private:
     int initType_ = VideoPageTypeFeedComment;
     Value idUsedToGetVideoDetail_;
     Value videoInfo_;
+    Value openedWith_;
     Value scid_;
     Value recentVisited_ = Value::array();
     Value comments_ = Value::array();

@@ -29,6 +29,7 @@
 #include "shell/FeedbackPopupView.h"
 #include "shell/VideoMainPage.h"
 #include "shell/ombriAppDelegate.h"
+#include "social/GalleryServiceGone.h"
 
 namespace {
 namespace VideoPageGalleryEntries_cpp {
@@ -148,6 +149,40 @@ UIGalleryEntry panelEntry()
             }};
 }
 
+// The page of a video opened, with the service gone, with the record another screen showed of it (here
+// the record of the page before it): what that record has shows, and no comment.
+UIGalleryEntry offlineEntry()
+{
+    auto state = std::make_shared<PageState>();
+    auto offline = std::make_shared<Weak<VideoMainPage>>();
+    return {"video-page-opened-offline", kScreen,
+            [state, offline](const Ref<UIWindow>& window) {
+                *offline = Weak<VideoMainPage>();
+                state->page = buildPage(window, "sc3001");
+            },
+            [state, offline] {
+                const Ref<VideoMainPage> shown = offline->lock();
+                if (!shown) {
+                    if (!state->ready()) {
+                        return false;
+                    }
+                    // No application delegate: the network box would cover the page in the picture.
+                    UIApplication::sharedApplication()->setDelegate(nullptr);
+                    UIGallery::keep(std::make_shared<GalleryServiceGone>());
+                    const Ref<VideoMainPage> page = VideoMainPage::pageOf(state->page->videoInfo());
+                    state->page->navigationController()->pushViewController_animated(page, false);
+                    *offline = page;
+                    return false;
+                }
+                if (shown->getVideoFullInfo()) {
+                    return false;
+                }
+                shown->view()->layoutIfNeeded();
+                shown->table()->layoutIfNeeded();
+                return shown->player() && shown->player()->coverImgv()->image() && imagesArrived(shown->view());
+            }};
+}
+
 Value person(const char* suid, const char* nick, const char* avatar)
 {
     return Value::dictionary({{"suid", suid}, {"nick", nick}, {"icon", picture(avatar)}});
@@ -212,4 +247,5 @@ void registerVideoPageGalleryEntries()
     UIGallery::add(pageEntry());
     UIGallery::add(cellsEntry());
     UIGallery::add(panelEntry());
+    UIGallery::add(offlineEntry());
 }

@@ -10,6 +10,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIImageView.h"
@@ -91,6 +92,8 @@ Ref<UITableViewCell> CheckEmailController::tableView_cellForRowAtIndexPath(const
     auto cell = UITableViewCell::initWithStyle_reuseIdentifier(UITableViewCellStyleDefault, "");
     cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
     cell->textLabel()->setText("邮箱:");
+    // Written as the phone screen's label, so the two forms read alike.
+    cell->textLabel()->setFont(UIFont::boldSystemFontOfSize(17));
     cell->contentView()->addSubview(textField_);
     return cell;
 }

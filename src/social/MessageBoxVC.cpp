@@ -1,5 +1,6 @@
 #include "social/MessageBoxVC.h"
 
+#include "api/FailureText.h"
 #include "api/PZRequest.h"
 #include "api/ServiceReply.h"
 #include "api/SessionHooks.h"
@@ -15,6 +16,7 @@
 #include "shell/FeedVC.h"
 #include "shell/RootViewController.h"
 #include "shell/VideoMainPage.h"
+#include "social/ListNotice.h"
 #include "social/MessageCell.h"
 #include "widgets/WebViewController.h"
 
@@ -224,10 +226,11 @@ void MessageBoxVC::tableView_didSelectRowAtIndexPath(const Ref<UITableView>&, co
         return;
     }
     Ref<UIViewController> next;
+    // The video page shows what the row showed of the video until its own record comes.
     if (action == "chan") {
-        next = VideoMainPage::myinitWithType_data(kVideoPageTypeVideo, data);
+        next = VideoMainPage::myinitWithType_data_shown(kVideoPageTypeVideo, data, message["channel"]);
     } else if (action == "cmt") {
-        next = VideoMainPage::myinitWithType_data(kVideoPageTypeReply, data);
+        next = VideoMainPage::myinitWithType_data_shown(kVideoPageTypeReply, data, message["channel"]);
     } else if (action == "user") {
         next = FeedVC::myinitWithType_andSuid(FeedTypeUser, data);
     }
@@ -298,11 +301,14 @@ void MessageBoxVC::requestFinished(const Ref<HTTPRequest>& request)
             // A fresh first page starts the paging over, so a list that had reached its end grows again
             // when newer messages have pushed older ones onto later pages.
             isEndPage_ = false;
+            firstPageFailure_.clear();
+            showFailureInList();
             // The rows first: ending the refresh scrolls the list, and the paging check that follows
             // reads the new content's size.
             allReload();
             doneLoadingTableViewData();
         } else {
+            firstPageFailed(request);
             doneLoadingTableViewData();
         }
         // Asking for page 1 marks the messages read, whatever the reply says.
@@ -336,6 +342,7 @@ void MessageBoxVC::requestFailed(const Ref<HTTPRequest>& request)
     }
     if (request == getNewRequest_) {
         getNewRequest_ = nullptr;
+        firstPageFailed(request);
         doneLoadingTableViewData();
     } else if (request == getMoreRequest_) {
         getMoreRequest_ = nullptr;
@@ -344,4 +351,18 @@ void MessageBoxVC::requestFailed(const Ref<HTTPRequest>& request)
         return;
     }
     ShowNetError(Value("消息获取失败"));
+}
+
+void MessageBoxVC::firstPageFailed(const Ref<HTTPRequest>& request)
+{
+    firstPageFailure_ = FailureText::forRequest(request);
+    showFailureInList();
+}
+
+void MessageBoxVC::showFailureInList()
+{
+    // Messages shown before stay; a list that holds none says what went wrong instead of staying blank.
+    const bool empty = messages_.isNil() || messages_.count() == 0;
+    tableView()->setTableFooterView(empty && !firstPageFailure_.empty() ? ListNotice::viewWithText(firstPageFailure_)
+                                                                        : nullptr);
 }

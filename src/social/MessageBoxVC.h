@@ -8,6 +8,7 @@
 // The menu's copy is made once and reused: choosing its row again calls autoReload, which scrolls the
 // list down past the pull threshold so the header reloads it as if pulled.
 #include <optional>
+#include <string>
 
 #include "net/http/HTTPRequestDelegate.h"
 #include "platform/foundation/Value.h"
@@ -43,6 +44,9 @@ public:
     bool isEndPage() const { return isEndPage_; }
     // Nil until the first page has arrived.
     const Value& messages() const { return messages_; }
+    // What went wrong with the last first page, in words ("" after one that came); an empty list shows
+    // it in place of rows.
+    const std::string& firstPageFailure() const { return firstPageFailure_; }
     void setMessages(const Value& messages) { messages_ = messages; }
     Ref<RefreshTableHeaderView> refreshHeaderView() const { return refreshHeaderView_; }
 
@@ -75,6 +79,9 @@ public:
 
 private:
     bool hasMenuButton();
+    // The first page did not come: the list keeps what it showed, and when that is nothing it says why.
+    void firstPageFailed(const Ref<HTTPRequest>& request);
+    void showFailureInList();
 
     Ref<HTTPRequest> getNewRequest_;
     Ref<HTTPRequest> getMoreRequest_;
@@ -86,4 +93,5 @@ private:
     bool moreIsLoading_ = false;
     bool isEndPage_ = false;
     Value messages_;
+    std::string firstPageFailure_;
 };

@@ -283,6 +283,15 @@ void ProfileTopController::textFieldDidEndEditing(const Ref<UITextField>& textFi
     }
 }
 
+bool ProfileTopController::textFieldShouldReturn(const Ref<UITextField>& textField)
+{
+    if (textField == nickField()) {
+        endNickEditing();
+        return false;
+    }
+    return true;
+}
+
 ProfileTopController::NickEnding ProfileTopController::sendNick()
 {
     using namespace ProfileTopView_cpp;

@@ -90,6 +90,8 @@ public:
                                                                    const std::string& string) override;
     // The keyboard put away by its own key ends the nick as a tap beside the field does.
     void textFieldDidEndEditing(const Ref<UITextField>& textField) override;
+    // Return (the keyboard's "完成") ends the nick as a tap beside the field does.
+    bool textFieldShouldReturn(const Ref<UITextField>& textField) override;
     bool gestureRecognizer_shouldReceiveTouch(const Ref<UIGestureRecognizer>& recognizer,
                                               const Ref<UITouch>& touch) override;
     void requestFinished(const Ref<HTTPRequest>& request) override;

@@ -1,5 +1,7 @@
 #include "social/Share.h"
 
+#include <utility>
+
 #include "api/Categories.h"
 #include "api/FailureText.h"
 #include "api/LoginState.h"
@@ -425,15 +427,30 @@ void Share::hudWasHidden()
 {
     // Keeps the dialog alive while it leaves.
     const Ref<Share> keep = self<Share>();
-    back();
+    // A share that failed somewhere keeps the dialog and what was typed; the targets that took it are no
+    // longer chosen, so sending again posts only where it did not go. A video that is gone has nothing
+    // to send again.
+    const bool tookRepost = sendRepost_ && sharedTopz_;
+    const bool tookLumo = sendLumo_ && sharedToLumo_;
+    const bool tookQQ = sendQQ_ && sharedToQQ_;
+    const bool anyFailed = (sendRepost_ && !tookRepost) || (sendLumo_ && !tookLumo) || (sendQQ_ && !tookQQ);
+    if (videoNotExist_ || !anyFailed) {
+        back();
+    } else {
+        for (const auto& [took, button] : {std::pair{tookRepost, repostBtn}, std::pair{tookLumo, postToLumoBtn},
+                                           std::pair{tookQQ, postQQBtn}}) {
+            if (took && button) {
+                button->setSelected(false);
+            }
+        }
+        updateShareBtn();
+    }
     // Only a share that reached somewhere is announced, naming every target that took it; each
     // failure has had its own alert naming its target.
-    const bool anySucceeded = (sendRepost_ && sharedTopz_) || (sendLumo_ && sharedToLumo_) || (sendQQ_ && sharedToQQ_);
-    if (!videoNotExist_ && anySucceeded) {
-        const std::string message = stringWithFormat(
-            "已成功分享到%@%@%@", std::string(sendLumo_ && sharedToLumo_ ? "Lumo微博  " : ""),
-            std::string(sendQQ_ && sharedToQQ_ ? "腾讯微博  " : ""),
-            sendRepost_ && sharedTopz_ ? repostName_ : std::string());
+    if (!videoNotExist_ && (tookRepost || tookLumo || tookQQ)) {
+        const std::string message =
+            stringWithFormat("已成功分享到%@%@%@", std::string(tookLumo ? "Lumo微博  " : ""),
+                             std::string(tookQQ ? "腾讯微博  " : ""), tookRepost ? repostName_ : std::string());
         UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("分享成功！", message, nullptr,
                                                                                         "确定")
             ->show();

@@ -8,9 +8,11 @@
 // blocking requests on a progress box's worker thread (repost, Lumo, QQ, each only when chosen; the
 // microblogs are skipped once the repost says the video no longer exists); each failure shows its own
 // alert naming the target, "分享到<target>没有成功：" and the service's message. When the box has hidden
-// the dialog closes and, when at least one target succeeded, "分享成功！" names every target that took
-// it: the microblogs, and the repost by the edition's name for it ("oemString"; "我的Ombri主页" when the
-// edition gives none). A video that no longer exists ends with its repost alert alone.
+// and at least one target succeeded, "分享成功！" names every target that took it: the microblogs, and
+// the repost by the edition's name for it ("oemString"; "我的Ombri主页" when the edition gives none).
+// The dialog closes when every chosen target took the share; after a failure it stays, with the typed
+// comment, and only the targets that did not take it stay chosen, so 分享 again sends to those alone.
+// A video that no longer exists closes the dialog with its repost alert alone.
 //
 // Edition configuration (the "Share" entry): "postToLumoBtn" {"hidden"}, "postQQBtn" {"used",
 // "hidden"} (not used: the QQ button is hidden; used: chosen when a QQ account is bound, shown unless

@@ -8,6 +8,7 @@
 #include "platform/uikit/UIGallery.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIWindow.h"
+#include "social/GalleryServiceGone.h"
 #include "social/MapVC.h"
 #include "social/MessageBoxVC.h"
 #include "social/SquareVC.h"
@@ -172,5 +173,32 @@ void registerSocialGalleryEntries()
                         }
                         layOut(shown);
                         return imagesSettled();
+                    }});
+
+    // 消息 and 关注的话题 whose first page could not come: the list says why.
+    auto lost = std::make_shared<Weak<MessageBoxVC>>();
+    UIGallery::add({"message-box-offline", CGSizeMake(320, 480),
+                    [lost](const Ref<UIWindow>& window) {
+                        UIGallery::keep(std::make_shared<LoggedIn>());
+                        UIGallery::keep(std::make_shared<GalleryServiceGone>());
+                        *lost = inStack(window, MessageBoxVC::create());
+                    },
+                    [lost] {
+                        auto shown = lost->lock();
+                        return shown && !shown->firstPageFailure().empty() && !shown->isReloading() &&
+                               !shown->tableView()->isScrollAnimating() && shown->tableView()->contentOffset().y == 0;
+                    }});
+    auto lostTopics = std::make_shared<Weak<TopicFollowedVC>>();
+    UIGallery::add({"topics-followed-offline", CGSizeMake(320, 480),
+                    [lostTopics](const Ref<UIWindow>& window) {
+                        UIGallery::keep(std::make_shared<LoggedIn>());
+                        UIGallery::keep(std::make_shared<GalleryServiceGone>());
+                        auto topics = TopicFollowedVC::myinit(0);
+                        topics->setIsRoot(true);
+                        *lostTopics = inStack(window, topics);
+                    },
+                    [lostTopics] {
+                        auto topics = lostTopics->lock();
+                        return topics && !topics->firstPageFailure().empty() && topics->tableView()->tableHeaderView();
                     }});
 }

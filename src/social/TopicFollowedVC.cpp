@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/FailureText.h"
 #include "api/PZRequest.h"
 #include "api/ServiceReply.h"
 #include "api/SessionHooks.h"
@@ -16,6 +17,7 @@
 #include "platform/uikit/UINavigationItem.h"
 #include "shell/FeedVC.h"
 #include "shell/RootViewController.h"
+#include "social/ListNotice.h"
 #include "social/TopicFollowedCell.h"
 #include "widgets/CountBadge.h"
 
@@ -112,6 +114,11 @@ void TopicFollowedVC::reloadData()
 
 void TopicFollowedVC::putEmptyHeader()
 {
+    // A list whose first page did not come says so, not that no topic is followed.
+    if (!firstPageFailure_.empty() && topicResult_.count() == 0) {
+        tableView()->setTableHeaderView(ListNotice::viewWithText(firstPageFailure_));
+        return;
+    }
     if (total_ != 0) {
         tableView()->setTableHeaderView(nullptr);
         return;
@@ -227,9 +234,12 @@ void TopicFollowedVC::requestFinished(const Ref<HTTPRequest>& request)
     if (request == getNewRequest_) {
         const Value reply = ServiceReply::of(request);
         if (reply["status"].intValue() == 200) {
+            firstPageFailure_.clear();
             topicResult_ = reply["result"].isArray() ? reply["result"].mutableCopy() : Value::array();
             reloadData();
             total_ = reply["total"].intValue();
+        } else {
+            firstPageFailed(request);
         }
         getNewRequest_ = nullptr;
         return;
@@ -294,6 +304,7 @@ void TopicFollowedVC::requestFailed(const Ref<HTTPRequest>& request)
     }
     if (request == getNewRequest_) {
         getNewRequest_ = nullptr;
+        firstPageFailed(request);
     } else if (request == getMoreRequest_) {
         getMoreRequest_ = nullptr;
         isLoadingMore_ = false;
@@ -305,4 +316,10 @@ void TopicFollowedVC::requestFailed(const Ref<HTTPRequest>& request)
         unfollowRequests_.erase(unfollow);
     }
     ShowNetError();
+}
+
+void TopicFollowedVC::firstPageFailed(const Ref<HTTPRequest>& request)
+{
+    firstPageFailure_ = FailureText::forRequest(request);
+    putEmptyHeader();
 }

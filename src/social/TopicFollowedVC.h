@@ -3,6 +3,7 @@
 // topics (kind 1, "所有话题"), asked 20 a page and extended near the bottom. A tap opens the topic's
 // feed. In the followed list the user can delete rows while editing, which unfollows the topic; the
 // row goes when the service has agreed.
+#include <string>
 #include <vector>
 
 #include "api/PZTableViewController.h"
@@ -25,6 +26,9 @@ public:
     int currentPage() const { return currentPage_; }
     bool isLoadingMore() const { return isLoadingMore_; }
     Ref<UIBarButtonItem> editItem() const { return editItem_; }
+    // What went wrong with the last first page, in words ("" after one that came); an empty list shows
+    // it in place of rows.
+    const std::string& firstPageFailure() const { return firstPageFailure_; }
     // An unfollow has been sent and its reply has not come yet.
     bool isUnfollowing() const { return !unfollowRequests_.empty(); }
 
@@ -56,6 +60,8 @@ public:
 
 private:
     void putEmptyHeader();
+    // The first page did not come: the list keeps what it showed, and when that is nothing it says why.
+    void firstPageFailed(const Ref<HTTPRequest>& request);
     // Takes the row of a topic just removed from the list out of the table, animated.
     void removeRow(size_t index);
 
@@ -71,4 +77,5 @@ private:
     bool isLoadingMore_ = false;
     Ref<UIBarButtonItem> editItem_;
     Value topicResult_ = Value::array();
+    std::string firstPageFailure_;
 };

@@ -20,6 +20,7 @@
 #include "service/MessageRoutes.h"
 #include "shell/RootViewController.h"
 #include "shell/VideoMainPage.h"
+#include "social/ListNotice.h"
 #include "social/MessageBoxVC.h"
 #include "social/MessageCell.h"
 #include "widgets/WebViewController.h"
@@ -229,6 +230,29 @@ TEST_F(MessageBoxTest, EveryFirstPageMarksTheMessagesRead)
         service.server().clearFaults(kMessagesPath);
         clock.advance(UIScrollViewScrollAnimationDuration);
     }
+}
+
+// A first page the service refuses leaves its words in the empty list, where the list stood blank; the
+// pull that brings the messages takes them away.
+TEST_F(MessageBoxTest, ARefusedFirstPageSaysTheServicesWordsInTheList)
+{
+    logIn();
+    service.server().route(kMessagesPath, [](const standin::Request&) {
+        return feedtest::jsonReply(R"({"status":500,"msg":"服务器忙，请稍后再试"})");
+    });
+    openBox();
+    clock.advance(UIScrollViewScrollAnimationDuration);
+    ASSERT_TRUE(waitFor([&] { return !box->firstPageFailure().empty() && !box->isReloading(); }));
+    const Ref<UILabel> said = ListNotice::labelOf(table()->tableFooterView());
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->text(), "服务器忙，请稍后再试");
+    EXPECT_EQ(table()->numberOfRowsInSection(0), 0);
+
+    answerPages(service, {20});
+    clock.advance(UIScrollViewScrollAnimationDuration);
+    table()->simulateDrag(CGPointMake(0, -80), false);
+    ASSERT_TRUE(waitFor([&] { return box->messages().count() == 20 && !box->isReloading(); }));
+    EXPECT_FALSE(ListNotice::labelOf(table()->tableFooterView()));
 }
 
 TEST_F(MessageBoxTest, RowsOpenWhatTheirMessagePointsAt)

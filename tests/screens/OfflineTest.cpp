@@ -12,6 +12,7 @@
 #include "fixtures/RefusingPort.h"
 #include "net/http/HTTPRequest.h"
 #include "platform/foundation/NSOperation.h"
+#include "platform/uikit/UIWindowSnapshot.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UITextField.h"
@@ -29,6 +30,13 @@
 #include "net/webimage/WebImageCache.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIImageView.h"
+#include "platform/uikit/UITableView.h"
+#include "api/RecordAccessors.h"
+#include "capture/PPlayer.h"
+#include "shell/FeedCellFull.h"
+#include "social/ListNotice.h"
+#include "social/MessageBoxVC.h"
 
 namespace {
 namespace OfflineTest_cpp {
@@ -325,6 +333,140 @@ TEST_F(OfflineTest, ACommentThatCannotBeSentKeepsItsTextAndIsTold)
     EXPECT_FALSE(loaded->sendCommentRequest());
     EXPECT_EQ(loaded->input->text(), "明天还去吗？");
     EXPECT_EQ(loaded->comments().count(), comments);
+}
+
+// A video's page opened from a feed's card once the service is gone shows, after the box, what the card
+// showed of the video: its title, the owner's avatar, the cover in the player and the caption; of what
+// the card did not have (the comments) it shows nothing.
+TEST_F(OfflineTest, AVideoPageOpenedOfflineShowsWhatTheCardShowed)
+{
+    online();
+    root->displayMainWindowBy(MenuRowNewest);
+    const Ref<FeedVC> newest = root->newest();
+    ASSERT_TRUE(newest);
+    ASSERT_TRUE(pumpMainUntil([&] { return !newest->getNewRequest() && newest->channels().count() > 0; }));
+    // A card whose first row is not the caption with a place or people (that row offers a sheet): a tap
+    // on it opens the video's page.
+    NSInteger cardRow = -1;
+    NSInteger line = -1;
+    for (size_t index = 0; index < newest->channels().count() && cardRow < 0; ++index) {
+        const Value channel = newest->channels()[index]["channel"];
+        if (!channel.isDictionary() || Channel_getTitle(channel).stringValue().empty()) {
+            continue;
+        }
+        const Value rows = Channel_getMyComposedComment(channel);
+        for (size_t r = 0; r < rows.count(); ++r) {
+            if (rows[r]["type"].stringValue() == "comment") {
+                cardRow = NSInteger(index);
+                line = NSInteger(r);
+                break;
+            }
+        }
+    }
+    ASSERT_GE(cardRow, 0);
+    const Value channel = newest->channels()[size_t(cardRow)]["channel"];
+    const Value ownerIcon = User_geticon(Channel_getOwner(channel));
+    ASSERT_TRUE(pictureCame(ownerIcon));
+    const Ref<UITableView> list = newest->table();
+    list->scrollToRowAtIndexPath_atScrollPosition_animated(row(cardRow), UITableViewScrollPositionTop, false);
+    list->layoutIfNeeded();
+    const auto card = std::dynamic_pointer_cast<FeedCellFull>(list->cellForRowAtIndexPath(row(cardRow)));
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(pictureCame(Value(Channel_getCover(channel))));
+    ASSERT_TRUE(pumpMainUntil([] { return HTTPRequest::sharedQueue()->operationCount() == 0; }));
+    offline();
+
+    const auto rowButton = std::dynamic_pointer_cast<UIButton>(card->contentView()->viewWithTag(kFeedRowTagBase + line));
+    ASSERT_TRUE(rowButton);
+    rowButton->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    const auto page = std::dynamic_pointer_cast<VideoMainPage>(root->lastDisplayedNavi()->topViewController());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(told(), once("评论获取失败"));
+    clock.advance(1);  // the push's slide has ended
+    drainMain();
+    UIWindowSnapshotToSnapshotDir(window, "offline-video-page-from-card");
+    EXPECT_EQ(page->title(), Channel_getTitle(channel).stringValue());
+    ASSERT_TRUE(page->headerView() && page->ownerButton() && page->player());
+    const Ref<UIImage> avatar = WebImageCache::sharedImageCache()->imageFromKey(ownerIcon.stringValue());
+    EXPECT_TRUE(pumpMainUntil([&] { return page->ownerButton()->backgroundImageForState(UIControlStateNormal) == avatar; }));
+    const Ref<UIImage> cover = WebImageCache::sharedImageCache()->imageFromKey(Channel_getCover(channel));
+    EXPECT_TRUE(pumpMainUntil([&] { return page->player()->coverImgv()->image() == cover; }));
+    EXPECT_EQ(page->player()->channel()["scid"], channel["scid"]);
+    size_t viewers = 0;
+    for (const Ref<UIView>& view : page->scrollSubView->subviews()) {
+        viewers += std::dynamic_pointer_cast<UIButton>(view) ? 1 : 0;
+    }
+    EXPECT_GT(viewers, 0u);
+    EXPECT_EQ(viewers, Channel_getVisited(channel).count());
+    ASSERT_EQ(page->table()->numberOfRowsInSection(0), 1);
+    const auto caption =
+        std::dynamic_pointer_cast<CommentCell>(page->tableView_cellForRowAtIndexPath(page->table(), row(0)));
+    ASSERT_TRUE(caption);
+    EXPECT_NE(caption->content->text().find(Channel_getTitle(channel).stringValue()), std::string::npos)
+        << caption->content->text();
+    EXPECT_EQ(caption->commentInfo()["fromUser"]["suid"], Channel_getOwner(channel)["suid"]);
+    // Its owner's avatar opens the owner's page, named as the card named them.
+    page->ownerButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    const Ref<FeedVC> person = feedOnTop();
+    ASSERT_TRUE(person && person->type() == FeedTypeUser);
+    EXPECT_EQ(told(), once("网络连接有问题"));
+    EXPECT_EQ(person->title(), User_getNick(Channel_getOwner(channel)).stringValue());
+}
+
+// 消息 and 关注的话题 opened with the service gone say in their lists what went wrong once the box has
+// gone, instead of standing blank; a list already shown keeps its rows when a later page fails.
+TEST_F(OfflineTest, MessagesAndFollowedTopicsSayWhatWentWrongInTheList)
+{
+    const struct {
+        const char* name;
+        int row;
+        std::function<Ref<UITableView>()> list;
+        std::function<Ref<UIView>()> notice;
+        std::function<size_t()> rows;
+        const char* box;
+    } cases[] = {
+        {"消息", MenuRowMessages, [&] { return root->msgbox()->tableView(); },
+         [&] { return root->msgbox()->tableView()->tableFooterView(); },
+         [&] { return root->msgbox()->messages().count(); }, "消息获取失败"},
+        {"关注的话题", MenuRowTopics, [&] { return root->topicFollowed()->tableView(); },
+         [&] { return root->topicFollowed()->tableView()->tableHeaderView(); },
+         [&] { return root->topicFollowed()->topicResult().count(); }, "网络连接有问题"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root->displayMainWindowBy(c.row);
+        EXPECT_EQ(told(), once(c.box));
+        const Ref<UILabel> label = ListNotice::labelOf(c.notice());
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text(), "连接不上服务器，请检查网络后再试。");
+        UIWindowSnapshotToSnapshotDir(window, std::string("offline-list-") + std::to_string(c.row));
+        EXPECT_TRUE(label->window() && !label->isHidden());
+        // The sentence lies inside the list's part on show, under its top.
+        const CGRect shown = label->convertRect_toView(label->bounds(), c.list());
+        EXPECT_GE(shown.origin.y, c.list()->bounds().origin.y);
+        EXPECT_LE(CGRectGetMaxY(shown), CGRectGetMaxY(c.list()->bounds()));
+
+        // Back online the list comes and the sentence goes; offline again, the rows stay. (Another row
+        // between: a list shown again asks again.)
+        online();
+        root->displayMainWindowBy(MenuRowSquare);
+        root->displayMainWindowBy(c.row);
+        EXPECT_TRUE(pumpMainUntil([&] {
+            clock.advance(0.05);
+            return c.rows() > 0;
+        }));
+        told(false);
+        EXPECT_FALSE(ListNotice::labelOf(c.notice()));
+        const size_t rows = c.rows();
+        offline();
+        root->displayMainWindowBy(MenuRowSquare);
+        EXPECT_EQ(told(), once("网络连接有问题"));
+        root->displayMainWindowBy(c.row);
+        EXPECT_EQ(told(), once(c.box));
+        EXPECT_EQ(c.rows(), rows);
+        EXPECT_EQ(c.list()->numberOfRowsInSection(0), NSInteger(rows));
+        EXPECT_FALSE(ListNotice::labelOf(c.notice()));
+    }
 }
 
 }  // namespace OfflineTest_cpp

@@ -403,17 +403,23 @@ TEST_F(ProfileTest, ANickOrAvatarThatCannotBeSavedSaysSoAndShowsTheSavedOne)
         return text;
     };
 
-    // The nick's editing ends with a tap beside the field or with the keyboard's own key that puts it away.
+    // The nick's editing ends with a tap beside the field, with the keyboard's own key that puts it away,
+    // with its "完成" key, or with Return on the desktop's keyboard.
+    const auto tapKey = [](const char* label, const char* caption) {
+        auto keyboard = UIKeyboard::keyboardView();
+        ASSERT_TRUE(keyboard);
+        if (caption != nullptr) {
+            EXPECT_EQ(keyboard->returnKeyTitle(), caption);
+        }
+        const CGRect key = keyboard->frameOfKey(label);
+        UIScreenInput::tap(CGPointMake(CGRectGetMidX(key) + UIKeyboard::frame().origin.x,
+                                       CGRectGetMidY(key) + UIKeyboard::frame().origin.y));
+    };
     const std::vector<std::pair<const char*, std::function<void()>>> endings = {
         {"tap beside", [&] { tapTopArea(profile); }},
-        {"keyboard away",
-         [&] {
-             auto keyboard = UIKeyboard::keyboardView();
-             ASSERT_TRUE(keyboard);
-             const CGRect key = keyboard->frameOfKey("hide");
-             UIScreenInput::tap(CGPointMake(CGRectGetMidX(key) + UIKeyboard::frame().origin.x,
-                                            CGRectGetMidY(key) + UIKeyboard::frame().origin.y));
-         }},
+        {"keyboard away", [&] { tapKey("hide", nullptr); }},
+        {"完成", [&] { tapKey("return", "完成"); }},
+        {"Return", [&] { ASSERT_TRUE(UIScreenInput::pressReturn()); }},
     };
     for (const auto& [name, end] : endings) {
         SCOPED_TRACE(name);
@@ -672,6 +678,38 @@ TEST_F(PhoneTest, TheLabelStandsApartFromTheNumber)
             .x;
     const CGFloat numberStart = form->textField()->convertPoint_toView(CGPointMake(0, 0), nullptr).x;
     EXPECT_GE(numberStart - labelEnd, 8) << "label ends at " << labelEnd << ", the number starts at " << numberStart;
+}
+
+// The phone and e-mail screens are one kind of form: their labels are written alike, at one size,
+// each standing apart from its field.
+TEST_F(PhoneTest, ItsLabelIsWrittenAsTheEmailScreens)
+{
+    auto phone = openForm();
+    ASSERT_TRUE(phone);
+    const Ref<UILabel> phoneLabel = phone->tableView()->cellForRowAtIndexPath(row(0))->textLabel();
+    UIWindowSnapshotToSnapshotDir(window, "phone-form");
+    flow->popViewControllerAnimated(false);
+    auto profile = std::dynamic_pointer_cast<MemberInfoController>(top());
+    ASSERT_TRUE(profile);
+    profile->tableView()->simulateTapOnRowAtIndexPath(row(3));
+    auto email = pushed<CheckEmailController>();
+    ASSERT_TRUE(email);
+    email->tableView()->layoutIfNeeded();
+    const auto cell = email->tableView()->cellForRowAtIndexPath(row(0));
+    ASSERT_TRUE(cell);
+    cell->layoutIfNeeded();
+    const Ref<UILabel> emailLabel = cell->textLabel();
+    EXPECT_EQ(emailLabel->text(), "邮箱:");
+    UIWindowSnapshotToSnapshotDir(window, "email-form");
+    EXPECT_EQ(phoneLabel->font()->pointSize(), emailLabel->font()->pointSize());
+    EXPECT_EQ(phoneLabel->font()->fontName(), emailLabel->font()->fontName());
+    const CGFloat labelEnd =
+        emailLabel
+            ->convertPoint_toView(
+                CGPointMake(UIStringDrawing::sizeWithFont(emailLabel->text(), emailLabel->font()).width, 0), nullptr)
+            .x;
+    const CGFloat fieldStart = email->textField()->convertPoint_toView(CGPointMake(0, 0), nullptr).x;
+    EXPECT_GE(fieldStart - labelEnd, 8) << "label ends at " << labelEnd << ", the field starts at " << fieldStart;
 }
 
 TEST_F(PhoneTest, FormShowsTheStoredNumberAndChecksItsPattern)

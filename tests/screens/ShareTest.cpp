@@ -8,6 +8,9 @@
 #include <sstream>
 
 #include "AccountScreensSupport.h"
+#include "fixtures/RefusingPort.h"
+#include "platform/uikit/UIWindowSnapshot.h"
+#include "platform/uikit/UIKeyboard.h"
 #include "api/Categories.h"
 #include "api/LumoWeiboClient.h"
 #include "api/PZRequest.h"
@@ -98,6 +101,25 @@ protected:
     {
         share->navigationItem()->rightBarButtonItem()->simulateTap();
         return pumpMainUntil([&] { return !root->modalViewController() && !share->progress(); });
+    }
+    // Sends and waits until the progress box has gone (the dialog may stay).
+    bool sendAndWaitForTheBox()
+    {
+        share->navigationItem()->rightBarButtonItem()->simulateTap();
+        return pumpMainUntil([&] { return share->progress() != nullptr; }) &&
+               pumpMainUntil([&] { return !share->progress(); });
+    }
+    // The service targets chosen, as "转发 Lumo QQ".
+    std::string chosenTargets() const
+    {
+        std::string names;
+        for (const auto& [button, name] : {std::pair{share->repostBtn, "转发"}, std::pair{share->postToLumoBtn, "Lumo"},
+                                           std::pair{share->postQQBtn, "QQ"}}) {
+            if (button->isSelected()) {
+                names += (names.empty() ? "" : " ") + std::string(name);
+            }
+        }
+        return names;
     }
     static std::vector<std::pair<std::string, std::string>> alertsShown()
     {
@@ -312,34 +334,42 @@ TEST_F(ShareTest, PostsRunInOrderAndOnlyASuccessIsAnnounced)
         const char* qweibo;
         std::vector<std::string> sent;
         std::vector<std::pair<std::string, std::string>> alerts;
+        // After a failure the dialog stays with the targets that did not take the share chosen; null:
+        // the dialog closed.
+        const char* stillChosen;
         bool repostUnanswered = false;
     } cases[] = {
         {"all succeed", ok, ok, ok,
          {"/m/forward.json", "/m/share-weibo.json", "/m/share-qweibo.json"},
-         {{"分享成功！", "已成功分享到Lumo微博  腾讯微博  西湖视频"}}},
+         {{"分享成功！", "已成功分享到Lumo微博  腾讯微博  西湖视频"}},
+         nullptr},
         {"repost fails, Lumo succeeds", R"({"status":500,"msg":"服务器忙，请稍后再试"})", ok,
          R"({"status":400,"msg":"腾讯微博授权已过期"})",
          {"/m/forward.json", "/m/share-weibo.json", "/m/share-qweibo.json"},
          {{"提示", "分享到西湖视频没有成功：服务器忙，请稍后再试"},
           {"提示", "分享到腾讯微博没有成功：腾讯微博授权已过期"},
-          {"分享成功！", "已成功分享到Lumo微博  "}}},
+          {"分享成功！", "已成功分享到Lumo微博  "}},
+         "转发 QQ"},
         {"every target fails", R"({"status":500,"msg":"服务器忙，请稍后再试"})",
          R"({"status":400,"msg":"Lumo微博授权已过期"})", R"({"status":400,"msg":"腾讯微博授权已过期"})",
          {"/m/forward.json", "/m/share-weibo.json", "/m/share-qweibo.json"},
          {{"提示", "分享到西湖视频没有成功：服务器忙，请稍后再试"},
           {"提示", "分享到Lumo微博没有成功：Lumo微博授权已过期"},
-          {"提示", "分享到腾讯微博没有成功：腾讯微博授权已过期"}}},
+          {"提示", "分享到腾讯微博没有成功：腾讯微博授权已过期"}},
+         "转发 Lumo QQ"},
         {"the video is gone", R"({"status":404,"msg":"频道不存在"})", ok, ok,
          {"/m/forward.json"},
-         {{"提示", "分享到西湖视频没有成功：频道不存在"}}},
+         {{"提示", "分享到西湖视频没有成功：频道不存在"}},
+         nullptr},
         {"the repost is not answered", ok, ok, ok,
          {"/m/forward.json", "/m/share-weibo.json", "/m/share-qweibo.json"},
          {{"提示", "分享到西湖视频没有成功：当前无可用网络，请检查网络"}, {"分享成功！", "已成功分享到Lumo微博  腾讯微博  "}},
-         true},
+         "转发", true},
         {"a refusal without a message", ok, R"({"status":400,"msg":""})", ok,
          {"/m/forward.json", "/m/share-weibo.json", "/m/share-qweibo.json"},
          {{"提示", "分享到Lumo微博没有成功：服务器的回复无法识别，请稍后再试。"},
-          {"分享成功！", "已成功分享到腾讯微博  西湖视频"}}},
+          {"分享成功！", "已成功分享到腾讯微博  西湖视频"}},
+         "Lumo"},
     };
     useEditionEntry(Value::dictionary({{"postQQBtn", Value::dictionary({{"used", Value(true)}})},
                                        {"oemString", Value("西湖视频")}}));
@@ -357,11 +387,22 @@ TEST_F(ShareTest, PostsRunInOrderAndOnlyASuccessIsAnnounced)
         }
         open();
         share->input->setText("一起来看");
-        ASSERT_TRUE(sendAndWaitForClose()) << c.name;
+        if (c.stillChosen == nullptr) {
+            ASSERT_TRUE(sendAndWaitForClose()) << c.name;
+        } else {
+            ASSERT_TRUE(sendAndWaitForTheBox()) << c.name;
+            EXPECT_EQ(root->modalViewController(), flow) << c.name;
+            EXPECT_EQ(share->input->text(), "一起来看") << c.name;
+            EXPECT_EQ(chosenTargets(), c.stillChosen) << c.name;
+            EXPECT_TRUE(share->shareBtn->isEnabled()) << c.name;
+        }
         EXPECT_EQ(posts(), c.sent) << c.name;
         drainMain();
         EXPECT_EQ(alertsShown(), c.alerts) << c.name;
         EXPECT_EQ(share->videoNotExist(), std::string(c.name) == "the video is gone") << c.name;
+        if (root->modalViewController()) {
+            root->dismissModalViewControllerAnimated(false);
+        }
     }
 }
 
@@ -383,12 +424,63 @@ TEST_F(ShareTest, AShareWithoutACommentNamesTheTargetsThatTookItAndThoseThatDidN
     ASSERT_TRUE(share->postByEmailBtn->isSelected());
     ASSERT_EQ(share->input->text(), "");
 
-    ASSERT_TRUE(sendAndWaitForClose());
+    ASSERT_TRUE(sendAndWaitForTheBox());
     EXPECT_EQ(posts(), (std::vector<std::string>{"/m/forward.json", "/m/share-weibo.json"}));
     drainMain();
     EXPECT_EQ(alertsShown(), (std::vector<std::pair<std::string, std::string>>{
                                  {"提示", "分享到Lumo微博没有成功：分享内容不能为空"},
                                  {"分享成功！", "已成功分享到我的Ombri主页"}}));
+    // The dialog stays for the microblog, which alone is still chosen.
+    EXPECT_EQ(root->modalViewController(), flow);
+    EXPECT_EQ(chosenTargets(), "Lumo");
+}
+
+// A share sent with the service gone keeps the dialog and the comment the person typed, and says which
+// targets did not take it; once the service is back, 分享 sends the same comment and the dialog closes
+// with the success. A share that reached some targets sends again only to the others.
+TEST_F(ShareTest, AShareThatFailsKeepsTheDialogAndTheTypedComment)
+{
+    logIn({{"bindLumoWeibo", Value(true)}});
+    open();
+    ASSERT_TRUE(share->input->becomeFirstResponder());
+    UIKeyboard::typeText("西湖的傍晚真美");
+    ASSERT_EQ(share->input->text(), "西湖的傍晚真美");
+    ::setenv("OMBRI_SERVICE_HOST", RefusingPort::shared().hostPort().c_str(), 1);
+    ASSERT_TRUE(sendAndWaitForTheBox());
+    drainMain();
+    EXPECT_EQ(alertsShown(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"提示", "分享到我的Ombri主页没有成功：当前无可用网络，请检查网络"},
+                                 {"提示", "分享到Lumo微博没有成功：当前无可用网络，请检查网络"}}));
+    EXPECT_EQ(root->modalViewController(), flow);
+    UIWindowSnapshotToSnapshotDir(window, "share-failed-offline");
+    EXPECT_EQ(share->input->text(), "西湖的傍晚真美");
+    EXPECT_EQ(chosenTargets(), "转发 Lumo");
+    for (const auto& alert : UIAlertView::shownAlerts()) {
+        alert->simulateClickButtonAtIndex(0);
+    }
+
+    // Back online: the service refuses the microblog post, takes the repost; then takes the post.
+    ::setenv("OMBRI_SERVICE_HOST", service.hostPort().c_str(), 1);
+    UIAlertView::resetRecords();
+    answer("/m/share-weibo.json", R"({"status":400,"msg":"Lumo微博授权已过期"})");
+    ASSERT_TRUE(sendAndWaitForTheBox());
+    drainMain();
+    EXPECT_EQ(alertsShown(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"提示", "分享到Lumo微博没有成功：Lumo微博授权已过期"},
+                                 {"分享成功！", "已成功分享到我的Ombri主页"}}));
+    EXPECT_EQ(root->modalViewController(), flow);
+    EXPECT_EQ(chosenTargets(), "Lumo");
+
+    service.server().clearRequests();
+    UIAlertView::resetRecords();
+    answer("/m/share-weibo.json", R"({"status":200,"msg":"操作成功"})");
+    ASSERT_TRUE(sendAndWaitForClose());
+    EXPECT_EQ(posts(), std::vector<std::string>{"/m/share-weibo.json"});
+    const auto sent = service.server().requests("/m/share-weibo.json");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(standin::findParam(sent.back().formParams(), "msg").value_or(""), "西湖的傍晚真美");
+    drainMain();
+    EXPECT_EQ(alertsShown(), (std::vector<std::pair<std::string, std::string>>{{"分享成功！", "已成功分享到Lumo微博  "}}));
 }
 
 TEST_F(ShareTest, EachPostCarriesTheCommentTheVideoAndTheSession)

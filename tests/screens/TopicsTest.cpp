@@ -168,6 +168,44 @@ TEST_F(TopicsTest, ATransportFailureShowsTheNetworkBoxAndChangesNothing)
     EXPECT_EQ(names(), (std::vector<std::string>{"#西湖#", "#美食#", "#旅行#"}));
 }
 
+// A first page the service refuses or that cannot come leaves what went wrong in the list (the service's
+// own words, or the transport's failure), never that no topic is followed; the list that comes then
+// takes the sentence away.
+TEST_F(TopicsTest, AFirstPageThatDidNotComeSaysWhyInTheList)
+{
+    logIn();
+    const struct {
+        const char* name;
+        bool refused;  // else the connection closes without an answer
+        const char* says;
+    } cases[] = {
+        {"refused", true, "服务器忙，请稍后再试"},
+        {"lost", false, "服务器的回复没有传完连接就断开了，请稍后再试。"},
+    };
+    for (int kind : {0, 1}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(kind) + " " + c.name);
+            const char* path = kind == 0 ? "/m/follow-topic.json" : "/m/all-topic.json";
+            if (c.refused) {
+                serve(path, {R"({"status":500,"msg":"服务器忙，请稍后再试"})"});
+            } else {
+                service.server().addFault(path, standin::Fault::closeWithoutAnswer().persistent());
+            }
+            show(kind);
+            ASSERT_TRUE(pumpMainUntil([&] { return !topics->firstPageFailure().empty(); }));
+            ASSERT_TRUE(settled());
+            EXPECT_EQ(headerText(), c.says);
+            EXPECT_TRUE(names().empty());
+            service.server().clearFaults(path);
+            serve(path, {listJson(kThree, 3)});
+            topics->viewWillAppear(false);
+            ASSERT_TRUE(pumpMainUntil([&] { return topics->topicResult().count() == 3; }));
+            ASSERT_TRUE(settled());
+            EXPECT_FALSE(topics->tableView()->tableHeaderView());
+        }
+    }
+}
+
 TEST_F(TopicsTest, EmptyHeaderFollowsTheTotalOfTheReply)
 {
     logIn();

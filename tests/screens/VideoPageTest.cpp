@@ -9,6 +9,7 @@
 #include "capture/PPlayer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/media/MPMoviePlayerController.h"
+#include "platform/uikit/UIWindowSnapshot.h"
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIImageView.h"
@@ -510,6 +511,57 @@ TEST_F(VideoPageTest, TheEmotionButtonOpensTheMarkPopupForTheVideo)
     const standin::Params form = requests("/m/mark.json")[0].formParams();
     EXPECT_EQ(standin::findParam(form, "scid").value_or(""), "sc3002");
     EXPECT_EQ(standin::findParam(form, "icon").value_or(""), "4");
+}
+
+// The person's new mark shows on the page at once: the person heads the viewers' row with the mark
+// (once, not beside an older entry of theirs) and the player shows it, as the feeds do.
+TEST_F(VideoPageTest, TheMarksRowShowsThePersonsNewMark)
+{
+    open(VideoPageTypeVideo, "sc3002");
+    const auto viewerButtons = [&] {
+        std::vector<Ref<UIButton>> buttons;
+        for (const Ref<UIView>& view : page->scrollSubView->subviews()) {
+            if (auto button = std::dynamic_pointer_cast<UIButton>(view)) {
+                buttons.push_back(button);
+            }
+        }
+        return buttons;
+    };
+    // The emotion picture drawn at a viewer's lower right corner.
+    const auto markOf = [&](const Ref<UIButton>& viewer) -> Ref<UIImage> {
+        const CGRect frame = viewer->frame();
+        for (const Ref<UIView>& view : page->scrollSubView->subviews()) {
+            auto mark = std::dynamic_pointer_cast<UIImageView>(view);
+            if (mark && !mark->isHidden() && mark->frame().origin.x == CGRectGetMaxX(frame) - 14 &&
+                mark->frame().origin.y == CGRectGetMaxY(frame) - 14) {
+                return mark->image();
+            }
+        }
+        return nullptr;
+    };
+    const size_t viewers = viewerButtons().size();
+    ASSERT_GT(viewers, 0u);
+    ASSERT_NE(page->recentVisited()[0]["mark"].intValue(), 3);
+    ASSERT_NE(markOf(viewerButtons()[0]), UIImage::imageNamed("emotion3.png"));
+
+    page->emotionButton->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    Ref<TagEmotion> popup;
+    for (const Ref<UIView>& view : window->subviews()) {
+        popup = popup ? popup : std::dynamic_pointer_cast<TagEmotion>(view);
+    }
+    ASSERT_TRUE(popup);
+    popup->emotionButtons()[2]->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    ASSERT_TRUE(waitFor([&] { return page->recentVisited()[0]["mark"].intValue() == 3; }));
+    EXPECT_EQ(page->recentVisited()[0]["user"]["suid"].stringValue(), "1001");
+    size_t own = 0;
+    for (const Value& visit : page->recentVisited().arrayItems()) {
+        own += visit["user"]["suid"].stringValue() == "1001" ? 1 : 0;
+    }
+    EXPECT_EQ(own, 1u);
+    ASSERT_EQ(viewerButtons().size(), viewers);
+    EXPECT_EQ(markOf(viewerButtons()[0]), UIImage::imageNamed("emotion3.png"));
+    UIWindowSnapshotToSnapshotDir(window, "video-page-new-mark");
+    EXPECT_EQ(page->player()->selfmark(), 3);
 }
 
 TEST_F(VideoPageTest, LeavingThePageStopsItsVideo)

@@ -10,6 +10,7 @@
 
 #include "capture/ShareWithSomebodyController.h"
 #include "capture/VideoShareController.h"
+#include "platform/uikit/UIWindowSnapshot.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIImage.h"
@@ -194,6 +195,39 @@ TEST_F(FriendPickerTest, ChoosesAtMostFourWithChipsThatWrapToASecondRowAndCloseG
     EXPECT_TRUE(share->withList().isNil());
     EXPECT_EQ(share->withSomebodyButton4->backgroundImageForState(UIControlStateNormal), UIImage::imageNamed("at-somebody"));
     EXPECT_TRUE(openPicker());
+}
+
+// With nobody chosen no empty strip stands above "朋友": the list's header heads the screen, right under
+// the bar. The strip takes its room with the first chip and gives it back when the last goes.
+TEST_F(FriendPickerTest, NobodyChosenLeavesNoStripAboveTheList)
+{
+    standin::installFollowPages(service.server(), 3);
+    auto picker = openPicker();
+    const auto table = picker->tableView();
+    const auto friendsHeaderTop = [&] {
+        picker->view()->layoutIfNeeded();
+        table->layoutIfNeeded();
+        return table->convertPoint_toView(table->rectForHeaderInSection(0).origin, picker->view()).y;
+    };
+    const auto stripShows = [&] {
+        return !picker->scrollView()->isHidden() && picker->scrollView()->frame().size.height > 0;
+    };
+    EXPECT_EQ(friendsHeaderTop(), 0);
+    UIWindowSnapshotToSnapshotDir(window, "friend-picker-nobody-chosen");
+    EXPECT_FALSE(stripShows());
+    EXPECT_EQ(CGRectGetMaxY(table->frame()), 415);
+
+    tap(picker, 0);
+    EXPECT_TRUE(stripShows());
+    EXPECT_EQ(picker->scrollView()->frame().size.height, 40);
+    EXPECT_EQ(friendsHeaderTop(), 40);
+    EXPECT_EQ(CGRectGetMaxY(table->frame()), 415);
+
+    tap(picker, 0);
+    EXPECT_TRUE(chosen(picker).empty());
+    EXPECT_FALSE(stripShows());
+    EXPECT_EQ(friendsHeaderTop(), 0);
+    EXPECT_EQ(CGRectGetMaxY(table->frame()), 415);
 }
 
 TEST_F(FriendPickerTest, DoneWithNobodyChosenLeavesThePublishScreenWithoutFriends)

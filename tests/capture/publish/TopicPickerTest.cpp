@@ -5,6 +5,7 @@
 #include "capture/TopicViewController.h"
 #include "capture/VideoShareController.h"
 #include "fixtures/RefusingPort.h"
+#include "platform/uikit/UIWindowSnapshot.h"
 #include "platform/uikit/UIKeyboard.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UITableViewCell.h"
@@ -87,10 +88,43 @@ TEST_F(TopicPickerTest, FirstTimeOneSectionThenThePickedTopicLeadsAndIsKeptWitho
     EXPECT_EQ(headers(picker->tableView()), (std::vector<std::string>{"最近使用", "全部话题"}));
     EXPECT_EQ(rows(picker->tableView(), 0), std::vector<std::string>{"#旅行#"});
     EXPECT_EQ(rows(picker->tableView(), 1).size(), 20u);
-    // Picking the recent one appends it again, after what the title already holds.
+    // Picking the recent one appends it again, after what the title already holds and apart from it.
     ASSERT_TRUE(picker->tableView()->simulateTapOnRowAtIndexPath(row(0, 0)));
     settle();
-    EXPECT_EQ(share->message->text(), "#旅行##旅行#");
+    EXPECT_EQ(share->message->text(), "#旅行# #旅行#");
+}
+
+// A topic picked after a typed title stands apart from its last word: "evening #西湖#", not
+// "evening#西湖#"; a title ending in a space or a line gets no second separator.
+TEST_F(TopicPickerTest, APickedTopicStandsApartFromTheTypedTitle)
+{
+    const struct {
+        const char* typed;
+        const char* then;
+    } cases[] = {
+        {"evening", "evening #西湖#"},
+        {"西湖边的傍晚", "西湖边的傍晚 #西湖#"},
+        {"evening ", "evening #西湖#"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        share->message->setText("");
+        const CGRect field = share->message->bounds();
+        window->simulateTap(
+            share->message->convertPoint_toView(CGPointMake(CGRectGetMidX(field), CGRectGetMidY(field)), nullptr));
+        ASSERT_TRUE(share->message->isFirstResponder());
+        UIKeyboard::typeText(c.typed);
+        ASSERT_EQ(share->message->text(), c.typed);
+        auto picker = openPicker();
+        ASSERT_TRUE(picker);
+        const NSInteger all = picker->tableView()->numberOfSections() - 1;
+        ASSERT_EQ(rows(picker->tableView(), all).at(0), "#西湖#");
+        ASSERT_TRUE(picker->tableView()->simulateTapOnRowAtIndexPath(row(0, all)));
+        settle();
+        ASSERT_EQ(top(), share);
+        EXPECT_EQ(share->message->text(), c.then);
+        UIWindowSnapshotToSnapshotDir(window, "publish-title-with-topic");
+    }
 }
 
 TEST_F(TopicPickerTest, SearchOffersTheTypedWordFirstAndEveryLoadedTopicHoldingItOnce)
