@@ -587,7 +587,6 @@ public:
     bool finished() const { return finished_; }
     // Whether it has left its place among the pictures fetched at once (it goes on meanwhile).
     bool lingering() const { return lingering_; }
-    bool secondTry() const { return secondTry_; }
 
     void begin()
     {
@@ -1091,10 +1090,7 @@ size_t UIWebView::lingeringImageCount() const
 
 NSUInteger UIWebView::pendingImageCount() const
 {
-    return NSUInteger(queuedImages_.size()) + NSUInteger(asideImages_.size()) +
-           NSUInteger(std::count_if(imageFetches_.begin(), imageFetches_.end(), [](const Ref<NSObject>& fetch) {
-               return !std::static_pointer_cast<ImageFetch>(fetch)->finished();
-           }));
+    return NSUInteger(queuedImages_.size()) + NSUInteger(asideImages_.size()) + imageConnectionCount();
 }
 
 NSUInteger UIWebView::imageConnectionCount() const
