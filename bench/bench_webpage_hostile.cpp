@@ -7,6 +7,11 @@
 // Counters: seconds (wall time of the child until it answered), peak_MB (the child's peak resident
 // memory), shown (1: the page was laid out and drawn; 0: refused with a message; -1: the child was
 // killed at the deadline or died).
+//   BM_SlowPicturesBeforeOthers/N  a web view in a window loads, over loopback from the stand-in server, a
+//                              page of N pictures dripping a byte every two seconds before 40 others;
+//                              counters: seconds (from the load until the 40 others are in), done (0: not
+//                              in by the deadline), most_connections (the page's picture connections open
+//                              at once, sampled every main-loop turn)
 // Run from build-release/: bin/bench_webpage_hostile
 #include <benchmark/benchmark.h>
 
@@ -20,8 +25,13 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/foundation/MainThread.h"
 #include "platform/graphics/CGContext.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIWebView.h"
+#include "platform/uikit/UIWindow.h"
 #include "platform/uikit/WebDocument.h"
+#include "service/HttpServer.h"
 
 namespace {
 namespace bench_webpage_hostile_cpp {
@@ -119,6 +129,67 @@ void BM_HostileNestedTables(benchmark::State& state) { run(state, nestedTablesPa
 BENCHMARK(BM_HostileNotSelector)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_HostileNestedLists)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_HostileNestedTables)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SlowPicturesBeforeOthers(benchmark::State& state)
+{
+    MainThreadScope main;
+    standin::ServerOptions options;
+    options.maxConnections = 512;
+    standin::HttpServer server(options);
+    const std::string png = UIImagePNGRepresentation(UIImage::imageWithCGImage(
+                                                         CGImage::create(8, 8, std::vector<uint32_t>(64, 0xFF2060C0))))
+                                ->string();
+    const auto picture = [png](const standin::Request&) {
+        standin::Response response;
+        response.headers.push_back({"Content-Type", "image/png"});
+        response.body = png;
+        return response;
+    };
+    server.route("/pic", picture);
+    server.route("/slow", picture);
+    server.addFault("/slow", standin::Fault::drip(1, std::chrono::seconds(2)).persistent());
+    const size_t slow = size_t(state.range(0));
+    constexpr size_t kOthers = 40;
+    std::string html = "<html><body>";
+    for (size_t i = 0; i < slow; ++i) {
+        html += "<img src=\"/slow?n=" + std::to_string(i) + "\" width=\"8\" height=\"8\">";
+    }
+    for (size_t i = 0; i < kOthers; ++i) {
+        html += "<img src=\"/pic?n=" + std::to_string(i) + "\" width=\"8\" height=\"8\">";
+    }
+    html += "</body></html>";
+    server.route("/page", [html](const standin::Request&) {
+        standin::Response response;
+        response.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+        response.body = html;
+        return response;
+    });
+    double seconds = 0;
+    bool done = false;
+    NSUInteger most = 0;
+    for (auto _ : state) {
+        server.clearRequests();
+        Ref<UIWindow> window = UIWindow::initWithFrame(CGRectMake(0, 0, 320, 480));
+        Ref<UIWebView> web = UIWebView::initWithFrame(window->bounds());
+        window->addSubview(web);
+        window->makeKeyAndVisible();
+        const auto start = std::chrono::steady_clock::now();
+        web->loadRequest(NSURLRequest::requestWithURL(NSURL::URLWithString("http://" + server.hostPort() + "/page")));
+        done = pumpMainUntil(
+            [&] {
+                most = std::max(most, web->imageConnectionCount());
+                return !web->isLoading() && server.requestCount("/pic") >= kOthers && web->pendingImageCount() <= slow;
+            },
+            std::chrono::seconds(600));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        web->stopLoading();
+        window->setHidden(true);
+    }
+    state.counters["seconds"] = seconds;
+    state.counters["done"] = done;
+    state.counters["most_connections"] = double(most);
+}
+BENCHMARK(BM_SlowPicturesBeforeOthers)->Arg(20)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace bench_webpage_hostile_cpp
 }  // namespace

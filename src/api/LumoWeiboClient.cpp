@@ -149,15 +149,21 @@ void LumoWeiboClient::webViewDidStartLoad(const Ref<UIWebView>& webView)
 void LumoWeiboClient::webViewDidFinishLoad(const Ref<UIWebView>& webView)
 {
     using namespace LumoWeiboClient_cpp;
+    if (!hud_.lock()) {
+        // The sign-in page itself (or a page opened from it): the verifier is only on the page that answers
+        // the sent form, so a span of the page that asks for the account is never taken for it (it sent an
+        // access-token request with that span's markup and told the person the sign-in failed, over the
+        // form they were about to fill in).
+        NSLog("no verifier on %@", webView->request());
+        return;
+    }
     const std::string verifier = webView->stringByEvaluatingJavaScriptFromString(kVerifierScript);
     if (verifier.empty()) {
         NSLog("no verifier on %@", webView->request());
-        if (hud_.lock()) {
-            // The form went off and came back without a verifier: the person gets the page back.
-            restorePage();
-            if (webView->pageText().empty()) {
-                MicroblogClientSupport::showPageFailure(webView, "授权没有完成，请重试");
-            }
+        // The form went off and came back without a verifier: the person gets the page back.
+        restorePage();
+        if (webView->pageText().empty()) {
+            MicroblogClientSupport::showPageFailure(webView, "授权没有完成，请重试");
         }
         return;
     }

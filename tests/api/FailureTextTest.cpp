@@ -3,6 +3,8 @@
 // sentence.
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 
 #include "ApiTestSupport.h"
 #include "api/FailureText.h"
@@ -212,18 +214,48 @@ TEST_F(FailureTextTest, AServiceReplyPastItsCapFailsAsTooLargeWhateverItInflates
 {
     // Nothing bounds a page's texts: twenty videos with long titles and comments come to megabytes,
     // and fit. The cap counts the inflated bytes as they come.
-    const auto page = [](size_t bytes) {
-        std::string text = R"({"status":200,"msg":"","total":1,"result":[)";
-        const std::string title(2000, 'x');
-        while (text.size() + 2100 < bytes) {
-            text += R"({"scid":"3001","t":")" + title + R"("},)";
+    // The page is made and compressed a piece at a time (a page inflating to 60 MiB is never held whole),
+    // and before its server starts: the server's own lifetime then covers the exchange alone, however
+    // long a loaded machine takes to make the page.
+    const auto pageInPieces = [](size_t bytes, const std::function<void(std::string_view)>& sink) {
+        std::string piece = R"({"status":200,"msg":"","total":1,"result":[)";
+        size_t made = 0;
+        const std::string item = R"({"scid":"3001","t":")" + std::string(2000, 'x') + R"("},)";
+        while (made + piece.size() + item.size() + 100 < bytes) {
+            piece += item;
+            if (piece.size() > (size_t(1) << 20)) {
+                made += piece.size();
+                sink(piece);
+                piece.clear();
+            }
         }
-        text += "{}]}";
-        return text + std::string(bytes - text.size(), ' ');
+        piece += "{}]}";
+        piece += std::string(bytes - made - piece.size(), ' ');
+        sink(piece);
     };
-    const auto gzip = [](const std::string& text) {
-        const std::optional<NSData> packed = HTTPDataCompressor::compressData_error(NSData::dataWithString(text), nullptr);
-        return std::string(reinterpret_cast<const char*>(packed->bytes()), packed->length());
+    const auto body = [&](size_t bytes, bool gzipped) {
+        std::string out;
+        if (!gzipped) {
+            pageInPieces(bytes, [&](std::string_view piece) { out += piece; });
+            return out;
+        }
+        Ref<HTTPDataCompressor> compressor = HTTPDataCompressor::compressor();
+        const auto deflate = [&](std::string_view piece, bool finish) {
+            const std::optional<NSData> packed =
+                compressor->compressBytes_length_error_shouldFinish(piece.data(), piece.size(), nullptr, finish);
+            if (packed) {
+                out.append(reinterpret_cast<const char*>(packed->bytes()), packed->length());
+            }
+        };
+        std::string held;  // each piece goes once the next came: the last one finishes the stream
+        pageInPieces(bytes, [&](std::string_view piece) {
+            if (!held.empty()) {
+                deflate(held, false);
+            }
+            held = piece;
+        });
+        deflate(held, true);
+        return out;
     };
     const size_t cap = ServiceReply::kMaximumReplyBytes;
     struct Case {
@@ -240,9 +272,8 @@ TEST_F(FailureTextTest, AServiceReplyPastItsCapFailsAsTooLargeWhateverItInflates
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TestServers::Reply reply = TestServers::Reply::ok(body(c.inflated, c.gzipped));
         ScriptedService service;
-        const std::string text = page(c.inflated);
-        TestServers::Reply reply = TestServers::Reply::ok(c.gzipped ? gzip(text) : text);
         reply.headerLines = {"Content-Type: application/json; charset=utf-8"};
         if (c.gzipped) {
             reply.headerLines.push_back("Content-Encoding: gzip");

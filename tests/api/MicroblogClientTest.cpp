@@ -380,6 +380,46 @@ TEST_F(MicroblogClientTest, APersonSignsInThroughEitherProvidersPageByTapsAndKey
     }
 }
 
+// A sign-in page whose form is followed by a long run of nested inline tags (spans among them) takes the
+// person's taps and keys as any other, and the provider receives what was typed: the page itself is not
+// read as the one that carries the verifier.
+TEST_F(MicroblogClientTest, ASignInPageWithALongRunOfInlineTagsTakesTapsAndTyping)
+{
+    std::string run;
+    for (int i = 0; i < 7000; ++i) {
+        run += "<b><i><span>";
+    }
+    TestServers::OAuthProvider::Options options{TestServers::OAuthProvider::Kind::Lumo, kLumoKey, kLumoSecret, nullptr};
+    options.pageTail = run;
+    TestServers::OAuthProvider tangled(options);
+    setenv("OMBRI_LUMO_WEIBO_HOST", tangled.hostPort().c_str(), 1);
+    UIKeyboard::reset();
+    auto client = LumoWeiboClient::create();
+    client->setIsLogin(true);
+    presentForLogin(client);
+    Ref<UIWebView> web = client->oauthWebView();
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(pageShown(web));
+    tapField(web, "userId");
+    EXPECT_TRUE(UIKeyboard::isVisible());
+    EXPECT_TRUE(UIScreenInput::typeText("小明"));
+    EXPECT_TRUE(UIScreenInput::pressTab());
+    EXPECT_TRUE(UIScreenInput::typeText("secret"));
+    for (const auto& field : web->fields()) {
+        if (field.name == "userId") {
+            EXPECT_EQ(field.value, "小明");
+        } else if (field.name == "passwd") {
+            EXPECT_EQ(field.value, "secret");
+        }
+    }
+    EXPECT_TRUE(UIScreenInput::pressReturn());
+    ASSERT_TRUE(pumpMainUntil([&] { return !root->modalViewController(); }));
+    EXPECT_TRUE(isLogin());
+    EXPECT_NE(authorised(tangled, "/oauth/authorize").find("&userId=%E5%B0%8F%E6%98%8E&passwd=secret"), std::string::npos)
+        << authorised(tangled, "/oauth/authorize");
+    EXPECT_EQ(tangled.refusals(), std::vector<std::string>());
+}
+
 // A submission of the sign-in form that fails ends with the failure told and the page shown again, never
 // with the progress box over a hidden page.
 TEST_F(MicroblogClientTest, AFailedSubmissionOfTheSignInFormShowsTheFailureAndThePageAgain)

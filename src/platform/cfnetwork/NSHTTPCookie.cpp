@@ -318,7 +318,8 @@ void NSHTTPCookieStorage::setCookie(const Ref<NSHTTPCookie>& cookie)
     if (policy_ == NSHTTPCookieAcceptPolicyNever) {
         return;
     }
-    if (cookie->name_.size() + cookie->value_.size() > kMaxCookieBytes) {
+    if (cookie->name_.size() + cookie->value_.size() > kMaxCookieBytes || cookie->path_.size() > kMaxCookiePathBytes ||
+        cookie->domain_.size() > kMaxCookieDomainBytes) {
         return;
     }
     double now = Clock::wallNow();

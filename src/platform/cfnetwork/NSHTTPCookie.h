@@ -18,7 +18,8 @@
 //
 // The jar is bounded as browsers bound theirs, so that a server setting thousands of cookies, or a
 // few large ones, cannot make every later request carry a header no server accepts: a cookie whose
-// name and value together pass kMaxCookieBytes is not stored; a domain keeps at most
+// name and value together pass kMaxCookieBytes, or whose path or domain passes kMaxCookiePathBytes or
+// kMaxCookieDomainBytes, is not stored (so the jar's memory is bounded with its number); a domain keeps at most
 // kMaxCookiesPerDomain cookies whose names and values together take at most kMaxCookieBytesPerDomain
 // (so its "Cookie" header stays within the 8 KiB a header line may take on common servers), and the
 // jar at most kMaxCookies. Past a bound, expired cookies go first, then the least recently used: a
@@ -120,6 +121,10 @@ enum NSHTTPCookieAcceptPolicy {
 class NSHTTPCookieStorage : public NSObject {
 public:
     static constexpr size_t kMaxCookieBytes = 4096;
+    // A cookie's path and domain are not sent back, but they are kept, compared and matched with every
+    // request: each has a bound of its own.
+    static constexpr size_t kMaxCookiePathBytes = 1024;
+    static constexpr size_t kMaxCookieDomainBytes = 255;
     static constexpr size_t kMaxCookiesPerDomain = 50;
     static constexpr size_t kMaxCookieBytesPerDomain = 8000;
     // The "Cookie" header line of a request as sent ("Cookie: " and the pairs with their "=" and "; "),

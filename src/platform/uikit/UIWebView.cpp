@@ -44,10 +44,15 @@ constexpr size_t kMaximumImagesPerPage = 256;
 constexpr size_t kConcurrentImages = 4;
 // A picture that has not arrived within kImageSlotSeconds gives its place to the next one and goes on
 // beside the others, so slow pictures (a reply that hangs, or drips) cannot hold back the page's
-// others; at most kLingeringImages go on so, past that a slow one keeps its place until one of them
-// ends. No picture takes more than kImageSeconds in all.
-constexpr double kImageSlotSeconds = 4;
+// others; at most kLingeringImages go on so. Past that a slow picture is set aside (its connection
+// closed, nothing kept but its address) and asked for once more when every picture not yet tried has
+// had its turn; a page that sets pictures aside tries kConcurrentImagesOfASlowPage at once, so however
+// many slow pictures stand before the others, the others start within a few seconds. A picture asked
+// for the second time is not set aside again: past its slot it goes on beside the others when there is
+// room, else keeps its place. No try takes more than kImageSeconds.
+constexpr double kImageSlotSeconds = 0.5;
 constexpr size_t kLingeringImages = 12;
+constexpr size_t kConcurrentImagesOfASlowPage = 16;
 constexpr double kImageSeconds = 30;
 // Style sheets a page links: how many are fetched, the most of one that is read, and how long the page
 // waits for one before it shows without it.
@@ -573,11 +578,12 @@ private:
 // A picture of the page, decoded away from the interface (it may be large, or not a picture at all).
 class UIWebView::ImageFetch : public webpage::SubresourceFetch {
 public:
-    ImageFetch(Weak<UIWebView> view, std::shared_ptr<Page> page, std::string url)
+    ImageFetch(Weak<UIWebView> view, std::shared_ptr<Page> page, std::string url, bool secondTry)
         : SubresourceFetch(std::move(url), kMaximumImageLength, NSURLRequest::kDefaultTimeoutInterval),
-          view_(std::move(view)), page_(std::move(page))
+          view_(std::move(view)), page_(std::move(page)), secondTry_(secondTry)
     {
     }
+    // Whether it ended: arrived, failed, given up or set aside.
     bool finished() const { return finished_; }
     // Whether it has left its place among the pictures fetched at once (it goes on meanwhile).
     bool lingering() const { return lingering_; }
@@ -621,6 +627,12 @@ private:
             if (!self->lingering_ && view->lingeringImageCount() < kLingeringImages) {
                 self->lingering_ = true;
                 view->startQueuedImages();
+            } else if (!self->lingering_ && !self->secondTry_) {
+                // No room beside the others: it makes way altogether, and comes back after them.
+                self->finished_ = true;
+                self->cancel();
+                view->imageSetAside(self->page_, self->url());
+                return;
             }
             self->watch();
         });
@@ -659,6 +671,7 @@ private:
     Ref<NSTimer> timer_;
     bool finished_ = false;
     bool lingering_ = false;
+    bool secondTry_ = false;
 };
 
 // ---- The view ----------------------------------------------------------------------------------------
@@ -950,7 +963,10 @@ void UIWebView::finishLoad(std::shared_ptr<Page> page, const Ref<NSURLRequest>& 
     }
     imageFetches_.clear();
     queuedImages_.clear();
+    asideImages_.clear();
     imagesAsked_ = 0;
+    imageRequestCount_ = 0;
+    slowImages_ = false;
     cancelRelayout();
     relayoutCount_ = 0;
     page_ = page ? std::move(page)
@@ -1031,13 +1047,37 @@ void UIWebView::startQueuedImages()
         auto image = std::static_pointer_cast<ImageFetch>(fetch);
         return !image->finished() && !image->lingering();
     }));
-    while (running < kConcurrentImages && !queuedImages_.empty()) {
-        auto image = std::make_shared<ImageFetch>(weakSelf<UIWebView>(), page_, queuedImages_.front());
-        queuedImages_.pop_front();
+    const size_t places = slowImages_ ? kConcurrentImagesOfASlowPage : kConcurrentImages;
+    while (running < places) {
+        std::string url;
+        bool secondTry = false;
+        if (!queuedImages_.empty()) {
+            url = std::move(queuedImages_.front());
+            queuedImages_.pop_front();
+        } else if (!asideImages_.empty() && running < kConcurrentImages) {
+            // The pictures set aside come back once every other has had its turn, a few at a time.
+            url = std::move(asideImages_.front());
+            asideImages_.pop_front();
+            secondTry = true;
+        } else {
+            break;
+        }
+        auto image = std::make_shared<ImageFetch>(weakSelf<UIWebView>(), page_, std::move(url), secondTry);
         imageFetches_.push_back(image);
         ++running;
+        ++imageRequestCount_;
         image->begin();
     }
+}
+
+void UIWebView::imageSetAside(const std::shared_ptr<Page>& page, const std::string& url)
+{
+    if (page != page_) {
+        return;  // a page no longer shown
+    }
+    asideImages_.push_back(url);
+    slowImages_ = true;
+    startQueuedImages();
 }
 
 size_t UIWebView::lingeringImageCount() const
@@ -1050,10 +1090,14 @@ size_t UIWebView::lingeringImageCount() const
 
 NSUInteger UIWebView::pendingImageCount() const
 {
-    return NSUInteger(queuedImages_.size()) +
-           NSUInteger(std::count_if(imageFetches_.begin(), imageFetches_.end(), [](const Ref<NSObject>& fetch) {
-               return !std::static_pointer_cast<ImageFetch>(fetch)->finished();
-           }));
+    return NSUInteger(queuedImages_.size()) + NSUInteger(asideImages_.size()) + imageConnectionCount();
+}
+
+NSUInteger UIWebView::imageConnectionCount() const
+{
+    return NSUInteger(std::count_if(imageFetches_.begin(), imageFetches_.end(), [](const Ref<NSObject>& fetch) {
+        return !std::static_pointer_cast<ImageFetch>(fetch)->finished();
+    }));
 }
 
 void UIWebView::imageArrived(const std::shared_ptr<Page>& page, const std::string& url, const Ref<UIImage>& image)

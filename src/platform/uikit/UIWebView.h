@@ -34,8 +34,10 @@
 // an action that is no address, fails with WebKitErrorCannotShowURL),
 // pictures are capped in bytes and only taken when they decode; a page's pictures are capped in number
 // and fetched a few at a time, so the page's own loads (a form sent) never wait behind them; a picture
-// that is slow to come gives its place to the next after a few seconds and goes on beside them (a
-// dozen at most), and is given up after half a minute, so slow pictures never hold back the others.
+// that is slow to come gives its place to the next after half a second and goes on beside them (a
+// dozen at most; past that it is set aside, its connection closed, to be asked for again after the
+// others, and a page that sets pictures aside tries more at once), and a try is given up after half a
+// minute, so slow pictures, however many, never hold back the others for more than a few seconds.
 //
 // Scripts: stringByEvaluatingJavaScriptFromString answers, on the page shown last:
 //   "document.title"
@@ -160,8 +162,12 @@ public:
     CGFloat pageHeight() const;
     // Whether the page has been drawn since it arrived.
     bool pageDrawn() const;
-    // The page's pictures still on their way.
+    // The page's pictures still on their way (asked for, waiting to be, or set aside to be asked again).
     NSUInteger pendingImageCount() const;
+    // The requests the page's pictures have made so far (a picture asked for again counts again).
+    NSUInteger imageRequestCount() const { return imageRequestCount_; }
+    // The page's pictures whose requests are out now, each on a connection of its own.
+    NSUInteger imageConnectionCount() const;
     // How often the page shown has been laid out again since it arrived (its pictures came, the view's
     // width changed), and whether a layout is wanted or on its way. Pictures that arrive within one
     // frame cost one layout, made away from the main thread; the page shows as it was meanwhile.
@@ -263,8 +269,10 @@ private:
     void layoutPage();
     void fetchImages();
     // Starts the page's queued pictures while fewer than a few are on their way (not counting those
-    // that outlasted their place and go on beside the others).
+    // that outlasted their place and go on beside the others), then those set aside.
     void startQueuedImages();
+    // A slow picture with no room beside the others made way: it is asked for again after the others.
+    void imageSetAside(const std::shared_ptr<Page>& page, const std::string& url);
     size_t lingeringImageCount() const;
     void imageArrived(const std::shared_ptr<Page>& page, const std::string& url, const Ref<UIImage>& image);
     // The page shown must be laid out again: at most once a frame, one at a time, off the main thread.
@@ -324,7 +332,10 @@ private:
     std::shared_ptr<Fetch> fetch_;
     std::vector<Ref<NSObject>> imageFetches_;
     std::deque<std::string> queuedImages_;  // the page's pictures not yet asked for
+    std::deque<std::string> asideImages_;   // slow ones set aside, to be asked for once more
+    bool slowImages_ = false;               // the page has set pictures aside: more are tried at once
     size_t imagesAsked_ = 0;
+    NSUInteger imageRequestCount_ = 0;
     std::shared_ptr<Page> page_;
     std::shared_ptr<Page> errorPage_;
     bool relayoutWanted_ = false;

@@ -2,6 +2,11 @@
 // megabytes), and the server takes it a little at a time through a small receive window. Neither the
 // bytes written nor the bytes read move for seconds, but the socket's queue keeps falling: the body is
 // moving, and the request goes on until the answer comes.
+//
+// The link is paced by the test, on the manual clock: the server takes the next piece of the body when
+// the test lets it, and the clock moves only once the client's socket queue has fallen since the clock
+// last moved. So the request outlives its limits many times over on the clock while the body moves,
+// and however long the machine leaves the server or the client unscheduled, no silence comes of it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,10 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "HTTPTestSupport.h"
+#include "platform/cfnetwork/CFHTTPReadStream.h"
+#include "platform/foundation/Clock.h"
 
 namespace {
 namespace SlowLinkUploadTests_cpp {
@@ -24,11 +33,11 @@ namespace SlowLinkUploadTests_cpp {
 using namespace std::chrono_literals;
 
 // Listens on 127.0.0.1 with a receive window of a few KiB, set before listen() so that it holds from
-// the handshake on. It takes one request: the head, then the body `piece` bytes every `interval`, then
-// answers "200 OK" with {"status":200}. Stops by itself after 30 seconds.
+// the handshake on. It takes one request: the head, then the body `piece` bytes each time the test lets
+// a piece through, then answers "200 OK" with {"status":200}. Stops by itself after 30 seconds.
 class SlowLinkServer {
 public:
-    SlowLinkServer(size_t piece, std::chrono::milliseconds interval) : piece_(piece), interval_(interval)
+    explicit SlowLinkServer(size_t piece) : piece_(piece)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int window = 4096;
@@ -46,7 +55,11 @@ public:
     }
     ~SlowLinkServer()
     {
-        stopping_ = true;
+        {
+            std::lock_guard hold(lock_);
+            stopping_ = true;
+        }
+        paced_.notify_all();
         thread_.join();
         ::close(listener_);
     }
@@ -55,6 +68,16 @@ public:
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     size_t bodyBytesRead() const { return read_.load(); }
+    bool headRead() const { return headRead_.load(); }
+    // The link takes one more piece of the body.
+    void letPieceThrough()
+    {
+        {
+            std::lock_guard hold(lock_);
+            ++allowed_;
+        }
+        paced_.notify_all();
+    }
 
 private:
     bool alive() const { return !stopping_ && std::chrono::steady_clock::now() < deadline_; }
@@ -103,8 +126,20 @@ private:
         const size_t length = std::stoul(head.substr(field + 17));
         size_t body = in.size() - headEnd - 4;
         read_ = body;
+        headRead_ = true;
+        size_t taken = 0;
         while (body < length) {
-            std::this_thread::sleep_for(interval_);  // the link's pace
+            {
+                // The link's pace: a piece when the test lets one through.
+                std::unique_lock hold(lock_);
+                while (allowed_ == taken && alive()) {
+                    paced_.wait_for(hold, 20ms);
+                }
+                if (allowed_ == taken) {
+                    return;
+                }
+                ++taken;
+            }
             const ssize_t n = readable(fd) ? ::recv(fd, buffer, std::min({piece_, sizeof buffer, length - body}), 0) : -1;
             if (n <= 0) {
                 return;
@@ -119,13 +154,38 @@ private:
     }
 
     const size_t piece_;
-    const std::chrono::milliseconds interval_;
+    std::mutex lock_;
+    std::condition_variable paced_;
+    size_t allowed_ = 0;  // under lock_
     const std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + 30s;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> read_{0};
+    std::atomic<bool> headRead_{false};
     std::thread thread_;
+};
+
+// A request whose attempts run on the test's own thread: its streams and its status timer live on the
+// main loop, so every step of the manual clock fires the timer there, in order.
+class LocalRequest : public HTTPRequest {
+public:
+    static Ref<LocalRequest> withURL(const std::string& url)
+    {
+        auto request = std::make_shared<LocalRequest>();
+        request->initWithURLBody(NSURL::URLWithString(url));
+        return request;
+    }
+    void startHere()
+    {
+        {
+            std::lock_guard lock(*cancelledLock_);
+            inProgress_ = true;
+            setExecuting(true);
+            requestRunLoop_ = NSRunLoop::currentRunLoop();
+        }
+        main();
+    }
 };
 
 class HTTPSlowLinkUploadTest : public HTTPRequestTest {};
@@ -148,17 +208,39 @@ TEST_F(HTTPSlowLinkUploadTest, ABodyDrainingFromTheSocketIsNotCutForSilenceNorBy
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // 2 KiB every 50 ms: more than three seconds for the 128 KiB the socket takes at once.
+        // 2 KiB a piece: 64 pieces for the 128 KiB the socket takes at once.
         const size_t length = 128 * 1024;
-        SlowLinkServer server(2048, 50ms);
-        auto r = HTTPRequest::requestWithURL(NSURL::URLWithString(server.url("/m/upload-icon.json")));
+        ScopedManualClock clock;
+        const double started = clock.now();
+        SlowLinkServer server(2048);
+        auto r = LocalRequest::withURL(server.url("/m/upload-icon.json"));
         r->appendPostData(NSData::dataWithString(std::string(length, 'a')));
         r->setTimeOutSeconds(c.timeOut);
         r->setMaximumExchangeSeconds(c.exchange);
         auto delegate = std::make_shared<RecordingDelegate>();
         r->setDelegate(delegate);
-        r->startAsynchronous();
+        r->startHere();
+        ASSERT_TRUE(waitFor([&] { return server.headRead() && r->readStream(); }, std::chrono::seconds(60)));
+        // Half a second on the clock for every fall of the client's socket queue: the client's status
+        // check (every quarter second) sees each fall, so no silence it sees reaches a second.
+        const auto queued = [&] {
+            Ref<CFHTTPReadStream> stream = r->readStream();
+            return stream ? stream->socketSendQueueCount() : 0;
+        };
+        uint64_t seen = queued();
+        while (!r->isFinished() && server.bodyBytesRead() < length) {
+            const size_t before = server.bodyBytesRead();
+            server.letPieceThrough();
+            ASSERT_TRUE(waitFor([&] { return server.bodyBytesRead() > before || r->isFinished(); },
+                                std::chrono::seconds(60)));
+            if (queued() < seen) {
+                clock.advance(0.5);
+                seen = queued();
+            }
+        }
         ASSERT_TRUE(waitFor([&] { return r->isFinished(); }, std::chrono::seconds(60)));
+        // The body moved for many times the limit on the clock.
+        EXPECT_GT(clock.now() - started, 4 * std::min(c.timeOut, c.exchange > 0 ? c.exchange : c.timeOut));
         ASSERT_TRUE(deliverPending());
         EXPECT_FALSE(r->error()) << r->error()->localizedDescription() << " after " << server.bodyBytesRead()
                                  << " bytes read";

@@ -140,6 +140,65 @@ TEST_F(CookieFloodTest, TheJarKeepsASizePerCookieANumberPerDomainAndATotal)
     EXPECT_EQ(countIn("d" + std::to_string(domains - 1) + ".example"), NSHTTPCookieStorage::kMaxCookiesPerDomain);
 }
 
+// A cookie's path and domain are kept with it, so they are bounded as its name and value are: replies
+// whose cookies carry 60,000-byte paths leave nothing of them in the jar (3,000 such cookies held about
+// 174 MB), and a cookie of a path or domain within the bounds is kept.
+TEST_F(CookieFloodTest, ACookiesPathAndDomainAreBoundedAsItsNameAndValueAre)
+{
+    const size_t pathBound = NSHTTPCookieStorage::kMaxCookiePathBytes;
+    const size_t domainBound = NSHTTPCookieStorage::kMaxCookieDomainBytes;
+    const std::string longPath = "/" + std::string(60000, 'p');
+    TestServers::ScriptedHTTPServer replies;
+    for (int reply = 0; reply < 3; ++reply) {
+        Reply r = Reply::ok();
+        r.headerLines.push_back("Set-Cookie: sid=s" + std::to_string(reply) + "; Path=/");
+        for (int i = 0; i < 4; ++i) {  // four lines fill a reply's head
+            r.headerLines.push_back("Set-Cookie: c" + std::to_string(reply * 4 + i) + "=v; Path=" + longPath);
+        }
+        replies.enqueue(r);
+        load(replies, "/feed");
+    }
+    load(replies, longPath + "/next");
+    ASSERT_EQ(replies.requestCount(), 4u);
+    EXPECT_EQ(replies.requests().back().header("Cookie"), "sid=s2");
+    size_t pathBytes = 0;
+    for (const auto& c : jar()->cookies()) {
+        pathBytes += c->path().size();
+    }
+    EXPECT_EQ(jar()->cookies().size(), 1u);
+    EXPECT_LE(pathBytes, pathBound);
+
+    struct Case {
+        const char* name;
+        Ref<NSHTTPCookie> cookie;
+        bool kept;
+    } const cases[] = {
+        {"a path at the bound", NSHTTPCookie::cookieWithProperties({.name = "a", .value = "1", .domain = "fits.example",
+                                                                    .path = "/" + std::string(pathBound - 1, 'p')}),
+         true},
+        {"a path one byte past it", NSHTTPCookie::cookieWithProperties({.name = "b", .value = "1", .domain = "fits.example",
+                                                                         .path = "/" + std::string(pathBound, 'p')}),
+         false},
+        {"a default path past it, from the address that set it",
+         NSHTTPCookie::cookieWithSetCookieValue("c=1", NSURL::URLWithString("http://fits.example/" +
+                                                                             std::string(pathBound, 'd') + "/page")),
+         false},
+        {"a domain at the bound",
+         NSHTTPCookie::cookieWithProperties({.name = "d", .value = "1", .domain = std::string(domainBound - 8, 'd') + ".example"}),
+         true},
+        {"a domain one byte past it",
+         NSHTTPCookie::cookieWithProperties({.name = "e", .value = "1", .domain = std::string(domainBound - 7, 'd') + ".example"}),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jar()->removeAllCookies();
+        ASSERT_TRUE(c.cookie);
+        jar()->setCookie(c.cookie);
+        EXPECT_EQ(jar()->cookies().size(), c.kept ? 1u : 0u);
+    }
+}
+
 TEST_F(CookieFloodTest, ASessionCookieSetOnEveryReplyOutlivesAFloodArrivingAReplyAtATime)
 {
     // Every reply sets the session cookie again, then one more cookie of its own: small ones past the

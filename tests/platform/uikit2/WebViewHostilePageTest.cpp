@@ -242,6 +242,7 @@ TEST(WebViewHostilePageTest, TheBudgetCountsThePagesOwnWorkAndMemory)
 struct Fixture {
     MainThreadScope main;
     standin::HttpServer server;
+    explicit Fixture(standin::ServerOptions options = {}) : server(std::move(options)) { show(); }
     Ref<UIWindow> window = UIWindow::initWithFrame(UIScreen::mainScreen()->bounds());
     Ref<UIWebView> web = UIWebView::initWithFrame(CGRectMake(0, 0, 320, 480));
 
@@ -254,7 +255,7 @@ struct Fixture {
     };
     Ref<Browser> browser = std::make_shared<Browser>();
 
-    Fixture()
+    void show()
     {
         web->setDelegate(browser);
         window->addSubview(web);
@@ -345,41 +346,76 @@ TEST(WebViewHostilePageTest, PicturesThatNeverArriveDoNotHoldBackTheForm)
     EXPECT_LE(f.server.requestCount("/picture"), 4u);
 }
 
-// The first pictures of a page drip a byte every two seconds, for minutes. After a few seconds they give
-// their places to the page's other pictures, which all load, while the slow ones go on.
+// The first pictures of a page drip a byte every two seconds, for minutes: 4, 20 or 100 of them before
+// the page's others. Each gives its place after half a second on the clock and goes on beside the
+// others, or, past a dozen doing so, is set aside to be asked for again after them, while a page that
+// sets pictures aside tries more at once: the others all arrive within a few seconds however many slow
+// ones stand before them (they waited 36 s behind 20, 196 s behind 100), each asked for once, and the
+// slow ones keep a bounded number of connections.
 TEST(WebViewHostilePageTest, SlowPicturesDoNotHoldBackThePagesOthers)
 {
-    ScopedManualClock clock;
-    Fixture f;
-    f.servePictures();
-    const std::string png = pngOf(8, 8, 0xFF2060C0);
-    f.server.route("/slow", [png](const standin::Request&) {
-        standin::Response response;
-        response.headers.push_back({"Content-Type", "image/png"});
-        response.body = png;
-        return response;
-    });
-    f.server.addFault("/slow", standin::Fault::drip(1, std::chrono::seconds(2)).persistent());
-    std::string html = "<html><body>";
-    for (int i = 0; i < 4; ++i) {
-        html += "<img src=\"/slow?n=" + std::to_string(i) + "\" width=\"8\" height=\"8\">";
-    }
-    for (int i = 0; i < 30; ++i) {
-        html += "<img src=\"/pic?n=" + std::to_string(i) + "\" width=\"8\" height=\"8\">";
-    }
-    f.serve("/signin", html + "</body></html>");
+    struct Case {
+        size_t slow;
+        size_t normal;
+    } const cases[] = {{4, 30}, {20, 40}, {100, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.slow) + " slow pictures before " + std::to_string(c.normal));
+        ScopedManualClock clock;
+        // Room for every connection a slow picture set aside leaves open on the server until its next byte.
+        Fixture f({.maxConnections = 512});
+        f.servePictures();
+        const std::string png = pngOf(8, 8, 0xFF2060C0);
+        f.server.route("/slow", [png](const standin::Request&) {
+            standin::Response response;
+            response.headers.push_back({"Content-Type", "image/png"});
+            response.body = png;
+            return response;
+        });
+        f.server.addFault("/slow", standin::Fault::drip(1, std::chrono::seconds(2)).persistent());
+        std::string html = "<html><body>";
+        for (size_t i = 0; i < c.slow; ++i) {
+            html += "<img src=\"/slow?n=" + std::to_string(i) + "\" width=\"8\" height=\"8\">";
+        }
+        for (size_t i = 0; i < c.normal; ++i) {
+            html += "<img src=\"/pic?n=" + std::to_string(i) + "\" width=\"8\" height=\"8\">";
+        }
+        f.serve("/signin", html + "</body></html>");
 
-    f.load("/signin");
-    ASSERT_TRUE(pumpMainUntil([&] { return f.browser->finished == 1; }, std::chrono::seconds(60)));
-    ASSERT_TRUE(pumpMainUntil([&] { return f.server.requestCount("/slow") == 4; }, std::chrono::seconds(60)));
-    EXPECT_EQ(f.server.requestCount("/pic"), 0u) << "the slow ones hold every place while the clock stands";
+        f.load("/signin");
+        ASSERT_TRUE(pumpMainUntil([&] { return f.browser->finished == 1; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(pumpMainUntil([&] { return f.server.requestCount("/slow") == 4; }, std::chrono::seconds(60)));
+        EXPECT_EQ(f.server.requestCount("/pic"), 0u) << "the slow ones hold every place while the clock stands";
 
-    // Past a picture's place, and well within the time-out for a silent connection.
-    clock.advance(20);
-    ASSERT_TRUE(pumpMainUntil([&] { return f.server.requestCount("/pic") == 30 && f.web->pendingImageCount() == 4; },
-                              std::chrono::seconds(60)))
-        << f.server.requestCount("/pic") << " asked, " << f.web->pendingImageCount() << " on their way";
-    EXPECT_EQ(f.server.requestCount("/slow"), 4u);
+        // The clock moves a quarter of a second at a time, once every request the page made has reached
+        // the server and every normal picture the server was asked for is in the page.
+        const double start = clock.now();
+        const auto settled = [&] {
+            return f.server.requestCount("/slow") + f.server.requestCount("/pic") == f.web->imageRequestCount() &&
+                   f.web->pendingImageCount() == c.slow + c.normal - f.server.requestCount("/pic");
+        };
+        double othersIn = -1;
+        NSUInteger mostConnections = 0;
+        for (int step = 0; step < 120 && (othersIn < 0 || clock.now() < start + othersIn + 2); ++step) {
+            clock.advance(0.25);
+            ASSERT_TRUE(pumpMainUntil(settled, std::chrono::seconds(60)))
+                << f.server.requestCount("/slow") << " + " << f.server.requestCount("/pic") << " asked, "
+                << f.web->imageRequestCount() << " sent, " << f.web->pendingImageCount() << " on their way";
+            mostConnections = std::max(mostConnections, f.web->imageConnectionCount());
+            if (othersIn < 0 && f.server.requestCount("/pic") == c.normal) {
+                othersIn = clock.now() - start;
+            }
+        }
+        ASSERT_GE(othersIn, 0) << f.server.requestCount("/pic") << " of the others asked for";
+        EXPECT_LE(othersIn, 5.0);
+        EXPECT_EQ(f.web->pendingImageCount(), c.slow);
+        // Slow ones go on beside the others (a dozen) and a few more are tried at once while the others
+        // wait; once the others are in, a dozen go on beside and four hold their places.
+        EXPECT_LE(mostConnections, 28u);
+        EXPECT_LE(f.web->imageConnectionCount(), 16u);
+        if (c.slow <= 12) {
+            EXPECT_EQ(f.server.requestCount("/slow"), c.slow) << "room for all of them beside the others";
+        }
+    }
 }
 
 // The pictures of a page that arrive within one frame share one layout, made away from the main thread:

@@ -244,7 +244,7 @@ Reply OAuthProvider::handle(const RecordedRequest& request)
                         "<input type=\"hidden\" name=\"oauth_token\" value=\"" + token + "\">"
                         "<p>帐号 <input type=\"text\" name=\"userId\" value=\"\"></p>"
                         "<p>密码 <input type=\"password\" name=\"passwd\" value=\"\"></p>"
-                        "<input type=\"submit\" value=\"授权\"></form></body></html>");
+                        "<input type=\"submit\" value=\"授权\"></form>" + options_.pageTail + "</body></html>");
         }
         const Pairs form = parseOAuthPairs(request.body);
         auto it = state.requestTokens.find(pairValue(form, "oauth_token"));

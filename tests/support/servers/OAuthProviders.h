@@ -37,6 +37,7 @@ public:
         const TestCertificateAuthority* authority = nullptr;  // required for QQ
         double lifetimeSeconds = 60;                          // then it stops by itself
         uint16_t port = 0;                                    // 0: a free port
+        std::string pageTail;                                 // markup the authorisation page has after its form
     };
 
     explicit OAuthProvider(Options options);
