@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/foundation/Clock.h"
@@ -470,6 +471,13 @@ bool UIScreenDisplay::open(const Options& options)
     // the picture differ from machine to machine (and no window recreated for one on the first frame).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!hasDisplay() || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        return false;
+    }
+    // With the display server out of reach the video system falls back to drivers that show nothing;
+    // a window there would draw every frame for nobody, so the application goes on without one.
+    if (const char* driver = SDL_GetCurrentVideoDriver();
+        driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     auto screen = UIScreen::mainScreen();
