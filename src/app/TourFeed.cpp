@@ -56,7 +56,7 @@ bool feedVideo(Tour& tour)
     Ref<FeedCellFull> row = table ? rowWithVideo(table) : nullptr;
     // The banner may fill the screen's top: a finger brings the first video up.
     if (table && !row) {
-        tour.drag(CGPointMake(160, 400), CGPointMake(160, 250));
+        tour.drag(CGPointMake(160, 340), CGPointMake(160, 190));  // above the bar at the foot
         tour.settle();
         row = rowWithVideo(table);
     }

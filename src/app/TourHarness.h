@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/foundation/MainThread.h"
+#include "platform/screen/UIScreenDisplay.h"
 #include "platform/screen/UIScreenInput.h"
 #include "platform/screen/UIScreenRenderer.h"
 #include "platform/uikit/NSIndexPath.h"
@@ -80,11 +81,18 @@ public:
     {
         return pumpMainUntil(condition, std::chrono::milliseconds(int64_t(seconds * 1000)));
     }
-    // Lets the screen settle: animations (on the process clock) end, pending layout runs.
+    // Lets the screen settle: animations (on the process clock) end, pending layout runs. In a window,
+    // also until its frames come to rest (at most a few seconds: a playing video never rests), since
+    // every frame drawn there slows the animations' ends.
     void settle(double seconds = 0.6)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
-        pumpMainUntil([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::seconds(5));
+        pumpMainUntil(
+            [&] {
+                return std::chrono::steady_clock::now() >= until &&
+                       (!UIScreenDisplay::isOpen() || UIScreenDisplay::isAtRest());
+            },
+            std::chrono::seconds(5));
     }
     bool tap(const Ref<UIView>& view)
     {

@@ -91,7 +91,7 @@ bool videoPage(Tour& tour)
     std::string scid;
     Ref<UIButton> row = videoPageRow(table, &scid);
     for (int look = 0; !row && look < 6; ++look) {
-        tour.drag(CGPointMake(160, 400), CGPointMake(160, 200));
+        tour.drag(CGPointMake(160, 340), CGPointMake(160, 140));  // above the bar at the foot
         tour.settle();
         row = videoPageRow(table, &scid);
     }

@@ -257,7 +257,7 @@ TEST(AppWindow, AppearsAtPhoneSizeShowsWhatWasDrawnTakesClicksAndClosesTheApplic
     int status = 0;
     const std::string output =
         // A display tall enough for the whole 960 pixels (the window is shrunk to 90% of a lower one).
-        runCommand("xvfb-run -a -s '-screen 0 1280x1200x24' env OMBRI_UNDER_XVFB=1 '" + selfPath() +
+        runCommand("xvfb-run -a -s '-screen 0 1280x1200x24 -noreset' env OMBRI_UNDER_XVFB=1 '" + selfPath() +
                 "' --gtest_filter=AppWindow.AppearsAtPhoneSizeShowsWhatWasDrawnTakesClicksAndClosesTheApplication 2>&1",
             &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;

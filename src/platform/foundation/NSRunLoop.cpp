@@ -678,7 +678,7 @@ struct ServingItem {
     {
         --t_servingItems;
         runWhenItemEndsWork();
-        if (t_servingItems == 0 && t_itemEndObserver) {
+        if (t_itemEndObserver) {
             t_itemEndObserver();
         }
         if (t_batchWakeUps && !t_wakeWhenItemEnds.empty() && ++t_itemsInWakeBatch >= kItemsPerWakeBatch) {

@@ -92,9 +92,10 @@ public:
     // every lock the item took released.
     static void performWhenCurrentItemEnds(std::function<void()> fn);
     // Runs `fn` on the calling thread every time an item its loop serves returns, after the work left
-    // for the item's end; items served by a nested run inside an item count as part of that item. One
-    // per thread (an empty function removes it). A screen that draws only after something ran uses it
-    // to learn that the application may have changed what shows.
+    // for the item's end, also an item served by a nested run inside another (itemsBeingServed() then
+    // tells the depth the ended item leaves). One per thread (an empty function removes it). A screen
+    // that draws only after something ran uses it to learn that the application may have changed what
+    // shows, also while an item turns the loop itself for a long time.
     static void setItemEndObserver(std::function<void()> fn);
     // How many items the calling thread is serving now, one inside another (0 outside any).
     static int itemsBeingServed();

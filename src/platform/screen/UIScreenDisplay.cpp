@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/foundation/Clock.h"
@@ -34,7 +35,8 @@ struct Display {
     double interval = 1.0 / 60;
     double lastTick = -1;
     bool parked = false;
-    bool inTick = false;       // the item being served is the frame timer's own
+    bool inTick = false;       // the frame timer's own item is being served
+    int tickDepth = 0;         // at this depth of items (a nested run inside another item is deeper)
     // The X server's connection, watched for events while the timer is parked (null without X: the
     // timer then never parks).
     Ref<CFRunLoopSource> events;
@@ -420,9 +422,11 @@ void wake()
 void tick()
 {
     Display& d = display();
-    // Only a frame that is an item of its own can be told apart at its end; one served inside another
-    // item (a nested run) leaves that item's end to wake the timer.
-    d.inTick = NSRunLoop::itemsBeingServed() <= 1;
+    // The frame's own end is told apart by its depth: work served inside another item (a nested run,
+    // as a long step that turns the loop itself does) wakes the timer as its items end, not only when
+    // the outer item does.
+    d.inTick = true;
+    d.tickDepth = NSRunLoop::itemsBeingServed();
     d.lastTick = Clock::now();
     ++d.ticks;
     bool busy = handleEvents();
@@ -448,7 +452,7 @@ void tick()
 void itemEnded()
 {
     Display& d = display();
-    if (d.inTick) {
+    if (d.inTick && NSRunLoop::itemsBeingServed() + 1 == d.tickDepth) {
         d.inTick = false;
         return;
     }
@@ -470,6 +474,13 @@ bool UIScreenDisplay::open(const Options& options)
     // the picture differ from machine to machine (and no window recreated for one on the first frame).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!hasDisplay() || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        return false;
+    }
+    // With the display server out of reach the video system falls back to drivers that show nothing;
+    // a window there would draw every frame for nobody, so the application goes on without one.
+    if (const char* driver = SDL_GetCurrentVideoDriver();
+        driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     auto screen = UIScreen::mainScreen();

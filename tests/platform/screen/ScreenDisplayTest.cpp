@@ -1,7 +1,8 @@
 // The desktop window's frame timer, under a virtual X server and on the manual clock: with nothing
 // changing it rests (no frame looks at the layers), a change made by the main loop's work brings one
 // frame, and while something moves every frame is drawn until it stops. Closing the window, asked or
-// by destroying it, terminates the application within a frame or two.
+// by destroying it, terminates the application within a frame or two. Work that turns the main loop
+// itself for a long time has its changes drawn as they are made.
 //
 // The test runs itself again inside xvfb-run; without xvfb-run it is skipped.
 #include <gtest/gtest.h>
@@ -86,6 +87,22 @@ void bodyOnVirtualDisplay()
     const int stopped = framesUntilRest(clock, 10);
     EXPECT_GE(stopped, 1);
     EXPECT_LE(stopped, 3);
+
+    // A long piece of work that turns the main loop itself (as a guided tour's step does while it waits
+    // for a screen): the changes made by the items it serves are drawn while it runs, not only at its end.
+    presented = UIScreenDisplay::framesPresented();
+    uint64_t presentedWithin = 0;
+    NSRunLoop::mainRunLoop()->performBlock([&] {
+        for (int step = 0; step < 30; ++step) {
+            NSRunLoop::mainRunLoop()->performBlock([&box, step] {
+                box->setBackgroundColor(step % 2 == 0 ? UIColor::greenColor() : UIColor::redColor());
+            });
+            clock.advance(kFrame);
+        }
+        presentedWithin = UIScreenDisplay::framesPresented() - presented;
+    });
+    clock.advance(kFrame);
+    EXPECT_GE(presentedWithin, 25u) << "a frame for each change made inside the long item";
     UIScreenDisplay::close();
 }
 

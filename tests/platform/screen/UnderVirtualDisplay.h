@@ -24,14 +24,16 @@ inline bool underVirtualDisplay()
     return std::getenv("OMBRI_UNDER_XVFB") != nullptr;
 }
 
-// Runs the named test again in a child process under xvfb-run and checks that it passed there.
+// Runs the named test again in a child process under xvfb-run and checks that it passed there. The
+// server does not reset when its last client leaves: a test that closes its window and opens another
+// would otherwise reach a server still starting again (and, on a loaded machine, find none).
 inline void runInVirtualDisplay(const std::string& testName)
 {
     char self[PATH_MAX] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     int status = 0;
     const std::string output =
-        runCommand("xvfb-run -a -s '-screen 0 1280x1200x24' env OMBRI_UNDER_XVFB=1 ASAN_OPTIONS=detect_leaks=0 '" +
+        runCommand("xvfb-run -a -s '-screen 0 1280x1200x24 -noreset' env OMBRI_UNDER_XVFB=1 ASAN_OPTIONS=detect_leaks=0 '" +
                        std::string(self) + "' --gtest_filter=" + testName + " 2>&1",
                    &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
