@@ -3,7 +3,7 @@
 // the person sees it, a "try later" in a JSON status is honoured, and the service's own words are
 // read from any refusal.
 #include "raw_upload_server.h"
-#include "upload_fixture.h"
+#include "commit_fixture.h"
 
 #include "engine/jobcontrol.h"
 
@@ -27,7 +27,8 @@ using standin::Fault;
 using standin::Request;
 using standin::Response;
 using uploadtest::Record;
-using uploadtest::UploadFixture;
+using uploadtest::CommitFixture;
+using uploadtest::CurrentOrFinishedJob;
 
 template <class Case>
     requires requires(const Case& c) { c.name; }
@@ -36,59 +37,19 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
-class UploadAnswersTest : public UploadFixture {
-protected:
-    // The job "g" for a file of `size` bytes, its whole file pending, with the given commit lists.
-    std::string addMovie(size_t size, const std::string& adddata = "||")
-    {
-        const std::string bytes = writeFile("movie.flv", size);
-        id = insertJob({.guid = "g", .filename = dir / "movie.flv"}, size);
-        exec("update localmedia set adddata=" + quote(adddata) + " where guid='g'");
-        return bytes;
-    }
-
-    // A finished job whose pre list holds `adddata`'s commits, with the scid "sc9".
-    void addFinished(const std::string& guid, const std::string& adddata)
-    {
-        insertJob({.guid = guid, .status = 3, .usertoken = "tok1", .uploadtoken = "sc9"});
-        exec("update localmedia set adddata=" + quote(adddata) + " where guid=" + quote(guid));
-    }
-
-    std::string url(const std::string& path, const std::string& query)
-    {
-        return "post://" + service.hostPort() + path + "?" + query;
-    }
-
-    bool finished(const std::string& guid = "g")
-    {
-        return waitFor([guid](const Record& r) { return r.has(5, 2, guid, "3"); });
-    }
-
-    // Ticks of the log lines beginning with `prefix`.
-    static std::vector<uint64_t> ticks(const Record& r, const std::string& prefix)
-    {
-        std::vector<uint64_t> out;
-        for (const auto& line : r.lines) {
-            if (line.message.rfind(prefix, 0) == 0) {
-                out.push_back(line.tick);
-            }
+// The sentences the engine told with the error `status`.
+std::vector<std::string> told(const Record& r, int status)
+{
+    std::vector<std::string> out;
+    for (const auto& e : r.events) {
+        if (e.act == 3 && e.status == status) {
+            out.push_back(e.msg);
         }
-        return out;
     }
+    return out;
+}
 
-    static std::vector<std::string> told(const Record& r, int status)
-    {
-        std::vector<std::string> out;
-        for (const auto& e : r.events) {
-            if (e.act == 3 && e.status == status) {
-                out.push_back(e.msg);
-            }
-        }
-        return out;
-    }
-
-    uint32_t id = 0;
-};
+class UploadAnswersTest : public CommitFixture {};
 
 // ---- no retry storm on blocks -----------------------------------------------------------------------
 
@@ -347,30 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The publish screen's title, friends and share, as the current job's commits or, once its upload is
 // done, as global commits.
-class CommitJsonAnswers : public UploadAnswersTest, public ::testing::WithParamInterface<bool> {
-protected:
-    bool finishedJob() const { return GetParam(); }
-    std::string guid() const { return finishedJob() ? "done" : "g"; }
-
-    void startWith(const std::string& pre)
-    {
-        if (finishedJob()) {
-            addFinished("done", pre + "||");
-        } else {
-            bytes = addMovie(100000, pre + "||");
-        }
-        upload_manager_startjob();
-    }
-    bool settled(size_t commits)
-    {
-        if (!finishedJob()) {
-            return finished();
-        }
-        return waitFor([commits](const Record& r) { return r.count(5, 0, "done", "") >= commits; }, 30s);
-    }
-
-    std::string bytes;
-};
+class CommitJsonAnswers : public CurrentOrFinishedJob {};
 
 TEST_P(CommitJsonAnswers, AStatusThatMeansTryLaterIsSentAgainAfterTheWait)
 {

@@ -1,6 +1,6 @@
 // Commit URLs: their lists and forms, and the current job's and the global commits against the stand-in
 // service over real sockets, with a real job database and the engine's clock sped up.
-#include "upload_fixture.h"
+#include "commit_fixture.h"
 
 #include "engine/jobcontrol.h"
 #include "engine/jobthread.h"
@@ -26,6 +26,8 @@ using standin::Request;
 using standin::Response;
 using uploadtest::Job;
 using uploadtest::Record;
+using uploadtest::CommitFixture;
+using uploadtest::CurrentOrFinishedJob;
 using uploadtest::UploadFixture;
 
 template <class Case>
@@ -149,31 +151,8 @@ TEST_F(UploadFixture, TitleAndVisibilityStoreTheirValuesAndEncodedCommits)
 
 // ---- running ------------------------------------------------------------------------------------------
 
-class CommitRunTest : public UploadFixture {
+class CommitRunTest : public CommitFixture {
 protected:
-    std::string url(const std::string& path, const std::string& query) { return "post://" + service.hostPort() + path + "?" + query; }
-
-    // The job "g" with a file of `size` bytes pending and the given lists.
-    std::string addMovie(size_t size, const std::string& adddata)
-    {
-        const std::string bytes = writeFile("movie.flv", size);
-        id = insertJob({.guid = "g", .filename = dir / "movie.flv"}, size);
-        exec("update localmedia set adddata=" + quote(adddata) + " where guid='g'");
-        return bytes;
-    }
-
-    // A finished job whose pre list holds `adddata`'s commits, with the scid "sc9".
-    void addFinished(const std::string& guid, const std::string& adddata)
-    {
-        insertJob({.guid = guid, .status = 3, .usertoken = "tok1", .uploadtoken = "sc9"});
-        exec("update localmedia set adddata=" + quote(adddata) + " where guid=" + quote(guid));
-    }
-
-    bool finished(const std::string& guid = "g")
-    {
-        return waitFor([guid](const Record& r) { return r.has(5, 2, guid, "3"); });
-    }
-
     // Index among every request the service recorded of the first one of `path`, or -1.
     long firstIndex(const std::string& path)
     {
@@ -193,25 +172,11 @@ protected:
         return last;
     }
 
-    // Ticks of the log lines beginning with `prefix`.
-    static std::vector<uint64_t> ticks(const Record& r, const std::string& prefix)
-    {
-        std::vector<uint64_t> out;
-        for (const auto& line : r.lines) {
-            if (line.message.rfind(prefix, 0) == 0) {
-                out.push_back(line.tick);
-            }
-        }
-        return out;
-    }
-
     static std::string vcurupGuid()
     {
         std::lock_guard<crtfun::crtmutex> hold(curupmtx);
         return vcurup ? vcurup->guid : std::string();
     }
-
-    uint32_t id = 0;
 };
 
 struct AnswerCase {
@@ -354,32 +319,12 @@ INSTANTIATE_TEST_SUITE_P(WhileUploadingAndIdle, GlobalBackoff, ::testing::Values
 
 // The publish screen's title, friends and share, as the current job's commits or, once its upload is
 // done, as global commits.
-class CommitLaterOrRefused : public CommitRunTest, public ::testing::WithParamInterface<bool> {
+class CommitLaterOrRefused : public CurrentOrFinishedJob {
 protected:
-    bool finishedJob() const { return GetParam(); }
-    std::string guid() const { return finishedJob() ? "done" : "g"; }
-
     std::string titleUrl() { return url(standin::kModifyChannelPath, "token=utok&title=t1"); }
     std::string friendsUrl() { return url(standin::kWithPath, "suids=7&token=utok"); }
     std::string shareUrl() { return url(standin::kShareWeiboPath, "msg=m&othertype=2&token=utok"); }
 
-    void startWith(const std::string& pre)
-    {
-        if (finishedJob()) {
-            addFinished("done", pre + "||");
-        } else {
-            bytes = addMovie(100000, pre + "||");
-        }
-        upload_manager_startjob();
-    }
-    // Every commit is answered and the job is at its end: finished, or its last global commit done.
-    bool settled(size_t commits)
-    {
-        if (!finishedJob()) {
-            return finished();
-        }
-        return waitFor([commits](const Record& r) { return r.count(5, 0, "done", "") >= commits; }, 30s);
-    }
     // Ticks at which the commit of `path` started.
     std::vector<uint64_t> starts(const Record& r, const char* path)
     {
@@ -390,8 +335,6 @@ protected:
     {
         return ticks(r, (finishedJob() ? "global commit something wrong,sleep " : "upload something wrong,sleep ") + ms + " ms");
     }
-
-    std::string bytes;
 };
 
 TEST_P(CommitLaterOrRefused, TooManyRequestsAndRequestTimeoutAreSentAgainAfterTheWaitAndRetryAfterIsFollowed)
