@@ -32,13 +32,6 @@ using feedtest::FeedTest;
 
 class FeedActionsTest : public FeedTest {
 protected:
-    Ref<FeedVC> open(int type, const Value& suid = Value())
-    {
-        auto feed = FeedVC::myinitWithType_andSuid(type, suid);
-        show(feed);
-        EXPECT_TRUE(firstPage(feed));
-        return feed;
-    }
     static void tap(const Ref<UIControl>& control)
     {
         ASSERT_NE(control, nullptr);

@@ -48,13 +48,6 @@ void tap(const Ref<UIView>& view)
 
 class FeedFootTest : public FeedTest {
 protected:
-    Ref<FeedVC> open(int type, const Value& suid = Value())
-    {
-        auto feed = FeedVC::myinitWithType_andSuid(type, suid);
-        show(feed);
-        EXPECT_TRUE(firstPage(feed));
-        return feed;
-    }
 
     // The record button's frame in the window.
     CGRect recordButton(const Ref<FeedVC>& feed)

@@ -139,6 +139,15 @@ protected:
         return waitFor([&] { return !feed->channels().isNil() && !feed->getNewRequest() && !feed->getMoreRequest(); });
     }
 
+    // A feed of `type` shown in the window, its first page waited for.
+    Ref<FeedVC> open(int type, const Value& suid = Value())
+    {
+        auto feed = FeedVC::myinitWithType_andSuid(type, suid);
+        show(feed);
+        EXPECT_TRUE(firstPage(feed));
+        return feed;
+    }
+
     // The items' titles as the feed holds them (a video's title, else the item's type).
     static std::vector<std::string> titles(const Ref<FeedVC>& feed)
     {

@@ -174,3 +174,27 @@ protected:
 private:
     int bundles_ = 0;
 };
+
+// A request whose attempts run on the test's own thread: its streams and its status timer live on the
+// main loop, so every step of the manual clock fires the timer there, in order.
+class LocalRequest : public HTTPRequest {
+public:
+    static Ref<LocalRequest> withURL(const std::string& url)
+    {
+        auto request = std::make_shared<LocalRequest>();
+        request->initWithURLBody(NSURL::URLWithString(url));
+        return request;
+    }
+    void startHere()
+    {
+        {
+            std::lock_guard lock(*cancelledLock_);
+            inProgress_ = true;
+            setExecuting(true);
+            requestRunLoop_ = NSRunLoop::currentRunLoop();
+        }
+        main();
+    }
+    using HTTPRequest::countDownloadSize;
+    using HTTPRequest::readLengthForBuffer;
+};

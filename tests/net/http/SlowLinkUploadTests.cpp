@@ -166,28 +166,6 @@ private:
     std::thread thread_;
 };
 
-// A request whose attempts run on the test's own thread: its streams and its status timer live on the
-// main loop, so every step of the manual clock fires the timer there, in order.
-class LocalRequest : public HTTPRequest {
-public:
-    static Ref<LocalRequest> withURL(const std::string& url)
-    {
-        auto request = std::make_shared<LocalRequest>();
-        request->initWithURLBody(NSURL::URLWithString(url));
-        return request;
-    }
-    void startHere()
-    {
-        {
-            std::lock_guard lock(*cancelledLock_);
-            inProgress_ = true;
-            setExecuting(true);
-            requestRunLoop_ = NSRunLoop::currentRunLoop();
-        }
-        main();
-    }
-};
-
 class HTTPSlowLinkUploadTest : public HTTPRequestTest {};
 
 }  // namespace SlowLinkUploadTests_cpp
