@@ -14,6 +14,7 @@
 #include "platform/screen/UIScreenRenderer.h"
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UINavigationBar.h"
+#include "platform/uikit/UIScrollView.h"
 #include "platform/uikit/UITableView.h"
 #include "platform/uikit/UITableViewCell.h"
 #include "platform/uikit/UIImage.h"
@@ -115,6 +116,15 @@ public:
         // gliding on (a flick would still be moving when the next step touches the screen).
         settle(0.12);
         UIScreenInput::touchUp(to);
+        // A person lets a turning page or a gliding list come to rest before touching it again: a
+        // touch on content still in motion stops it where it is, so the next drag would start from a
+        // page half turned (on a loaded machine the turn outlasts any fixed pause).
+        for (Ref<UIView> view = touched; view; view = view->superview()) {
+            if (auto scroll = std::dynamic_pointer_cast<UIScrollView>(view)) {
+                waitFor([&] { return !scroll->isDecelerating(); }, 5);
+                break;
+            }
+        }
         return touched;
     }
 
