@@ -122,9 +122,11 @@ protected:
         return navigation;
     }
 
+    // A deadline for what a loaded machine makes slow (a sanitized build beside other builds answered a
+    // loopback request after 14 s): a passing wait ends at its condition, so only a failure waits it out.
     bool waitFor(const std::function<bool()>& condition)
     {
-        return pumpMainUntil(condition, std::chrono::seconds(10));
+        return pumpMainUntil(condition, std::chrono::seconds(30));
     }
 
     // Waits until the feed has no page request running (its reply arrived and was handled).
