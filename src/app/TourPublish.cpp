@@ -305,8 +305,8 @@ bool publish(Tour& tour)
     }
     g_publishing.title = share->message->text();
     const bool both = share->shareLumoButton->isSelected() && share->shareQQButton->isSelected();
-    // The picked topic stands apart from the typed title.
-    const bool ready = g_publishing.title == std::string(kTypedTitle) + " " + topic && both;
+    // The picked topic follows the typed title directly.
+    const bool ready = g_publishing.title == kTypedTitle + topic && both;
     tour.report("publish", ready,
                 "title \"" + g_publishing.title + "\", place \"" + share->locationTopButton->titleForState(UIControlStateNormal) +
                     "\", 2 friends, microblogs " + (both ? "both on" : "not both on"));

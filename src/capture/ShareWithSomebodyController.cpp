@@ -28,8 +28,9 @@ namespace ShareWithSomebodyController_cpp {
 constexpr char kFriendCellIdentifier[] = "FriendCell";
 // How many people one video may show.
 constexpr NSUInteger kMostFriends = 4;
-// The list's frame under no strip, under a strip of one row of chips (40 high) and of two (65 high).
-constexpr CGRect kListWithoutStrip = {{0, 0}, {320, 415}};
+// The chip strip holds one row of chips in 40 points and two in 65; the list stands under it.
+constexpr CGRect kStripOfOneRow = {{0, 0}, {320, 40}};
+constexpr CGRect kStripOfTwoRows = {{0, 0}, {320, 65}};
 constexpr CGRect kListUnderOneRow = {{0, 40}, {320, 375}};
 constexpr CGRect kListUnderTwoRows = {{0, 70}, {320, 345}};
 
@@ -72,13 +73,13 @@ void ShareWithSomebodyController::viewDidLoad()
     // The chip strip and the gap the list leaves when the strip grows show the list's paper, not a
     // bare band: before anyone is chosen the strip is empty.
     view()->setBackgroundColor(CustomImage::yellowBkg());
-    // Until someone is chosen the strip holds no chip and takes no room: "朋友" heads the screen.
-    scrollView_ = UIScrollView::initWithFrame(CGRectMake(0, 0, 320, 0));
-    scrollView_->setHidden(true);
+    // The strip holds its row from the start, empty until someone is chosen: the first pick must not
+    // move the list under a finger that is about to tap the next row.
+    scrollView_ = UIScrollView::initWithFrame(ShareWithSomebodyController_cpp::kStripOfOneRow);
     view()->addSubview(scrollView_);
     withList_ = Value::array();
 
-    tableView_ = UITableView::initWithFrame_style(ShareWithSomebodyController_cpp::kListWithoutStrip, UITableViewStylePlain);
+    tableView_ = UITableView::initWithFrame_style(ShareWithSomebodyController_cpp::kListUnderOneRow, UITableViewStylePlain);
     tableView_->setBackgroundColor(CustomImage::yellowBkg());
     tableView_->setDelegate(self);
     tableView_->setDataSource(self);
@@ -243,26 +244,19 @@ void ShareWithSomebodyController::reloadScrollView()
         x += w + 30;
         scrollView_->addSubview(chip);
     }
+    // The list moves only when a second row of chips comes or goes; a pick within the first row leaves
+    // every row where it was.
     using namespace ShareWithSomebodyController_cpp;
-    if (withList_.count() == 0) {
-        // Nobody chosen: no empty band above the list.
-        scrollView_->setHidden(true);
-        scrollView_->setContentSize(CGSizeMake(320, 0));
-        scrollView_->setFrame(CGRectMake(0, 0, 320, 0));
-        tableView_->setFrame(kListWithoutStrip);
-        return;
-    }
-    scrollView_->setHidden(false);
     if (y >= 35) {
         scrollView_->setContentSize(CGSizeMake(320, y + 30));
-        if (scrollView_->frame().size.height < 65) {
-            scrollView_->setFrame(CGRectMake(0, 0, 320, 65));
+        if (scrollView_->frame().size.height < kStripOfTwoRows.size.height) {
+            scrollView_->setFrame(kStripOfTwoRows);
             tableView_->setFrame(kListUnderTwoRows);
         }
         scrollView_->scrollRectToVisible_animated(CGRectMake(0, 0, 320, y + 30), true);
-    } else if (scrollView_->frame().size.height != 40) {
-        scrollView_->setContentSize(CGSizeMake(320, 40));
-        scrollView_->setFrame(CGRectMake(0, 0, 320, 40));
+    } else if (scrollView_->frame().size.height >= kStripOfTwoRows.size.height) {
+        scrollView_->setContentSize(kStripOfOneRow.size);
+        scrollView_->setFrame(kStripOfOneRow);
         tableView_->setFrame(kListUnderOneRow);
     }
 }

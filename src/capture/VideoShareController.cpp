@@ -1,7 +1,4 @@
 #include "capture/VideoShareController.h"
-
-#include <cctype>
-
 #include "platform/media/AVAsset.h"
 
 #include "api/Categories.h"
@@ -291,10 +288,9 @@ void VideoShareController::viewWillAppear(bool animated)
     shareQQButton->setSelected(QQWeiboClient::isBind());
     const std::string topic = topic_.stringValue();
     if (!topic.empty()) {
-        // The topic stands apart from the title ("傍晚 #西湖#"), never glued to its last word.
-        const std::string title = message->text();
-        const bool apart = title.empty() || std::isspace(static_cast<unsigned char>(title.back()));
-        message->setText(stringWithFormat("%@%@%@", title, std::string(apart ? "" : " "), topic));
+        // The topic follows the typed text directly, nothing between ("傍晚#西湖#"): what is shown is
+        // the title the service receives.
+        message->setText(stringWithFormat("%@%@", message->text(), topic));
         placeHolder->setHidden(true);
     }
 }

@@ -154,7 +154,7 @@ TEST(AppTour, EveryStepOfTheMainRoadSeesWhatItExpectsAndLeavesAPicture)
     const auto published = service.published().published();
     ASSERT_EQ(published.size(), 1u) << output;
     const standin::PublishedVideo& video = published[0];
-    EXPECT_EQ(video.title, "Evening walk #西湖#");
+    EXPECT_EQ(video.title, "Evening walk#西湖#");
     EXPECT_EQ(video.locationText, TestServers::PlaceSearchServer::westLakePlaces().at(0).name);
     EXPECT_TRUE(video.location.starts_with("30.2")) << video.location;
     const std::size_t comma = video.withSuids.find(',');

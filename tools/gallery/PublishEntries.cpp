@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/LoginState.h"
 #include "capture/ShareLocationController.h"
@@ -185,16 +186,17 @@ UIGalleryEntry topicPickerEntry(const std::string& name, bool searching)
             }};
 }
 
-// The picker as it opens (nobody chosen), or with four people chosen (chips on two rows).
-UIGalleryEntry friendPickerEntry(const std::string& name, bool choose)
+// The picker with the rows tapped in order once its first page is in: none as it opens, one, or four
+// (chips on two rows).
+UIGalleryEntry friendPickerEntry(const std::string& name, std::vector<NSInteger> rows)
 {
     auto picker = std::make_shared<Weak<ShareWithSomebodyController>>();
     auto swap = std::make_shared<HostSwap>();
-    auto chosen = std::make_shared<bool>(!choose);
+    auto chosen = std::make_shared<bool>(false);
     return {name, CGSizeMake(320, 480),
-            [picker, swap, chosen, choose](const Ref<UIWindow>& window) {
+            [picker, swap, chosen](const Ref<UIWindow>& window) {
                 *swap = HostSwap();
-                *chosen = !choose;
+                *chosen = false;
                 logIn(false);
                 auto share = VideoShareController::create();
                 auto friends = ShareWithSomebodyController::create();
@@ -203,7 +205,7 @@ UIGalleryEntry friendPickerEntry(const std::string& name, bool choose)
                 navigation->pushViewController_animated(friends, false);
                 window->setRootViewController(navigation);
             },
-            [picker, swap, chosen] {
+            [picker, swap, chosen, rows] {
                 auto friends = picker->lock();
                 if (!friends || friends->tableView()->numberOfRowsInSection(0) == 0) {
                     return false;
@@ -211,7 +213,7 @@ UIGalleryEntry friendPickerEntry(const std::string& name, bool choose)
                 swap->restore();
                 if (!*chosen) {
                     *chosen = true;
-                    for (NSInteger row : {0, 2, 7, 4}) {
+                    for (NSInteger row : rows) {
                         friends->tableView()->simulateTapOnRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(row, 0));
                     }
                 }
@@ -257,8 +259,9 @@ void registerPublishEntries()
     UIGallery::add(publishScreenEntry("publish-screen-filled", true));
     UIGallery::add(topicPickerEntry("topic-picker", false));
     UIGallery::add(topicPickerEntry("topic-picker-search", true));
-    UIGallery::add(friendPickerEntry("friend-picker", false));
-    UIGallery::add(friendPickerEntry("friend-picker-two-rows", true));
+    UIGallery::add(friendPickerEntry("friend-picker", {}));
+    UIGallery::add(friendPickerEntry("friend-picker-one-chosen", {0}));
+    UIGallery::add(friendPickerEntry("friend-picker-two-rows", {0, 2, 7, 4}));
     UIGallery::add(placePickerEntry());
 }
 

@@ -197,9 +197,9 @@ TEST_F(FriendPickerTest, ChoosesAtMostFourWithChipsThatWrapToASecondRowAndCloseG
     EXPECT_TRUE(openPicker());
 }
 
-// With nobody chosen no empty strip stands above "朋友": the list's header heads the screen, right under
-// the bar. The strip takes its room with the first chip and gives it back when the last goes.
-TEST_F(FriendPickerTest, NobodyChosenLeavesNoStripAboveTheList)
+// The strip holds its row of chips from the start, empty while nobody is chosen, and the list stands
+// under it with "朋友" at 40: choosing the first person and taking them out again moves nothing.
+TEST_F(FriendPickerTest, TheStripHoldsItsRowFromTheStartAndAPickMovesNothing)
 {
     standin::installFollowPages(service.server(), 3);
     auto picker = openPicker();
@@ -209,25 +209,71 @@ TEST_F(FriendPickerTest, NobodyChosenLeavesNoStripAboveTheList)
         table->layoutIfNeeded();
         return table->convertPoint_toView(table->rectForHeaderInSection(0).origin, picker->view()).y;
     };
-    const auto stripShows = [&] {
-        return !picker->scrollView()->isHidden() && picker->scrollView()->frame().size.height > 0;
+    const auto stripAt = [&](CGRect frame) {
+        return !picker->scrollView()->isHidden() && CGRectEqualToRect(picker->scrollView()->frame(), frame);
     };
-    EXPECT_EQ(friendsHeaderTop(), 0);
-    UIWindowSnapshotToSnapshotDir(window, "friend-picker-nobody-chosen");
-    EXPECT_FALSE(stripShows());
-    EXPECT_EQ(CGRectGetMaxY(table->frame()), 415);
+    const CGRect strip = CGRectMake(0, 0, 320, 40), list = CGRectMake(0, 40, 320, 375);
+    // As it opens, after a pick, and after the same row once more.
+    const struct {
+        bool tapFirstRow;
+        size_t chosen;
+    } steps[] = {{false, 0}, {true, 1}, {true, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.chosen);
+        if (step.tapFirstRow) {
+            tap(picker, 0);
+        }
+        EXPECT_EQ(chosen(picker).size(), step.chosen);
+        EXPECT_EQ(picker->scrollView()->subviews().size(), step.chosen);
+        EXPECT_TRUE(stripAt(strip));
+        EXPECT_TRUE(CGRectEqualToRect(table->frame(), list));
+        EXPECT_EQ(friendsHeaderTop(), 40);
+        if (!step.tapFirstRow) {
+            UIWindowSnapshotToSnapshotDir(window, "friend-picker-nobody-chosen");
+        }
+    }
+}
 
-    tap(picker, 0);
-    EXPECT_TRUE(stripShows());
-    EXPECT_EQ(picker->scrollView()->frame().size.height, 40);
-    EXPECT_EQ(friendsHeaderTop(), 40);
-    EXPECT_EQ(CGRectGetMaxY(table->frame()), 415);
-
-    tap(picker, 0);
-    EXPECT_TRUE(chosen(picker).empty());
-    EXPECT_FALSE(stripShows());
-    EXPECT_EQ(friendsHeaderTop(), 0);
-    EXPECT_EQ(CGRectGetMaxY(table->frame()), 415);
+// A person picks two friends with two quick taps, the second where that row was before the first tap:
+// the first pick must not move the rows, or the second tap lands on the wrong person (and may take
+// the first one out again). Up to the fourth, a pick that needs a second row of chips moves the list
+// by 30 points, as the strip grows.
+TEST_F(FriendPickerTest, QuickTapsOnTheRowsAsTheyWereChooseEveryoneTapped)
+{
+    standin::installFollowPages(service.server(), 12);
+    const struct {
+        std::vector<NSInteger> rows;
+        std::vector<std::string> chosen;
+    } cases[] = {
+        {{0, 1}, {"阿芳", "小明"}},
+        {{0, 2}, {"阿芳", "王大锤"}},
+        {{2, 0}, {"王大锤", "阿芳"}},
+        {{0, 1, 2}, {"阿芳", "小明", "王大锤"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen.back());
+        auto picker = openPicker();
+        const auto table = picker->tableView();
+        table->layoutIfNeeded();
+        // Where the finger goes: the middle of each row, on the window, before any tap.
+        std::vector<CGPoint> points;
+        for (const NSInteger r : c.rows) {
+            const CGRect frame = table->rectForRowAtIndexPath(row(r));
+            points.push_back(table->convertPoint_toView(CGPointMake(CGRectGetMidX(frame), CGRectGetMidY(frame)), nullptr));
+        }
+        for (const CGPoint& point : points) {
+            window->simulateTap(point);
+            clock.advance(0.15);  // a quick finger: well within any animation the pick may start
+        }
+        EXPECT_EQ(chosen(picker), c.chosen);
+        for (const NSInteger r : c.rows) {
+            EXPECT_TRUE(checked(picker, r)) << r;
+        }
+        EXPECT_TRUE(CGRectEqualToRect(table->frame(), CGRectMake(0, 40, 320, 375)));
+        EXPECT_THAT(chipFrames(picker), FramesAre(expectedChips(c.chosen)));
+        navigation->popViewControllerAnimated(false);
+        settle();
+    }
 }
 
 TEST_F(FriendPickerTest, DoneWithNobodyChosenLeavesThePublishScreenWithoutFriends)

@@ -88,22 +88,22 @@ TEST_F(TopicPickerTest, FirstTimeOneSectionThenThePickedTopicLeadsAndIsKeptWitho
     EXPECT_EQ(headers(picker->tableView()), (std::vector<std::string>{"最近使用", "全部话题"}));
     EXPECT_EQ(rows(picker->tableView(), 0), std::vector<std::string>{"#旅行#"});
     EXPECT_EQ(rows(picker->tableView(), 1).size(), 20u);
-    // Picking the recent one appends it again, after what the title already holds and apart from it.
+    // Picking the recent one appends it again, right after what the title already holds.
     ASSERT_TRUE(picker->tableView()->simulateTapOnRowAtIndexPath(row(0, 0)));
     settle();
-    EXPECT_EQ(share->message->text(), "#旅行# #旅行#");
+    EXPECT_EQ(share->message->text(), "#旅行##旅行#");
 }
 
-// A topic picked after a typed title stands apart from its last word: "evening #西湖#", not
-// "evening#西湖#"; a title ending in a space or a line gets no second separator.
-TEST_F(TopicPickerTest, APickedTopicStandsApartFromTheTypedTitle)
+// A topic picked after a typed title follows it directly, nothing added between: "evening#西湖#";
+// a space the person typed stays as typed.
+TEST_F(TopicPickerTest, APickedTopicFollowsTheTypedTitleDirectly)
 {
     const struct {
         const char* typed;
         const char* then;
     } cases[] = {
-        {"evening", "evening #西湖#"},
-        {"西湖边的傍晚", "西湖边的傍晚 #西湖#"},
+        {"evening", "evening#西湖#"},
+        {"西湖边的傍晚", "西湖边的傍晚#西湖#"},
         {"evening ", "evening #西湖#"},
     };
     for (const auto& c : cases) {

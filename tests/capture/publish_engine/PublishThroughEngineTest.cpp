@@ -8,6 +8,7 @@
 
 #include "api/LoginState.h"
 #include "bridge/PZFFmpeg.h"
+#include "capture/TopicViewController.h"
 #include "capture/VideoShareController.h"
 #include "fixtures/GrowingMovie.h"
 #include "fixtures/PublishHome.h"
@@ -16,12 +17,17 @@
 #include "platform/foundation/NSPathUtilities.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/uikit/UIActionSheet.h"
+#include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UIKeyboard.h"
+#include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UITableViewCell.h"
 #include "platform/uikit/UIWindow.h"
 #include "service/CommitRoutes.h"
+#include "service/PickerRoutes.h"
 #include "service/StandInService.h"
 
 namespace {
@@ -166,6 +172,88 @@ TEST(PublishThroughEngineTest, APlaceRemovedThroughTheSheetOrOnAZeroLineIsNotSen
         }
     }
     EXPECT_EQ(places, std::vector<std::string>{"30.258700,120.152600"});
+    window->setHidden(true);
+    PZFFmpeg::globleUninit();
+}
+
+// A person types a title, picks a topic under it and publishes: the topic follows the typed text
+// directly, and the text the screen shows is the title the service receives, also as the microblogs'
+// message. A space the person typed before the topic stays; none is added.
+TEST(PublishThroughEngineTest, ATitleWithAPickedTopicReachesTheServiceAsShown)
+{
+    PublishHome stage("publish-engine-topic-test");
+    ASSERT_TRUE(stage.enterHome());
+    standin::StandInService& service = stage.service;
+    standin::installTopicPages(service.server(), 26);
+    PublishHome::logIn(Value::dictionary({{"bindLumoWeibo", Value(true)}}));
+    PZFFmpeg::globleInit();
+    std::filesystem::create_directories(FoundationRoots::documentsDirectory() + "/media");
+
+    ScopedManualClock clock;
+    const auto settle = [&] { clock.advance(UIModalTransitionDuration + UINavigationTransitionDuration); };
+    auto window = UIWindow::initWithFrame(UIScreen::mainScreen()->bounds());
+    window->makeKeyAndVisible();
+    auto navigation = UINavigationController::initWithRootViewController(UIViewController::create());
+    window->setRootViewController(navigation);
+    // A finger on the middle of a view.
+    const auto tapOn = [&](const Ref<UIView>& view, CGRect area) {
+        window->simulateTap(view->convertPoint_toView(CGPointMake(CGRectGetMidX(area), CGRectGetMidY(area)), nullptr));
+    };
+
+    const struct {
+        const char* typed;
+        const char* title;
+    } cases[] = {
+        {"Evening walk", "Evening walk#西湖#"},
+        {"断桥 ", "断桥 #西湖#"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string movie =
+            FoundationRoots::documentsDirectory() + "/media/2012-05-01-16-30-0" + std::to_string(index) + ".MOV";
+        ASSERT_EQ(GrowingMovie::recordWhole(movie, {.seconds = 1}), "");
+        const Value guid = PZFFmpeg::getMovieGuid(movie);
+        ASSERT_TRUE(guid.isString());
+        auto share = VideoShareController::create();
+        share->setGuid(guid);
+        navigation->pushViewController_animated(share, false);
+        settle();
+
+        tapOn(share->message, share->message->bounds());
+        ASSERT_TRUE(share->message->isFirstResponder());
+        UIKeyboard::typeText(c.typed);
+        tapOn(share->topicButton, share->topicButton->bounds());
+        settle();
+        auto topics = std::dynamic_pointer_cast<TopicViewController>(navigation->topViewController());
+        ASSERT_TRUE(topics);
+        ASSERT_TRUE(pumpMainUntil([&] { return topics->tableView()->numberOfRowsInSection(0) > 0; }, 20s));
+        const auto topicRow = NSIndexPath::indexPathForRow_inSection(0, topics->tableView()->numberOfSections() - 1);
+        ASSERT_EQ(topics->tableView()->dataSource()->tableView_cellForRowAtIndexPath(topics->tableView(), topicRow)
+                      ->textLabel()->text(),
+                  "#西湖#");
+        topics->tableView()->layoutIfNeeded();
+        tapOn(topics->tableView(), topics->tableView()->rectForRowAtIndexPath(topicRow));
+        settle();
+        ASSERT_EQ(navigation->topViewController(), share);
+        EXPECT_EQ(share->message->text(), c.title);
+
+        tapOn(share->navigationItem()->rightBarButtonItem()->customView(),
+              share->navigationItem()->rightBarButtonItem()->customView()->bounds());
+        settle();
+        ASSERT_EQ(navigation->topViewController(), navigation->viewControllers().front());
+        ++index;
+        // The share to the microblog is the last of the calls.
+        std::vector<standin::PublishedVideo> videos;
+        ASSERT_TRUE(pumpMainUntil(
+            [&] {
+                videos = service.published().all();
+                return videos.size() == size_t(index) && !videos.back().shareMessage.empty();
+            },
+            90s));
+        EXPECT_EQ(videos.back().title, c.title);
+        EXPECT_EQ(videos.back().shareMessage, c.title);
+    }
     window->setHidden(true);
     PZFFmpeg::globleUninit();
 }
