@@ -20,7 +20,8 @@
  *     UtilityAdapter_JobOperation, UtilityAdapter_ImportFile (which also runs the thumbnail callback
  *     on that thread) and UtilityAdapter_GetLocalMediaList run their SQL there;
  *     UtilityAdapter_SetExtData may open the database, and setting the video folder or the device name
- *     may make a blocking HTTP request to the service on the calling thread.
+ *     reads the stored codec header there. No function waits for the service: the codec header's
+ *     request, like every other call to the service, runs on an engine thread of its own.
  *   - UtilityAdapter_Uninit and UtilityAdapter_StopJob(2) wait until the upload thread has finished its
  *     current pass.
  *   - The engine's threads are detached and live until the process ends (the job thread is never
