@@ -205,31 +205,35 @@ void LumoWeiboClient::accessTokenTicket_didFinishWithData(const Ref<OAuthService
     }
     const Value token(elements[1]);
     const Value secret(elements[3]);
+    // The service's login or bind runs in the background; the screen goes on until its reply.
     Ref<LumoWeiboClient> keep = self<LumoWeiboClient>();
     if (isLogin_) {
         const int otherType = std::string_view(kEditionWord) == "lumo" ? 3 : 1;
         auto login = PZRequest::loginWithToken_andSecert_otherType(token, secret, otherType);
-        Value reply = runSynchronously(login, weakSelf<LumoWeiboClient>());
-        if (!storeLoginReply(reply, login)) {
-            restorePage();
-            return;
-        }
-        storeDefault(body, kTokenKey);
-        if (auto navigation = navigationController()) {
-            navigation->dismissModalViewControllerAnimated(true);
-        }
+        runInBackground(login, weakSelf<LumoWeiboClient>(), [keep, body](Value reply, const Ref<HTTPRequest>& ended) {
+            if (!storeLoginReply(reply, ended)) {
+                keep->restorePage();
+                return;
+            }
+            storeDefault(body, kTokenKey);
+            if (auto navigation = keep->navigationController()) {
+                navigation->dismissModalViewControllerAnimated(true);
+            }
+        });
         return;
     }
-    Value reply = runSynchronously(PZRequest::bindUserWeibo_weiboTokenSecret(token, secret), weakSelf<LumoWeiboClient>());
-    NSLog("%@", reply);
-    if (reply["status"].intValue() == 200) {
-        appendUserInfo(Value(1), "bindLumoWeibo");
-        appendUserInfo(boundAccount(reply), "lumoWeibo");
-        storeDefault(body, kTokenKey);
-    } else {
-        showBindFailure();
-    }
-    back();
+    runInBackground(PZRequest::bindUserWeibo_weiboTokenSecret(token, secret), weakSelf<LumoWeiboClient>(),
+                    [keep, body](Value reply, const Ref<HTTPRequest>&) {
+                        NSLog("%@", reply);
+                        if (reply["status"].intValue() == 200) {
+                            appendUserInfo(Value(1), "bindLumoWeibo");
+                            appendUserInfo(boundAccount(reply), "lumoWeibo");
+                            storeDefault(body, kTokenKey);
+                        } else {
+                            showBindFailure();
+                        }
+                        keep->back();
+                    });
 }
 
 void LumoWeiboClient::accessTokenTicket_didFailWithError(const Ref<OAuthServiceTicket>& ticket, const Ref<NSError>& error)

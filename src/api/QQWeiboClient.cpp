@@ -224,30 +224,34 @@ void QQWeiboClient::accessTokenTicket_didFinishWithData(const Ref<OAuthServiceTi
     }
     const Value token(elements[1]);
     const Value secret(elements[3]);
+    // The service's login or bind runs in the background; the screen goes on until its reply.
     Ref<QQWeiboClient> keep = self<QQWeiboClient>();
     if (isLogin_) {
         auto login = PZRequest::loginWithToken_andSecert_otherType(token, secret, 2);
-        Value reply = runSynchronously(login, weakSelf<QQWeiboClient>());
-        NSLog("%@", reply);
-        if (!storeLoginReply(reply, login)) {
-            restorePage();
-            return;
-        }
-        storeDefault(body, kTokenKey);
-        if (auto navigation = navigationController()) {
-            navigation->dismissModalViewControllerAnimated(true);
-        }
+        runInBackground(login, weakSelf<QQWeiboClient>(), [keep, body](Value reply, const Ref<HTTPRequest>& ended) {
+            NSLog("%@", reply);
+            if (!storeLoginReply(reply, ended)) {
+                keep->restorePage();
+                return;
+            }
+            storeDefault(body, kTokenKey);
+            if (auto navigation = keep->navigationController()) {
+                navigation->dismissModalViewControllerAnimated(true);
+            }
+        });
         return;
     }
-    Value reply = runSynchronously(PZRequest::bindUserQQWeibo_weiboTokenSecret(token, secret), weakSelf<QQWeiboClient>());
-    if (reply["status"].intValue() == 200) {
-        appendUserInfo(Value(1), "bindQWeibo");
-        appendUserInfo(boundAccount(reply), "qWeibo");
-        storeDefault(body, kTokenKey);
-    } else {
-        showBindFailure();
-    }
-    back();
+    runInBackground(PZRequest::bindUserQQWeibo_weiboTokenSecret(token, secret), weakSelf<QQWeiboClient>(),
+                    [keep, body](Value reply, const Ref<HTTPRequest>&) {
+                        if (reply["status"].intValue() == 200) {
+                            appendUserInfo(Value(1), "bindQWeibo");
+                            appendUserInfo(boundAccount(reply), "qWeibo");
+                            storeDefault(body, kTokenKey);
+                        } else {
+                            showBindFailure();
+                        }
+                        keep->back();
+                    });
 }
 
 void QQWeiboClient::accessTokenTicket_didFailWithError(const Ref<OAuthServiceTicket>&, const Ref<NSError>& error)

@@ -106,6 +106,30 @@ void _setextdata_folder(int sub, const char* text)
     }
 }
 
+// A network that came back ends the current upload's wait. That takes the upload lock, which the upload
+// manager holds through a pass (and a pass may wait on the name of the upload server the service gave),
+// so it is done on a thread of its own: the caller, usually the interface's main thread, never waits
+// for it. One at a time is enough: a change while one is pending is covered by it.
+std::atomic<bool> g_networkbackpending{false};
+
+void* _networkback_thread(void*)
+{
+    g_networkbackpending.store(false);
+    _upload_clean_current_network_error();
+    return nullptr;
+}
+
+void _networkback()
+{
+    if (g_networkbackpending.exchange(true)) {
+        return;
+    }
+    if (!crtfun::startdetachedthread(&_networkback_thread, nullptr)) {
+        g_networkbackpending.store(false);
+        _upload_clean_current_network_error();
+    }
+}
+
 void _setextdata_storage(int status)
 {
     const int earlier = g_sdcardstatus.exchange(status);
@@ -213,7 +237,7 @@ void UtilityAdapter_SetExtData(int type, const char* text, int sub)
     case 5:
         g_netstatus.store(sub);
         if (sub != 0) {
-            _upload_clean_current_network_error();
+            _networkback();
         }
         break;
     case 6:

@@ -20,7 +20,8 @@
  *     UtilityAdapter_JobOperation, UtilityAdapter_ImportFile (which also runs the thumbnail callback
  *     on that thread) and UtilityAdapter_GetLocalMediaList run their SQL there;
  *     UtilityAdapter_SetExtData may open the database, and setting the video folder or the device name
- *     may make a blocking HTTP request to the service on the calling thread.
+ *     reads the stored codec header there. No function waits for the service: the codec header's
+ *     request, like every other call to the service, runs on an engine thread of its own.
  *   - UtilityAdapter_Uninit and UtilityAdapter_StopJob(2) wait until the upload thread has finished its
  *     current pass.
  *   - The engine's threads are detached and live until the process ends (the job thread is never
@@ -128,12 +129,14 @@ void UtilityAdapter_SetupCallbacks(const UtilityAdapter_Callbacks* callbacks);
 
 /* One setting (type, text, sub):
  *   1, token, 0         the user's token ("" after logout); any other sub is ignored
- *   3, folder, 0..7     folders: 0 photos, 1 videos (loads the codec header once the device name is
- *                       known), 2 data, 3 images, 4 the database file (opened when it differs from
- *                       the last one), 5 local-video folders joined by ";" and 6 their extensions
- *                       joined by ";" (a scan starts once both are known), 7 the log folder
+ *   3, folder, 0..7     folders: 0 photos, 1 videos (once the device name is known: reads the stored
+ *                       codec header and asks the service for it in the background), 2 data, 3 images,
+ *                       4 the database file (opened when it differs from the last one), 5 local-video
+ *                       folders joined by ";" and 6 their extensions joined by ";" (a scan starts once
+ *                       both are known), 7 the log folder
  *   4, device name, -   the device description (codec header request, upload user agent)
  *   5, -, status        network: 0 none, 2 cellular, 3 Wi-Fi; not 0 retries a failed upload at once
+ *                       (from an engine thread: the call does not wait for the upload thread)
  *   6, -, status        storage: 0 present, 1 removed (closes the database; 0 again reopens it)
  *   7, -, policy        upload policy: 0 Wi-Fi for waiting jobs, 1 Wi-Fi only, 2 any network
  *   8, edition, -       the edition word sent as "vend" */

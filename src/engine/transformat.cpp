@@ -12,6 +12,10 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +100,87 @@ std::string _queryvalue(const std::string& text)
     return out;
 }
 
+// The codec header request to the service: at most one at a time, on a detached thread of its own.
+// Waiters (the remux thread, tests) are woken when it ends.
+std::mutex& g_metamtx = *new std::mutex;
+std::condition_variable& g_metacond = *new std::condition_variable;
+bool g_metarunning = false;  // under g_metamtx
+
+// How often a remux waiting for the header looks whether it was asked to stop (real ms).
+constexpr unsigned int kMetaWaitStepMs = 5;
+
+// What the request needs, taken when it was asked: the video folder and whether its header file was
+// there, and the device name.
+struct _metarequest {
+    std::string folder;
+    std::string devicename;
+    bool found = false;
+};
+
+void _endmetarequest()
+{
+    {
+        std::lock_guard<std::mutex> hold(g_metamtx);
+        g_metarunning = false;
+    }
+    g_metacond.notify_all();
+}
+
+// The service's answer applied: a "status" of 200 gives the header ("meta", when the folder had no
+// header file and nothing else has loaded one meanwhile) and the software flag ("meta2"). Any other
+// answer changes nothing.
+void _applymeta(const _metarequest& request, int ret, const std::string& reply)
+{
+    if (ret != 200) {
+        return;
+    }
+    cJSON* json = cJSON_Parse(reply.c_str());
+    if (json == nullptr) {
+        return;
+    }
+    if (cJSON_IsObject(json) && cJSON_GetObjectItemInt(json, "status") == 200) {
+        const cJSON* meta = cJSON_GetObjectItemCaseSensitive(json, "meta");
+        if (!request.found && cJSON_IsString(meta) && meta->valuestring[0] != '\0') {
+            const std::string header = transformat_hexdecode(meta->valuestring);
+            bool taken = false;
+            if (!header.empty()) {
+                // A header loaded while the request was out (a finished movie's, or a header file read
+                // by a later call) is the better one: it stays.
+                std::lock_guard<crtfun::crtmutex> hold(g_headermtx);
+                if (g_globalheader.empty()) {
+                    g_globalheader = header;
+                    taken = true;
+                }
+            }
+            if (taken && !request.folder.empty()) {
+                _writewholefile(request.folder + "/globalmeta.dat", header);
+            }
+        }
+        const std::string meta2 = cJSON_GetObjectItemString(json, "meta2");
+        if (!meta2.empty()) {
+            const char flag = static_cast<char>(std::atoi(meta2.c_str()));
+            if (!request.folder.empty()) {
+                _writewholefile(request.folder + "/codec.dat", std::string(1, flag));
+            }
+            g_usesoftware = flag == 1;
+        }
+    }
+    cJSON_Delete(json);
+}
+
+void* _requestmeta_thread(void* arg)
+{
+    const std::unique_ptr<_metarequest> request(static_cast<_metarequest*>(arg));
+    const std::string url = "http://" + global_servicehost() + "/m/request-meta.json?ver=1&dev=" +
+                            _queryvalue(request->devicename);
+    int ret = 0;
+    const std::string reply = crtfun::http_download_to_str(url.c_str(), nullptr, &ret, crtfun::kServiceCallBounds);
+    printlog("request meta ret:%d,%s", ret, reply.c_str());
+    _applymeta(*request, ret, reply);
+    _endmetarequest();
+    return nullptr;
+}
+
 }  // namespace
 
 std::string transformat_getheader()
@@ -146,16 +231,17 @@ void prepareheader(const char* devicename)
     if (!transformat_getheader().empty()) {
         return;
     }
-    const std::string folder = g_videopath.get();
-    const std::string metapath = folder + "/globalmeta.dat";
-    const std::string codecpath = folder + "/codec.dat";
+    auto request = std::make_unique<_metarequest>();
+    request->folder = g_videopath.get();
+    request->devicename = devicename != nullptr ? devicename : "";
+    const std::string metapath = request->folder + "/globalmeta.dat";
+    const std::string codecpath = request->folder + "/codec.dat";
 
     // 1. The header kept from an earlier run.
-    bool found = false;
-    if (!folder.empty()) {
+    if (!request->folder.empty()) {
         std::string stored;
         if (_readwholefile(metapath, stored) && !stored.empty()) {
-            found = true;
+            request->found = true;
             transformat_setheader(stored);
         }
         // 2. The software flag.
@@ -165,40 +251,45 @@ void prepareheader(const char* devicename)
         }
     }
 
-    // 3. The service's header for this device.
-    const std::string url = "http://" + global_servicehost() + "/m/request-meta.json?ver=1&dev=" +
-                            _queryvalue(devicename != nullptr ? devicename : "");
-    int ret = 0;
-    const std::string reply = crtfun::http_download_to_str(url.c_str(), nullptr, &ret, crtfun::kServiceCallBounds);
-    printlog("request meta ret:%d,%s", ret, reply.c_str());
-    if (ret != 200) {
-        return;
-    }
-    cJSON* json = cJSON_Parse(reply.c_str());
-    if (json == nullptr) {
-        return;
-    }
-    if (cJSON_IsObject(json) && cJSON_GetObjectItemInt(json, "status") == 200) {
-        const cJSON* meta = cJSON_GetObjectItemCaseSensitive(json, "meta");
-        if (!found && cJSON_IsString(meta) && meta->valuestring[0] != '\0') {
-            const std::string header = transformat_hexdecode(meta->valuestring);
-            if (!header.empty()) {
-                transformat_setheader(header);
-                if (!folder.empty()) {
-                    _writewholefile(metapath, header);
-                }
-            }
+    // 3. The service's header for this device, asked on a thread of its own: the caller is usually the
+    // interface's main thread, and a service that is slow to answer must not hold it. One request at a
+    // time; a call while one is out leaves it to that one.
+    {
+        std::lock_guard<std::mutex> hold(g_metamtx);
+        if (g_metarunning) {
+            printlog("request meta already under way");
+            return;
         }
-        const std::string meta2 = cJSON_GetObjectItemString(json, "meta2");
-        if (!meta2.empty()) {
-            const char flag = static_cast<char>(std::atoi(meta2.c_str()));
-            if (!folder.empty()) {
-                _writewholefile(codecpath, std::string(1, flag));
-            }
-            g_usesoftware = flag == 1;
-        }
+        g_metarunning = true;
     }
-    cJSON_Delete(json);
+    auto* arg = request.release();
+    if (!crtfun::startdetachedthread(&_requestmeta_thread, arg)) {
+        printlog("start request meta thread failed");
+        delete arg;
+        _endmetarequest();
+    }
+}
+
+bool transformat_headerrequestrunning()
+{
+    std::lock_guard<std::mutex> hold(g_metamtx);
+    return g_metarunning;
+}
+
+bool transformat_waitheaderrequest(unsigned int realms)
+{
+    std::unique_lock<std::mutex> hold(g_metamtx);
+    return g_metacond.wait_for(hold, std::chrono::milliseconds(realms), [] { return !g_metarunning; });
+}
+
+bool transformat_waitforheader(const std::function<bool()>& keepwaiting)
+{
+    std::unique_lock<std::mutex> hold(g_metamtx);
+    while (g_metarunning && transformat_getheader().empty() && keepwaiting()) {
+        // Woken when the request ends; the step bounds how late a stop is seen.
+        g_metacond.wait_for(hold, std::chrono::milliseconds(kMetaWaitStepMs));
+    }
+    return !transformat_getheader().empty();
 }
 
 void updatecheckheader(const char* moviepath)

@@ -10,8 +10,9 @@
 // block's byte range is recorded in uploadprocess instead, to be sent from the file later.
 //
 // The codec header (the AVC and AAC sequence header tags, flv.h) is loaded once per process from
-// g_videopath + "/globalmeta.dat", or fetched from the service, and refreshed from each finished movie's
-// "avcC". Without one, no FLV is written.
+// g_videopath + "/globalmeta.dat", or fetched from the service (in the background), and refreshed from
+// each finished movie's "avcC". A remux that starts while the service's header is still being asked
+// waits for the answer; without any header, no FLV is written.
 //
 // Threads: the codec header is read and replaced under its own lock, from any thread. The live output
 // (g_liveoutput) belongs to the remux thread while it runs; the live job fills it before
@@ -22,16 +23,27 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // ---- codec header -----------------------------------------------------------------------------------
 
-// Loads the codec header when none is loaded: "/globalmeta.dat" of the video folder when it exists,
-// the software flag from "/codec.dat", then asks the service (blocking, on the calling thread) with
-// "/m/request-meta.json?ver=1&dev=" + devicename. A reply with "status" 200 gives the header ("meta",
-// hexadecimal, used only when the file was missing; it is written to the file) and the software flag
-// ("meta2", written to "/codec.dat"). Any other answer leaves both files and the header unchanged.
+// Loads the codec header when none is loaded: "/globalmeta.dat" of the video folder when it exists and
+// the software flag from "/codec.dat", both at once on the calling thread; then asks the service with
+// "/m/request-meta.json?ver=1&dev=" + devicename on an engine thread of its own and returns without
+// waiting for it (one request at a time: a call while one is out asks nothing more). A reply with
+// "status" 200 gives the header ("meta", hexadecimal, taken only when the folder had no header file and
+// no header was loaded meanwhile; it is written to the file) and the software flag ("meta2", written to
+// "/codec.dat"). Any other answer, or none, leaves both files and the header unchanged.
 void prepareheader(const char* devicename);
+
+// Whether a codec header request is out.
+bool transformat_headerrequestrunning();
+// Waits until no codec header request is out, at most `realms` real milliseconds; false on time-out.
+bool transformat_waitheaderrequest(unsigned int realms);
+// For whoever needs the header: while none is loaded and a request is out, waits for its answer as long
+// as keepwaiting() says so (asked every few milliseconds). Answers whether a header is loaded.
+bool transformat_waitforheader(const std::function<bool()>& keepwaiting);
 
 // Refreshes the codec header from a finished movie's "avcC" box (in "moov"); when it differs from the
 // loaded one it replaces it and, when the video folder is known, rewrites "/globalmeta.dat".

@@ -461,6 +461,12 @@ void* _transformat_thread(void*)
 {
     const std::string path = g_transformatpath;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A first start may still be asking the service for the header: the movie keeps growing meanwhile
+    // and the remux catches up once it has come (or the request failed, or the remux is stopped).
+    if (fd >= 0 && transformat_getheader().empty() && transformat_headerrequestrunning()) {
+        printlog("transformat_thread waits for the codec header");
+        transformat_waitforheader([] { return g_transformatstate.load() == 2; });
+    }
     const std::string header = transformat_getheader();
     printlog("transformat_thread info:%d,%x", fd, static_cast<unsigned int>(header.size()));
     if (fd >= 0 && !header.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 // IdolTVC: the recommended people ("推荐人物") as a grid of avatars, four to a row, asked 60 at a time.
-// Each page is asked synchronously on the main thread, so the screen waits for it. A tap on an
-// avatar opens that person's feed.
+// Each page is asked in the background; its reply fills the grid when it comes. A tap on an avatar
+// opens that person's feed.
 #include "social/PageingViewController.h"
 
 class IdolTVC : public PageingViewController {

@@ -12,6 +12,7 @@
 #include "fixtures/RefusingPort.h"
 #include "net/json/JsonParser.h"
 #include "platform/cfnetwork/SecIdentity.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UINavigationController.h"
@@ -19,6 +20,7 @@
 #include "platform/uikit/UIWindow.h"
 #include "servers/OAuthProviders.h"
 #include "service/ApiRoutes.h"
+#include "service/HeldReplies.h"
 #include "service/StandInService.h"
 #include "fixtures/RefusingPort.h"
 #include "platform/screen/UIScreenInput.h"
@@ -317,6 +319,52 @@ TEST_F(MicroblogClientTest, QQLoginOverTLSReadsTheVerifierFromTheRedirect)
         }
     }
     EXPECT_EQ(signedRequests, 2);
+}
+
+// The service's login that follows the provider's access token runs in the background: while the
+// service holds its reply the main thread goes on serving (nothing told, the flow still up), and the
+// reply, once let go, signs the person in and closes the flow. Either provider.
+TEST_F(MicroblogClientTest, TheServicesLoginAfterTheAccessTokenLeavesTheMainThreadFree)
+{
+    for (const bool isQQ : {false, true}) {
+        SCOPED_TRACE(isQQ ? "QQ" : "Lumo");
+        storeUserInfo(Value());
+        UIAlertView::resetRecords();
+        standin::HeldReplies held(service.server(), "/m/login.json");
+        Ref<UIViewController> client;
+        Ref<UIWebView> web;
+        if (isQQ) {
+            auto qqClient = QQWeiboClient::create();
+            qqClient->setIsLogin(true);
+            presentForLogin(qqClient);
+            ASSERT_TRUE(pumpMainUntil([&] { return qqClient->oauthWebView() && !qqClient->oauthWebView()->isLoading(); }));
+            client = qqClient;
+            web = qqClient->oauthWebView();
+            ASSERT_TRUE(web->submitFirstForm());
+        } else {
+            auto lumoClient = LumoWeiboClient::create();
+            lumoClient->setIsLogin(true);
+            presentForLogin(lumoClient);
+            web = lumoClient->oauthWebView();
+            ASSERT_TRUE(pageLoaded(web));
+            client = lumoClient;
+            ASSERT_TRUE(web->submitFirstForm({{"userId", "xiaoming"}, {"passwd", "secret"}}));
+        }
+
+        ASSERT_TRUE(pumpMainUntil([&] { return held.held() == 1; }));
+        bool served = false;
+        dispatch_async(dispatch_get_main_queue(), [&served] { served = true; });
+        ASSERT_TRUE(pumpMainUntil([&] { return served; }));
+        // Still waiting for the service: nobody signed in, nothing told, the flow up.
+        EXPECT_FALSE(isLogin());
+        EXPECT_TRUE(UIAlertView::shownAlerts().empty());
+        EXPECT_TRUE(root->modalViewController() != nullptr);
+
+        held.release();
+        ASSERT_TRUE(pumpMainUntil([&] { return !root->modalViewController(); }));
+        EXPECT_TRUE(isLogin());
+        EXPECT_TRUE(UIAlertView::shownAlerts().empty());
+    }
 }
 
 // A person signs in through either provider's page with taps and keys alone: the provider receives

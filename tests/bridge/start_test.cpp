@@ -6,7 +6,11 @@
 #include "engine/jobthread.h"
 #include "engine/jobdb.h"
 #include "engine/printlog.h"
+#include "engine/transformat.h"
 #include "net/http/Reachability.h"
+#include "platform/foundation/Dispatch.h"
+#include "service/HeldReplies.h"
+#include "service/MetaRoutes.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/sysconfig/SCNetworkReachabilityBackend.h"
 #include "platform/uikit/UIAlertView.h"
@@ -221,6 +225,65 @@ TEST_F(BridgeTest, DeviceOrientationReachesTheLiveVideo)
 }
 
 }  // namespace
+
+// The codec header's request never holds the main thread: a sign-in (storeUserInfo) and a signed-in
+// start go on while the service holds its answer, the stored header serving meanwhile, and the
+// service's header is applied once its answer comes.
+struct HeldHeaderCase {
+    const char* name;
+    bool signedInAtStart;  // a remembered login: the header is asked by globleInit, else by the sign-in
+    bool stored;           // the user's folder holds a header from an earlier run
+};
+
+void PrintTo(const HeldHeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HeldCodecHeader : public BridgeTest, public ::testing::WithParamInterface<HeldHeaderCase> {};
+
+TEST_P(HeldCodecHeader, SignInAndStartGoOnBeforeTheServiceAnswers)
+{
+    const HeldHeaderCase& c = GetParam();
+    std::filesystem::create_directories(userFolder());
+    if (c.stored) {
+        std::ofstream(userFolder() + "/globalmeta.dat", std::ios::binary) << "stored header";
+    }
+    standin::HeldReplies held(service.server(), standin::kMetaPath);
+
+    if (c.signedInAtStart) {
+        logIn();  // before start-up: only stored, as at a launch with a remembered login
+    }
+    PZFFmpeg::globleInit();
+    if (!c.signedInAtStart) {
+        logIn();  // the login screen's storeUserInfo, on the main thread
+    }
+
+    // Back on the main thread while the engine's request is still out, the user's engine set up.
+    EXPECT_TRUE(transformat_headerrequestrunning());
+    EXPECT_EQ(global_getsettings().usertoken, "tok1");
+    EXPECT_TRUE(global_isdbopen());
+    EXPECT_EQ(transformat_getheader(), c.stored ? "stored header" : "");
+    ASSERT_TRUE(held.waitUntilHeld(1, 20s));
+    // The main thread serves its queue while the service holds the answer.
+    bool served = false;
+    dispatch_async(dispatch_get_main_queue(), [&served] { served = true; });
+    ASSERT_TRUE(pumpMainUntil([&] { return served; }, 10s));
+    EXPECT_TRUE(transformat_headerrequestrunning());
+
+    held.release();
+    ASSERT_TRUE(transformat_waitheaderrequest(30000));
+    const std::string header = c.stored ? std::string("stored header") : transformat_hexdecode(standin::kMetaHeaderHex);
+    EXPECT_EQ(transformat_getheader(), header);
+    EXPECT_EQ(service.server().requestCount(standin::kMetaPath), 1u);
+    PZFFmpeg::globleUninit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, HeldCodecHeader,
+                         ::testing::Values(HeldHeaderCase{"SignIn", false, false},
+                                           HeldHeaderCase{"SignInWithStoredHeader", false, true},
+                                           HeldHeaderCase{"SignedInStart", true, false}),
+                         [](const ::testing::TestParamInfo<HeldHeaderCase>& info) { return info.param.name; });
 
 TEST_F(BridgeTest, ADamagedDatabaseAtStartIsRebuiltAndTheUserIsToldOnce)
 {

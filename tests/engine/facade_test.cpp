@@ -3,13 +3,17 @@
 #include "engine/global.h"
 #include "engine/jobdb.h"
 #include "engine/printlog.h"
+#include "engine/upload.h"
 #include "engine_recorder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -95,6 +99,52 @@ TEST(FacadeSettings, EverySettingIsLoggedBeforeItTakesEffect)
     UtilityAdapter_SetExtData(5, nullptr, 2);
     EXPECT_TRUE(Recorder::shared().logged("setextdata:1,7,tok"));
     EXPECT_TRUE(Recorder::shared().logged("setextdata:5,2,"));
+}
+
+// The interface reports a network change on its main thread. The upload manager holds its lock through a
+// pass (one may wait on the upload server's name), so the change must not wait for that lock: the call
+// returns while another thread holds it, and the upload's wait is ended once the lock is free.
+TEST(FacadeSettings, NetworkComingBackNeverWaitsForTheUploadLock)
+{
+    Recorder::shared().install();
+    enableprintlog(true);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool locked = false;
+    bool returned = false;
+    bool heldOnReturn = false;
+    std::thread holder([&] {
+        upload_getlock();
+        {
+            std::unique_lock<std::mutex> hold(mutex);
+            locked = true;
+            changed.notify_all();
+            // Bounded, so a call that does wait for the lock ends the test instead of hanging it.
+            heldOnReturn = changed.wait_for(hold, std::chrono::seconds(20), [&] { return returned; });
+        }
+        upload_releaselock();
+    });
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return locked; }));
+    }
+
+    UtilityAdapter_SetExtData(5, "", 3);
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_TRUE(heldOnReturn) << "the network change waited for the upload lock";
+    EXPECT_EQ(global_getsettings().netstatus, 3);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Recorder::shared().logged("upload_clean_current_network_error") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(Recorder::shared().logged("upload_clean_current_network_error"));
 }
 
 TEST(FacadeSettings, ReadersAlwaysSeeWholeTexts)

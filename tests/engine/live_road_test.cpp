@@ -7,12 +7,15 @@
 
 #include "fixtures/GrowingMovie.h"
 #include "service/CommitRoutes.h"
+#include "service/HeldReplies.h"
 #include "service/MetaRoutes.h"
 #include "service/UploadRoutes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,12 +35,18 @@ protected:
     void SetUp() override
     {
         LiveFixture::SetUp();
-        // The codec header comes from the service, as on a first start.
-        prepareheader("dev");
-        ASSERT_EQ(transformat_getheader(), transformat_hexdecode(standin::kMetaHeaderHex));
+        loadHeader();
         moviePath = mediaPath + "/2024-05-01-15-30-00.MOV";
         flvPath = crtfun::replacefileext(moviePath, "flv");
         guid = md5(flvPath);
+    }
+
+    // The codec header comes from the service, as on a first start.
+    virtual void loadHeader()
+    {
+        prepareheader("dev");
+        ASSERT_TRUE(transformat_waitheaderrequest(30000));
+        ASSERT_EQ(transformat_getheader(), transformat_hexdecode(standin::kMetaHeaderHex));
     }
 
     // Starts the live job on the growing movie (the camera has created it).
@@ -154,6 +163,52 @@ TEST_F(LiveRoad, LiveRecordingReachesTheServiceWhileRecordedAndFinishesAsTheLoca
     }
     EXPECT_EQ(video, videoSamples);
     EXPECT_EQ(audio, samples.size() - videoSamples);
+}
+
+// A first start whose codec header request the service holds: a recording begun meanwhile waits for the
+// header instead of writing no FLV, and once the answer comes the whole movie is remuxed behind it.
+class LiveRoadHeaderLate : public LiveRoad {
+protected:
+    void loadHeader() override
+    {
+        held = std::make_unique<standin::HeldReplies>(service.server(), standin::kMetaPath);
+        prepareheader("dev");
+        ASSERT_TRUE(held->waitUntilHeld(1, std::chrono::seconds(20)));
+    }
+
+    std::unique_ptr<standin::HeldReplies> held;
+};
+
+TEST_F(LiveRoadHeaderLate, RecordingBegunBeforeTheHeaderCameWaitsForIt)
+{
+    GrowingMovie movie(moviePath, {.seconds = 1});
+    startLive(movie);
+    movie.writeFrames(movie.totalFrames() / 2);
+    ASSERT_TRUE(waitFor([](const Record& r) {
+        return std::find(r.lines.begin(), r.lines.end(), "transformat_thread waits for the codec header") != r.lines.end();
+    }));
+    // Nothing written while the header is missing: the file's first bytes must be the header's.
+    EXPECT_TRUE(transformat_getheader().empty());
+    EXPECT_EQ(transformat_getprogress().movieread, 0u);
+    EXPECT_EQ(transformat_threadstate(), 2);
+
+    held->release();
+    ASSERT_TRUE(transformat_waitheaderrequest(30000));
+    const std::string header = transformat_hexdecode(standin::kMetaHeaderHex);
+    ASSERT_EQ(transformat_getheader(), header);
+    finishMovie(movie);
+    stopLive();
+
+    // The FLV starts with its header, metadata and the codec header, and holds every sample.
+    const std::vector<uint8_t> local = livetest::fileBytes(flvPath);
+    ASSERT_GT(local.size(), 176u + header.size());
+    EXPECT_EQ(std::string(local.begin() + 176, local.begin() + 176 + header.size()), header);
+    std::vector<MovieSample> samples;
+    std::string error;
+    ASSERT_TRUE(readMovieSamples(moviePath, samples, error)) << error;
+    const flvtest::ProbeResult probe = flvtest::probePackets(flvPath);
+    EXPECT_TRUE(probe.otherLines.empty()) << probe.otherLines.front();
+    EXPECT_EQ(probe.packets.size(), samples.size());
 }
 
 TEST_F(LiveRoad, LiveJobReleasedWhileRecordingKeepsEveryLaterByteAsRanges)

@@ -8,11 +8,13 @@
 #include "flv_support.h"
 
 #include "fixtures/GrowingMovie.h"
+#include "service/HeldReplies.h"
 #include "service/MetaRoutes.h"
 #include "service/StandInService.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,13 @@ protected:
         enableprintlog(true);
     }
 
+    // Asks for the header and waits until the service's answer (or its failure) has been applied.
+    static void prepareAndWait(const char* devicename)
+    {
+        prepareheader(devicename);
+        ASSERT_TRUE(transformat_waitheaderrequest(30000)) << "the header request never ended";
+    }
+
     std::string metaFile() const { return dir / "globalmeta.dat"; }
     std::string codecFile() const { return dir / "codec.dat"; }
     size_t metaRequests() const { return service.server().requests(standin::kMetaPath).size(); }
@@ -59,7 +68,7 @@ protected:
 
 TEST_F(CodecHeaderTest, FetchedHeaderIsLoadedAndKeptInTheVideoFolder)
 {
-    prepareheader("ios 5.1&apple #1");
+    prepareAndWait("ios 5.1&apple #1");
     const std::string expected = transformat_hexdecode(standin::kMetaHeaderHex);
     EXPECT_EQ(transformat_getheader(), expected);
     EXPECT_EQ(readFile(metaFile()), expected);
@@ -74,7 +83,7 @@ TEST_F(CodecHeaderTest, FetchedHeaderIsLoadedAndKeptInTheVideoFolder)
     EXPECT_EQ(requests[0].param("dev"), "ios 5.1&apple #1");
 
     // Once a header is loaded nothing is asked again.
-    prepareheader("ios 5.1&apple #1");
+    prepareAndWait("ios 5.1&apple #1");
     EXPECT_EQ(metaRequests(), 1u);
 }
 
@@ -84,7 +93,7 @@ TEST_F(CodecHeaderTest, StoredHeaderWinsWhileTheSoftwareFlagFollowsTheService)
     service.server().route(standin::kMetaPath, [](const Request&) {
         return Response::json(R"({"status":200,"meta":"0a0B","meta2":"1"})");
     });
-    prepareheader("dev");
+    prepareAndWait("dev");
     EXPECT_EQ(transformat_getheader(), "stored header");
     EXPECT_EQ(readFile(metaFile()), "stored header");
     EXPECT_EQ(readFile(codecFile()), std::string(1, '\1'));
@@ -111,7 +120,7 @@ TEST_F(CodecHeaderTest, MetaTextIsDecodedAsHexadecimal)
         std::filesystem::remove(metaFile());
         const std::string reply = c.reply;
         service.server().route(standin::kMetaPath, [reply](const Request&) { return Response::json(reply); });
-        prepareheader("dev");
+        prepareAndWait("dev");
         EXPECT_EQ(transformat_getheader(), c.header);
         EXPECT_EQ(std::filesystem::exists(metaFile()), !c.header.empty());
         if (!c.header.empty()) {
@@ -138,13 +147,80 @@ TEST_F(CodecHeaderTest, FailedAnswersLeaveBothFilesAndTheHeaderUnchanged)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         service.server().addFault(standin::kMetaPath, c.fault);
-        prepareheader("dev");
+        prepareAndWait("dev");
         EXPECT_EQ(metaRequests(), ++asked);
         EXPECT_TRUE(transformat_getheader().empty());
         EXPECT_FALSE(std::filesystem::exists(metaFile()));
         EXPECT_EQ(readFile(codecFile()), std::string(1, '\1'));
         EXPECT_TRUE(transformat_usesoftware());  // as the file says
     }
+}
+
+// ---- the request does not hold its caller --------------------------------------------------------------
+
+// The caller is the interface's main thread: it gets back while the service still holds (or drips) its
+// answer, with the stored header loaded already when there is one, and the answer is applied when it
+// comes.
+TEST_F(CodecHeaderTest, CallerGetsBackBeforeTheServiceAnswersAndTheAnswerIsAppliedLater)
+{
+    struct Case {
+        const char* name;
+        bool stored;  // a header file from an earlier run
+        bool drip;    // once let go, the answer comes a few bytes at a time
+    };
+    const Case cases[] = {
+        {"held, nothing stored", false, false},
+        {"held, header stored", true, false},
+        {"held then dripped, nothing stored", false, true},
+    };
+    const std::string expected = transformat_hexdecode(standin::kMetaHeaderHex);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        transformat_setheader("");
+        std::filesystem::remove(metaFile());
+        std::filesystem::remove(codecFile());
+        if (c.stored) {
+            writeFile(metaFile(), "stored header");
+        }
+        standin::HeldReplies held(service.server(), standin::kMetaPath);
+        if (c.drip) {
+            service.server().addFault(standin::kMetaPath, Fault::drip(8, std::chrono::milliseconds(10)));
+        }
+        const size_t before = metaRequests();
+
+        prepareheader("dev");
+        // Back with the request still out: whatever needs the header meanwhile has the stored one.
+        EXPECT_TRUE(transformat_headerrequestrunning());
+        EXPECT_EQ(transformat_getheader(), c.stored ? "stored header" : "");
+        ASSERT_TRUE(held.waitUntilHeld(1, std::chrono::seconds(20)));
+        // Asked again while it is out (a second start-up step): nothing more is asked.
+        prepareheader("dev");
+
+        held.release();
+        ASSERT_TRUE(transformat_waitheaderrequest(30000));
+        ASSERT_TRUE(service.server().waitForRequests(standin::kMetaPath, before + 1, std::chrono::seconds(20)));
+        EXPECT_EQ(metaRequests(), before + 1);
+        EXPECT_FALSE(transformat_headerrequestrunning());
+        // The service's header is taken only where none was stored; its software flag in any case.
+        const std::string header = c.stored ? std::string("stored header") : expected;
+        EXPECT_EQ(transformat_getheader(), header);
+        EXPECT_EQ(readFile(metaFile()), header);
+        EXPECT_EQ(readFile(codecFile()), std::string(1, '\0'));
+    }
+}
+
+// A header loaded while the request is out (a finished movie's) is not replaced by the service's.
+TEST_F(CodecHeaderTest, HeaderLoadedWhileTheRequestIsOutStays)
+{
+    standin::HeldReplies held(service.server(), standin::kMetaPath);
+    prepareheader("dev");
+    ASSERT_TRUE(held.waitUntilHeld(1, std::chrono::seconds(20)));
+    transformat_setheader("from a movie");
+    held.release();
+    ASSERT_TRUE(transformat_waitheaderrequest(30000));
+    EXPECT_EQ(transformat_getheader(), "from a movie");
+    EXPECT_FALSE(std::filesystem::exists(metaFile()));
+    EXPECT_EQ(readFile(codecFile()), std::string(1, '\0'));
 }
 
 // ---- refreshed from a finished movie --------------------------------------------------------------------

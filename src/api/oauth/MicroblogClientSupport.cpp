@@ -27,15 +27,23 @@ std::vector<std::string> MicroblogClientSupport::tokenReplyElements(std::string_
     return elements;
 }
 
-Value MicroblogClientSupport::runSynchronously(const Ref<HTTPRequest>& request, const Weak<HTTPRequestDelegate>& delegate)
+void MicroblogClientSupport::runInBackground(const Ref<HTTPRequest>& request, const Weak<HTTPRequestDelegate>& delegate,
+                                             std::function<void(Value reply, const Ref<HTTPRequest>& request)> then)
 {
     if (!request) {
-        return Value();
+        then(Value(), request);
+        return;
     }
     request->setDelegate(delegate);
-    request->startSynchronous();
-    Value reply = ServiceReply::of(request);
-    return reply.isNil() ? reply : reply.mutableCopy();
+    // The request holds its blocks, so they hold it weakly; it is alive while they run.
+    auto finished = [weak = Weak<HTTPRequest>(request), then = std::move(then)] {
+        const Ref<HTTPRequest> ended = weak.lock();
+        const Value reply = ended ? ServiceReply::of(ended) : Value();
+        then(reply.isNil() ? reply : reply.mutableCopy(), ended);
+    };
+    request->setCompletionBlock(finished);
+    request->setFailedBlock(finished);
+    request->startAsynchronous();
 }
 
 bool MicroblogClientSupport::storeLoginReply(Value reply, const Ref<HTTPRequest>& request)

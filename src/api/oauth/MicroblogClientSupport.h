@@ -1,6 +1,7 @@
 #pragma once
 // What the two microblog clients share once they hold an access token: reading the token replies,
-// running the service's login or bind request on the main thread, and keeping the login state.
+// running the service's login or bind request without holding the main thread, and keeping the login
+// state.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,13 @@ namespace MicroblogClientSupport {
 
 // The reply "a=b&c=d..." split at every "&" and "=".
 std::vector<std::string> tokenReplyElements(std::string_view body);
-// Runs the request synchronously (the delegate hears it inline) and answers its reply decoded into
-// mutable containers, nil when it is not JSON.
-Value runSynchronously(const Ref<HTTPRequest>& request, const Weak<HTTPRequestDelegate>& delegate);
+// Starts the request in the background (the delegate hears it as usual) and hands its reply, decoded
+// into mutable containers (nil when none came or it is not JSON), and the request to `then` on the main
+// thread once it has ended, however the service answers: the main thread goes on meanwhile. A nil
+// request is answered with nil at once. The request holds `then` until it is gone: `then` must not
+// hold the request.
+void runInBackground(const Ref<HTTPRequest>& request, const Weak<HTTPRequestDelegate>& delegate,
+                     std::function<void(Value reply, const Ref<HTTPRequest>& request)> then);
 // A login reply is kept only when it is a login (loginReplyRefusal): "username" becomes its "loginName"
 // and the account is stored. Otherwise the person is told ("提示" with the service's refusal, or what
 // went wrong with `request` or with the reply, in words) and nothing is stored. Answers whether the

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "engine/global.h"
+#include "engine/transformat.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/sysconfig/SCNetworkReachabilityBackend.h"
+#include "service/HeldReplies.h"
+#include "service/MetaRoutes.h"
 #include "ShellTestSupport.h"
 #include "shell/GuideViewController.h"
 #include "shell/ombriAppDelegate.h"
@@ -112,6 +116,26 @@ TEST_F(LaunchTest, LoggedInLaunchPollsRemindersWithOneTimerWhateverTheReturns)
     }
     // The reply was taken: the stand-in's reminder has both parts.
     ASSERT_TRUE(pumpMainUntil([] { return g_ffmpeg.get() && !g_ffmpeg->remind().isNil(); }));
+}
+
+// A signed-in launch whose codec header the service holds goes on at once: the feed shows and the
+// launch's requests go out while the engine's request is still out; the header comes with the answer.
+TEST_F(LaunchTest, ASignedInLaunchGoesOnWhileTheServiceHoldsTheCodecHeader)
+{
+    standin::HeldReplies held(service.server(), standin::kMetaPath);
+    logIn();
+    UIApplication::sharedApplication()->simulateLaunch();
+    auto root = delegate->root();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->topView(), root->feedNavi()->view());
+    ASSERT_TRUE(waitForReceived("/m/ver.json", 1));
+    ASSERT_TRUE(held.waitUntilHeld(1, std::chrono::seconds(20)));
+    EXPECT_TRUE(transformat_headerrequestrunning());
+    EXPECT_TRUE(transformat_getheader().empty());
+
+    held.release();
+    ASSERT_TRUE(transformat_waitheaderrequest(30000));
+    EXPECT_EQ(transformat_getheader(), transformat_hexdecode(standin::kMetaHeaderHex));
 }
 
 TEST_F(LaunchTest, TheNetworkTheServicesHostIsReachedThroughReachesTheEngine)
