@@ -524,12 +524,15 @@ TEST_F(OfflineTest, ThePeoplePanelsFollowListSaysWhatWentWrongAndATapBringsIt)
         CGRect strip = listnotice::shownPartOf(list);
         strip = CGRectIntersection(strip, CGRectMake(mainRight, buttonsBottom, 320 - mainRight, 480 - buttonsBottom));
         EXPECT_TRUE(listnotice::shownCentredIn(sentence, strip));
+        EXPECT_EQ(listnotice::hintIn(list), ListNotice::kRetryHint);
         UIWindowSnapshotToSnapshotDir(window, std::string("people-panel-without-its-list-") + c.name);
 
         c.mend();
         const size_t asked = service.server().requests(standin::kFollowPath).size();
         const Ref<UIView> tapped = c.tap(sentence);
         EXPECT_TRUE(tapped == sentence->superview() || tapped == panel->followBtn());
+        // Until the reply, which comes on a later turn of the main thread, the notice says it is asking.
+        EXPECT_EQ(listnotice::hintIn(list), ListNotice::kReloadingHint);
         EXPECT_TRUE(pumpMainUntil([&] { return panel->followings().count() > 0; }));
         told(false);
         EXPECT_EQ(service.server().requests(standin::kFollowPath).size(), asked + 1);

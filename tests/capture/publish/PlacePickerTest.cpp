@@ -315,12 +315,15 @@ TEST_F(PlacePickerTest, ASearchThatBringsNoPlaceSaysWhyInTheListAndATapSearchesA
         ASSERT_TRUE(sentence);
         EXPECT_EQ(sentence->text(), c.says);
         EXPECT_TRUE(listnotice::shownCentredIn(sentence, listnotice::shownPartOf(table)));
+        EXPECT_EQ(listnotice::hintIn(table), ListNotice::kRetryHint);
         UIWindowSnapshotToSnapshotDir(window, std::string("place-picker-without-places-") + c.name);
 
         ::setenv("OMBRI_PLACE_SEARCH_HOST", host.c_str(), 1);
         places.setStatus("OK");
         const size_t asked = places.requests().size();
         EXPECT_EQ(window->simulateTap(listnotice::middleOf(sentence)), sentence->superview());
+        // Until the reply, which comes on a later turn of the main thread, the notice says it is asking.
+        EXPECT_EQ(listnotice::hintIn(table), ListNotice::kReloadingHint);
         ASSERT_TRUE(waitUntil([&] { return table->numberOfRowsInSection(0) == 6; }));
         EXPECT_EQ(places.requests().size(), asked + 1);
         EXPECT_EQ(places.requests().back().target, places.requests().front().target) << "around the same position";

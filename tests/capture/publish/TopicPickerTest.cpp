@@ -273,11 +273,14 @@ TEST_F(TopicPickerTest, AListThatDidNotComeSaysWhyAndATapOnItBringsIt)
         ASSERT_TRUE(sentence);
         EXPECT_EQ(sentence->text(), c.says);
         EXPECT_TRUE(listnotice::shownCentredIn(sentence, listnotice::shownPartOf(table)));
+        EXPECT_EQ(listnotice::hintIn(table), ListNotice::kRetryHint);
         UIWindowSnapshotToSnapshotDir(window, std::string("topic-picker-without-its-list-") + c.name);
 
         c.mend();
         const size_t asked = received(standin::kAllTopicPath);
         EXPECT_EQ(window->simulateTap(listnotice::middleOf(sentence)), sentence->superview());
+        // Until the reply, which comes on a later turn of the main thread, the notice says it is asking.
+        EXPECT_EQ(listnotice::hintIn(table), ListNotice::kReloadingHint);
         ASSERT_TRUE(waitUntil([&] { return table->numberOfSections() > 0 && table->numberOfRowsInSection(0) == 20; }));
         EXPECT_EQ(received(standin::kAllTopicPath), asked + 1);
         EXPECT_EQ(rows(table, 0).at(0), "#西湖#");
