@@ -18,6 +18,7 @@
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINib.h"
 #include "platform/uikit/UITableViewCell.h"
+#include "widgets/ListNotice.h"
 
 namespace {
 namespace ShareLocationController_cpp {
@@ -28,6 +29,33 @@ CLLocationCoordinate2D placeCoordinate(const Value& place)
 {
     const Value location = place["geometry"]["location"];
     return {double(location["lat"].floatValue()), double(location["lng"].floatValue())};
+}
+
+constexpr char kCannotSearch[] = "无法取得附近的地点：";
+constexpr char kNothingNear[] = "附近没有找到地点。";
+
+// Why a reply whose status is not "OK" brings no place: nothing near is no failure; otherwise the
+// search's own message when it gives one, else its status in words.
+std::string whyNoPlaces(const Value& reply)
+{
+    const std::string status = reply["status"].stringValue();
+    if (status == "ZERO_RESULTS") {
+        return kNothingNear;
+    }
+    const std::string message = reply["error_message"].stringValue();
+    if (!message.empty()) {
+        return kCannotSearch + message;
+    }
+    if (status == "REQUEST_DENIED") {
+        return std::string(kCannotSearch) + "地点搜索拒绝了这个请求。";
+    }
+    if (status == "OVER_QUERY_LIMIT") {
+        return std::string(kCannotSearch) + "地点搜索太忙了，请稍后再试。";
+    }
+    if (status == "INVALID_REQUEST") {
+        return std::string(kCannotSearch) + "地点搜索没能读懂这个请求。";
+    }
+    return std::string(kCannotSearch) + "地点搜索暂时用不了，请稍后再试。";
 }
 
 }  // namespace ShareLocationController_cpp
@@ -142,7 +170,12 @@ void ShareLocationController::locationManager_didUpdateToLocation_fromLocation(c
     geocoder_ = MKReverseGeocoder::initWithCoordinate(here);
     geocoder_->setDelegate(std::static_pointer_cast<ShareLocationController>(shared_from_this()));
     geocoder_->start();
+    here_ = here;
+    searchNear(here);
+}
 
+void ShareLocationController::searchNear(CLLocationCoordinate2D here)
+{
     const std::string url = PlaceSearch::baseURL() + PlaceSearch::kSearchPath +
                             stringWithFormat("?location=%f,%f&radius=1000&sensor=false&key=%@&language=zh_cn",
                                              here.latitude, here.longitude, PlaceSearch::apiKey());
@@ -195,18 +228,23 @@ void ShareLocationController::requestFailed(const Ref<HTTPRequest>& request)
     if (request != placeRequest_) {
         return;
     }
-    ShareLocationController_cpp::tellSearchFailed(FailureText::forError(request->error()));
+    const std::string why = FailureText::forError(request->error());
+    ShareLocationController_cpp::tellSearchFailed(why);
+    showFailure(ShareLocationController_cpp::kCannotSearch + why);
 }
 
 void ShareLocationController::requestFinished(const Ref<HTTPRequest>& request)
 {
+    using namespace ShareLocationController_cpp;
     const Value reply = ServiceReply::of(request);
     if (!reply.isDictionary()) {
         // Not the search's reply at all (no JSON, no text): said, as a failure is.
-        ShareLocationController_cpp::tellSearchFailed(FailureText::unreadableReply());
+        tellSearchFailed(FailureText::unreadableReply());
+        showFailure(kCannotSearch + FailureText::unreadableReply());
         return;
     }
     if (!reply["status"].isEqualToString("OK")) {
+        showFailure(whyNoPlaces(reply));
         return;
     }
     placeList_ = Value::array();
@@ -226,6 +264,32 @@ void ShareLocationController::requestFinished(const Ref<HTTPRequest>& request)
         }
     }
     tableView_->reloadData();
+    showFailure(placeList_.count() == 0 ? kNothingNear : "");
+}
+
+void ShareLocationController::showFailure(const std::string& why)
+{
+    searchFailure_ = why;
+    if (why.empty()) {
+        if (failureNotice_) {
+            failureNotice_ = nullptr;
+            tableView_->setTableHeaderView(nullptr);
+        }
+        return;
+    }
+    failureNotice_ = ListNotice::viewWithText_target_action(
+        why, shared_from_this(), UIControlAction::make("searchAgain", &ShareLocationController::searchAgain),
+        tableView_->bounds().size.width);
+    tableView_->setTableHeaderView(failureNotice_);
+}
+
+void ShareLocationController::searchAgain()
+{
+    if (!located_) {
+        return;
+    }
+    ListNotice::showReloading(failureNotice_);
+    searchNear(here_);
 }
 
 NSInteger ShareLocationController::tableView_numberOfRowsInSection(const Ref<UITableView>& tableView,

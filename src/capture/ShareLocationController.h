@@ -3,7 +3,8 @@
 // asked for the places within 1000 metres, and they are shown as pins on the map and as a list below
 // it. A row hands its place's coordinate and name to the publish screen that pushed the picker; the
 // button on the map hands over the device's own position with its street address, once reverse
-// geocoding has found it.
+// geocoding has found it. A search that brings no place (no connection, a refusal, nothing near)
+// says why in the list, and a tap on that sentence searches again around the same position.
 //
 // Configuration (the environment, read at each search):
 //   OMBRI_PLACE_SEARCH_HOST  "host[:port]" of the place search service, spoken to over HTTPS
@@ -51,10 +52,16 @@ public:
     Ref<CLLocationManager> locationManager() const { return locationManager_; }
     // The device's position as a pin, made at the first fix; its subtitle is the address once found.
     Ref<MKPointAnnotation> pointAnnotation() const { return pointAnnotation_; }
+    // Why the last search brought no place ("" when it did, or before it was answered).
+    const std::string& searchFailure() const { return searchFailure_; }
+    // The list's header saying so (nullptr while places are listed or nothing went wrong).
+    Ref<UIView> failureNotice() const { return failureNotice_; }
 
     void viewDidLoad() override;
 
     void acceptLocation();
+    // The failure notice's tap: the places around the fix are asked for again.
+    void searchAgain();
 
     void locationManager_didUpdateToLocation_fromLocation(const Ref<CLLocationManager>& manager,
                                                           const Ref<CLLocation>& newLocation,
@@ -84,6 +91,10 @@ public:
 private:
     // Hands the place to the nearest publish screen on the stack and leaves.
     void handBack(CLLocationCoordinate2D coordinate, const std::string& name);
+    // Asks the place search for the places around `here`.
+    void searchNear(CLLocationCoordinate2D here);
+    // Says in the list why no place is listed ("" takes the notice away).
+    void showFailure(const std::string& why);
 
     Ref<MKMapView> mapView_;
     Ref<UIButton> acceptButton_;
@@ -94,4 +105,7 @@ private:
     Ref<MKPointAnnotation> pointAnnotation_;
     Ref<MKReverseGeocoder> geocoder_;
     bool located_ = false;
+    CLLocationCoordinate2D here_{};
+    std::string searchFailure_;
+    Ref<UIView> failureNotice_;
 };

@@ -1,5 +1,6 @@
 #include "capture/TopicViewController.h"
 
+#include "api/FailureText.h"
 #include "api/PZRequest.h"
 #include "api/ServiceReply.h"
 #include "api/SessionHooks.h"
@@ -11,6 +12,7 @@
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UITableViewCell.h"
+#include "widgets/ListNotice.h"
 
 namespace {
 namespace TopicViewController_cpp {
@@ -112,7 +114,11 @@ void TopicViewController::requestFinished(const Ref<HTTPRequest>& request)
 {
     const Value reply = ServiceReply::of(request);
     if (reply["status"].intValue() != 200) {
+        firstPageFailed(request);
         return;
+    }
+    if (request->tag() == 1) {
+        firstPageFailure_.clear();
     }
     const Value result = reply["result"];
     if (result.isArray()) {
@@ -126,13 +132,46 @@ void TopicViewController::requestFinished(const Ref<HTTPRequest>& request)
     rebuildSections();
     complete_ = result.isArray() && result.count() == TopicViewController_cpp::kTopicsPerPage;
     tableView_->reloadData();
+    showFailureNotice();
 }
 
 void TopicViewController::requestFailed(const Ref<HTTPRequest>& request)
 {
     if (request == topicRequest_) {
         ShowNetError();
+        firstPageFailed(request);
     }
+}
+
+void TopicViewController::firstPageFailed(const Ref<HTTPRequest>& request)
+{
+    // A later page that fails leaves the topics listed as they are.
+    if (request != topicRequest_ || request->tag() != 1) {
+        return;
+    }
+    firstPageFailure_ = FailureText::forRequest(request);
+    showFailureNotice();
+}
+
+void TopicViewController::showFailureNotice()
+{
+    if (firstPageFailure_.empty() || allTopics_.count() > 0) {
+        if (failureNotice_) {
+            failureNotice_ = nullptr;
+            tableView_->setTableHeaderView(nullptr);
+        }
+        return;
+    }
+    failureNotice_ = ListNotice::viewWithText_target_action(
+        firstPageFailure_, shared_from_this(),
+        UIControlAction::make("reloadFirstPage", &TopicViewController::reloadFirstPage), tableView_->bounds().size.width);
+    tableView_->setTableHeaderView(failureNotice_);
+}
+
+void TopicViewController::reloadFirstPage()
+{
+    ListNotice::showReloading(failureNotice_);
+    startPage(1);
 }
 
 void TopicViewController::scrollViewDidScroll(const Ref<UIScrollView>& scrollView)

@@ -3,6 +3,8 @@
 // above them under "最近使用", a search over the loaded topics that always offers the typed word as a
 // new topic ("#word#") first, and the chosen topic's text handed to the delegate (the publish screen),
 // which appends it to the title. The chosen record is kept in the user defaults for the next time.
+// A first page that does not come (no connection, or the service refused it) leaves its reason in the
+// list instead of a blank table, and a tap on it asks for the page again.
 #include "api/PZViewController.h"
 #include "net/http/HTTPRequest.h"
 #include "net/http/HTTPRequestDelegate.h"
@@ -43,13 +45,19 @@ public:
     // A full page arrived, so scrolling near the end asks for the next one.
     bool complete() const { return complete_; }
     const Value& lastSelectedTopic() const { return lastSelectedTopic_; }
+    // Why the first page did not come ("" once it came, or before it was answered).
+    const std::string& firstPageFailure() const { return firstPageFailure_; }
+    // The list's header saying so while no topic is listed (nullptr otherwise).
+    Ref<UIView> failureNotice() const { return failureNotice_; }
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
 
     void requestFinished(const Ref<HTTPRequest>& request) override;
-    // The list could not be had: the network box says so.
+    // The list could not be had: the network box says so, and the list while it is empty.
     void requestFailed(const Ref<HTTPRequest>& request) override;
+    // The failure notice's tap: the first page is asked again.
+    void reloadFirstPage();
     void scrollViewDidScroll(const Ref<UIScrollView>& scrollView) override;
 
     NSInteger numberOfSectionsInTableView(const Ref<UITableView>& tableView) override;
@@ -72,6 +80,9 @@ private:
     // The record a row of either table stands for.
     Value recordAt(const Ref<UITableView>& tableView, const Ref<NSIndexPath>& indexPath) const;
     void rebuildSections();
+    void firstPageFailed(const Ref<HTTPRequest>& request);
+    // Puts the failure notice in the list's header while no topic is listed; takes it away otherwise.
+    void showFailureNotice();
 
     Weak<NSObject> delegate_;
     Ref<UITableView> tableView_;
@@ -83,4 +94,6 @@ private:
     Ref<HTTPRequest> topicRequest_;
     bool complete_ = false;
     Value lastSelectedTopic_;
+    std::string firstPageFailure_;
+    Ref<UIView> failureNotice_;
 };

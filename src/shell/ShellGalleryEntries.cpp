@@ -14,6 +14,8 @@
 #include "shell/RootViewController.h"
 #include "shell/ombriAppDelegate.h"
 #include "social/FriendVC.h"
+#include "social/GalleryServiceGone.h"
+#include "widgets/ListNotice.h"
 
 namespace {
 namespace ShellGalleryEntries_cpp {
@@ -120,6 +122,35 @@ void registerShellGalleryEntries()
                             }
                         }
                         return !table->visibleCells().empty();
+                    }});
+    // The same with the service gone: once the feed's page has failed, the panel asks for its list,
+    // which fails too, and says why under its buttons.
+    auto lost = std::make_shared<FriendsPanel>();
+    UIGallery::add({"shell-slider-friends-panel-offline", screen,
+                    [lost](const Ref<UIWindow>& window) {
+                        UIGallery::keep(std::make_shared<GalleryServiceGone>());
+                        lost->root = buildRoot(window, true, Panel::Friends, false);
+                        lost->asked = false;
+                    },
+                    [lost] {
+                        const Ref<RootViewController> root = lost->root.lock();
+                        if (!root || !root->friendList() || !root->feedNavi()) {
+                            return true;
+                        }
+                        if (!lost->asked) {
+                            auto home = std::dynamic_pointer_cast<FeedVC>(root->feedNavi()->topViewController());
+                            if (!home || home->getNewRequest() || !home->isViewLoaded()) {
+                                return false;
+                            }
+                            root->rightDidShow();
+                            lost->asked = true;
+                        }
+                        const Ref<FriendVC> panel = root->friendList();
+                        if (panel->getListRequest() || !ListNotice::labelOf(panel->table()->tableFooterView())) {
+                            return false;
+                        }
+                        panel->table()->layoutIfNeeded();
+                        return true;
                     }});
     UIGallery::add({"shell-net-error", screen, [](const Ref<UIWindow>& window) {
                         // An account past its first login: the error stands alone over the feed.

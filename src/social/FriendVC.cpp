@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "api/Categories.h"
+#include "api/FailureText.h"
 #include "api/LoginState.h"
 #include "api/PZRequest.h"
 #include "api/ServiceReply.h"
@@ -21,6 +22,7 @@
 #include "shell/RootViewController.h"
 #include "shell/SliderController.h"
 #include "social/FindFriendVC.h"
+#include "widgets/ListNotice.h"
 
 namespace {
 namespace FriendVC_cpp {
@@ -207,6 +209,8 @@ void FriendVC::setCurrentSuid_andNavigationController(const Value& suid, const R
     isLoadingMore_ = false;
     followTotal_ = 0;
     fansTotal_ = 0;
+    followFailure_.clear();
+    fansFailure_.clear();
     allReload();
 }
 
@@ -230,11 +234,13 @@ void FriendVC::getDataFromWeb()
     request->setDelegate(weakSelf<FriendVC>());
     getListRequest_ = request;
     request->startAsynchronous();
+    ListNotice::showReloading(failureNotice_);
 }
 
 void FriendVC::switchTo(int listType)
 {
     currentSelect_ = listType == kFollowList ? kFollowList : kFansList;
+    showFailureNotice();
     if (!listOf(currentSelect_).isNil()) {
         allReload();
     } else {
@@ -267,6 +273,46 @@ void FriendVC::allReload()
     if (table_) {
         table_->reloadData();
     }
+    showFailureNotice();
+}
+
+void FriendVC::showFailureNotice()
+{
+    using namespace FriendVC_cpp;
+    if (!table_) {
+        return;
+    }
+    const std::string& failure = failureOf(currentSelect_);
+    if (failure.empty() || getCurrentSelectedArray().count() > 0) {
+        if (failureNotice_) {
+            failureNotice_ = nullptr;
+            // The empty footer the list always had, which ends the row lines under the last person.
+            auto footer = UIView::initWithFrame(CGRectMake(0, 0, 320, 0));
+            footer->setBackgroundColor(UIColor::clearColor());
+            table_->setTableFooterView(footer);
+        }
+        return;
+    }
+    // The sentence stands on the part of the panel the main view leaves uncovered, in the rows' light
+    // text on the panel's dark ground.
+    const Ref<UIControl> notice = ListNotice::viewWithText_target_action(
+        failure, self<NSObject>(), UIControlAction::make("reloadAfterFailure", &FriendVC::reloadAfterFailure),
+        320 - kShownLeft);
+    ListNotice::setTextColor(notice, UIColor::lightGrayColor());
+    notice->setFrame(CGRectOffset(notice->frame(), kShownLeft, 0));
+    auto footer = UIView::initWithFrame(CGRectMake(0, 0, 320, notice->frame().size.height));
+    footer->setBackgroundColor(UIColor::clearColor());
+    footer->addSubview(notice);
+    failureNotice_ = footer;
+    table_->setTableFooterView(footer);
+}
+
+void FriendVC::reloadAfterFailure() { getDataFromWeb(); }
+
+void FriendVC::firstPageFailed(const Ref<HTTPRequest>& request)
+{
+    failureOf(request->tag() == kFollowList ? kFollowList : kFansList) = FailureText::forRequest(request);
+    showFailureNotice();
 }
 
 void FriendVC::setButtonStatus()
@@ -432,6 +478,14 @@ void FriendVC::requestFinished(const Ref<HTTPRequest>& request)
     const Value reply = ServiceReply::of(request);
     if (request == getListRequest_) {
         const int listType = request->tag() == kFollowList ? kFollowList : kFansList;
+        if (reply["status"].intValue() != 200) {
+            // A refused page leaves the list as it was (still to be asked, when it never came) and says
+            // the service's words while the list holds nobody.
+            getListRequest_ = nullptr;
+            firstPageFailed(request);
+            return;
+        }
+        failureOf(listType).clear();
         listOf(listType) = ServiceReply::mutableItems(reply["result"]);
         (listType == kFollowList ? followcurrentPage_ : fanscurrentPage_) = 1;
         (listType == kFollowList ? followTotal_ : fansTotal_) = reply["total"].intValue();
@@ -496,6 +550,7 @@ void FriendVC::requestFailed(const Ref<HTTPRequest>& request)
     }
     if (request == getListRequest_) {
         getListRequest_ = nullptr;
+        firstPageFailed(request);
     } else if (request == getMoreRequest_) {
         // The page may be asked again by scrolling.
         getMoreRequest_ = nullptr;

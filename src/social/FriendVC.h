@@ -5,9 +5,14 @@
 // on a person opens that person's feed. The root controller makes one panel for the life of the
 // process and drives it: whose lists (setCurrentSuid_andNavigationController), a fresh first page each
 // time the panel has appeared (getDataFromWeb), and the fans list when it opens the panel on it.
+// A list whose first page did not come (no connection, or the service refused it) says why under
+// the list buttons while it holds nobody; a tap on that sentence, on the list's button or the
+// panel's next appearance asks for it again.
 //
 // FriendListCell is a person row of the shared interface file "CommonViews" (object 1); object 2 is
 // the find-friends row.
+#include <string>
+
 #include "net/http/HTTPRequestDelegate.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIButton.h"
@@ -98,6 +103,14 @@ public:
     Ref<HTTPRequest> getMoreRequest() const { return getMoreRequest_; }
     // Follow requests whose reply has not come yet.
     size_t runningFollows() const { return followRequests_.size(); }
+    // Why the first page of a list did not come ("" when it came or was not asked yet).
+    const std::string& firstPageFailure(int listType) const
+    {
+        return listType == kFollowList ? followFailure_ : fansFailure_;
+    }
+    // The sentence saying why the list on show is empty, under the list buttons (nullptr while the
+    // list holds people or nothing went wrong).
+    Ref<UIView> failureNotice() const { return failureNotice_; }
     // The list's section: 1 on the own panel (after the find-friends row), else 0.
     NSInteger listSection() const { return isSelf_ ? 1 : 0; }
 
@@ -124,6 +137,13 @@ public:
 private:
     Ref<HTTPRequest> listRequest(int listType, int page) const;
     Value& listOf(int listType) { return listType == kFollowList ? followings_ : fans_; }
+    std::string& failureOf(int listType) { return listType == kFollowList ? followFailure_ : fansFailure_; }
+    void firstPageFailed(const Ref<HTTPRequest>& request);
+    // Puts the failure sentence of the list on show under its buttons while it holds nobody, and takes
+    // it away otherwise.
+    void showFailureNotice();
+    // The notice's tap: the list on show is asked again.
+    void reloadAfterFailure();
 
     Ref<UITableView> table_;
     Ref<UIButton> followBtn_;
@@ -143,4 +163,7 @@ private:
     Value followings_;
     Value fans_;
     Value suid_;
+    std::string followFailure_;
+    std::string fansFailure_;
+    Ref<UIView> failureNotice_;
 };

@@ -16,8 +16,8 @@
 #include "shell/FeedVC.h"
 #include "shell/RootViewController.h"
 #include "shell/VideoMainPage.h"
-#include "social/ListNotice.h"
 #include "social/MessageCell.h"
+#include "widgets/ListNotice.h"
 #include "widgets/WebViewController.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "platform/uikit/UINavigationItem.h"
 #include "shell/FeedVC.h"
 #include "shell/RootViewController.h"
-#include "social/ListNotice.h"
 #include "social/TopicFollowedCell.h"
 #include "widgets/CountBadge.h"
+#include "widgets/ListNotice.h"
 
 namespace {
 namespace TopicFollowedVC_cpp {

@@ -20,7 +20,7 @@
 #include "service/MessageRoutes.h"
 #include "shell/RootViewController.h"
 #include "shell/VideoMainPage.h"
-#include "social/ListNotice.h"
+#include "widgets/ListNotice.h"
 #include "social/MessageBoxVC.h"
 #include "social/MessageCell.h"
 #include "widgets/WebViewController.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ShellTestSupport.h"
+#include "fixtures/ListNoticeOnScreen.h"
 #include "fixtures/RefusingPort.h"
 #include "net/http/HTTPRequest.h"
 #include "platform/foundation/NSOperation.h"
@@ -16,6 +17,8 @@
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UITextField.h"
+#include "service/PickerRoutes.h"
+#include "service/ServiceReplies.h"
 #include "shell/FeedVC.h"
 #include "shell/HeaderView.h"
 #include "shell/VideoMainPage.h"
@@ -35,7 +38,7 @@
 #include "api/RecordAccessors.h"
 #include "capture/PPlayer.h"
 #include "shell/FeedCellFull.h"
-#include "social/ListNotice.h"
+#include "widgets/ListNotice.h"
 #include "social/MessageBoxVC.h"
 
 namespace {
@@ -466,6 +469,76 @@ TEST_F(OfflineTest, MessagesAndFollowedTopicsSayWhatWentWrongInTheList)
         EXPECT_EQ(c.rows(), rows);
         EXPECT_EQ(c.list()->numberOfRowsInSection(0), NSInteger(rows));
         EXPECT_FALSE(ListNotice::labelOf(c.notice()));
+    }
+}
+
+// The people panel's 关注 list whose first page did not come says why under the list buttons, on the
+// part of the panel the main view leaves uncovered, instead of standing as dark empty rows; with the
+// service back a tap on that sentence, or on 关注, brings the people and the sentence goes.
+TEST_F(OfflineTest, ThePeoplePanelsFollowListSaysWhatWentWrongAndATapBringsIt)
+{
+    root->displayMainWindowBy(MenuRowHome);
+    ASSERT_EQ(told(), once("网络连接有问题"));
+    const Ref<FriendVC> panel = root->friendList();
+    ASSERT_TRUE(panel);
+    const auto follows = service.server().handlerOf(standin::kFollowPath);
+    const struct {
+        const char* name;
+        std::function<void()> breakService;
+        std::function<void()> mend;
+        const char* says;
+        std::vector<std::string> boxes;
+        std::function<Ref<UIView>(const Ref<UILabel>& sentence)> tap;  // where the person taps to have it again
+    } cases[] = {
+        {"the service gone", [&] { offline(); }, [&] { online(); }, "连接不上服务器，请检查网络后再试。",
+         once("网络连接有问题"), [&](const Ref<UILabel>& sentence) { return window->simulateTap(listnotice::middleOf(sentence)); }},
+        {"the service refusing",
+         [&] {
+             online();
+             service.server().route(standin::kFollowPath, [](const standin::Request&) {
+                 return standin::jsonReply(R"({"status":403,"msg":"登录已过期，请重新登录"})");
+             });
+         },
+         [&] { service.server().route(standin::kFollowPath, follows); }, "登录已过期，请重新登录", {},
+         [&](const Ref<UILabel>&) { return window->simulateTap(listnotice::middleOf(panel->followBtn())); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breakService();
+        // Whose lists: the home feed's person, as the feed tells the panel when it shows (which empties
+        // the lists held).
+        SliderSetFriendInfo(Value("1001"), root->feedNavi());
+        root->showFirend();
+        clock.advance(SliderController::kSlideDuration);
+        EXPECT_EQ(told(!c.boxes.empty()), c.boxes);
+        const Ref<UITableView> list = panel->table();
+        list->layoutIfNeeded();
+        const Ref<UILabel> sentence = listnotice::sentenceIn(list);
+        ASSERT_TRUE(sentence);
+        EXPECT_EQ(sentence->text(), c.says);
+        // Beside the main view, under the list buttons, inside the list on show.
+        const Ref<UIView> main = root->topView();
+        const CGFloat mainRight = CGRectGetMaxX(main->convertRect_toView(main->bounds(), nullptr));
+        const CGFloat buttonsBottom =
+            CGRectGetMaxY(panel->followBtn()->convertRect_toView(panel->followBtn()->bounds(), nullptr));
+        CGRect strip = listnotice::shownPartOf(list);
+        strip = CGRectIntersection(strip, CGRectMake(mainRight, buttonsBottom, 320 - mainRight, 480 - buttonsBottom));
+        EXPECT_TRUE(listnotice::shownCentredIn(sentence, strip));
+        EXPECT_EQ(listnotice::hintIn(list), ListNotice::kRetryHint);
+        UIWindowSnapshotToSnapshotDir(window, std::string("people-panel-without-its-list-") + c.name);
+
+        c.mend();
+        const size_t asked = service.server().requests(standin::kFollowPath).size();
+        const Ref<UIView> tapped = c.tap(sentence);
+        EXPECT_TRUE(tapped == sentence->superview() || tapped == panel->followBtn());
+        // Until the reply, which comes on a later turn of the main thread, the notice says it is asking.
+        EXPECT_EQ(listnotice::hintIn(list), ListNotice::kReloadingHint);
+        EXPECT_TRUE(pumpMainUntil([&] { return panel->followings().count() > 0; }));
+        told(false);
+        EXPECT_EQ(service.server().requests(standin::kFollowPath).size(), asked + 1);
+        EXPECT_EQ(list->numberOfRowsInSection(panel->listSection()), NSInteger(panel->followings().count()));
+        EXPECT_FALSE(listnotice::sentenceIn(list));
+        root->resetTopViewNoAnimate();
     }
 }
 

@@ -1,7 +1,8 @@
 // Gallery entries of the publish screen and its pickers. They need servers beside the gallery's
 // stand-in service: one whose topic and friend lists are long enough to page, and the place search
 // stand-in over TLS; both live for the whole run (the screens' requests may outlast an entry), and
-// the service host points at the first only while an entry loads.
+// the service host points at the first only while an entry loads. The pickers are also shown with
+// their service gone, saying in their lists why nothing is listed.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/cfnetwork/SecIdentity.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/uikit/NSIndexPath.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIGallery.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UIKeyboard.h"
@@ -24,6 +26,8 @@
 #include "service/ImageRoutes.h"
 #include "service/PickerRoutes.h"
 #include "service/StandInService.h"
+#include "social/GalleryServiceGone.h"
+#include "widgets/ListNotice.h"
 
 namespace gallery {
 
@@ -249,6 +253,62 @@ UIGalleryEntry placePickerEntry()
             }};
 }
 
+// The topic picker whose first page could not come: the list says why.
+UIGalleryEntry topicPickerOfflineEntry()
+{
+    auto picker = std::make_shared<Weak<TopicViewController>>();
+    return {"topic-picker-offline", CGSizeMake(320, 480),
+            [picker](const Ref<UIWindow>& window) {
+                UIGallery::keep(std::make_shared<GalleryServiceGone>());
+                logIn(false);
+                NSUserDefaults::standardUserDefaults()->removeObjectForKey(kLastSelectedTopicKey);
+                auto share = VideoShareController::create();
+                auto topics = TopicViewController::create();
+                topics->setDelegate(share);
+                *picker = topics;
+                auto navigation = UINavigationController::initWithRootViewController(share);
+                navigation->pushViewController_animated(topics, false);
+                window->setRootViewController(navigation);
+            },
+            [picker] {
+                auto topics = picker->lock();
+                return !topics || ListNotice::labelOf(topics->tableView()->tableHeaderView()) != nullptr;
+            }};
+}
+
+// The place picker whose search could not be reached, once the person has closed the alert: the list
+// says why under the map.
+UIGalleryEntry placePickerOfflineEntry()
+{
+    auto picker = std::make_shared<Weak<ShareLocationController>>();
+    return {"place-picker-offline", CGSizeMake(320, 480),
+            [picker](const Ref<UIWindow>& window) {
+                UIGallery::keep(std::make_shared<GalleryServiceGone>("OMBRI_PLACE_SEARCH_HOST"));
+                CLLocationManager::setLocationServicesEnabled(true);
+                CLLocationManager::setAuthorizationStatus(kCLAuthorizationStatusAuthorized);
+                CLLocationManager::setPosition(CLLocation::initWithLatitude_longitude(kLat, kLng));
+                auto share = VideoShareController::create();
+                auto places = ShareLocationController::create();
+                *picker = places;
+                auto navigation = UINavigationController::initWithRootViewController(share);
+                navigation->pushViewController_animated(places, false);
+                window->setRootViewController(navigation);
+            },
+            [picker] {
+                auto places = picker->lock();
+                if (!places) {
+                    return true;
+                }
+                if (!ListNotice::labelOf(places->tableView()->tableHeaderView())) {
+                    return false;
+                }
+                if (auto alert = UIAlertView::currentAlert()) {
+                    alert->dismissWithClickedButtonIndex_animated(0, false);
+                }
+                return true;
+            }};
+}
+
 }  // namespace PublishEntries_cpp
 }  // namespace
 
@@ -263,6 +323,8 @@ void registerPublishEntries()
     UIGallery::add(friendPickerEntry("friend-picker-one-chosen", {0}));
     UIGallery::add(friendPickerEntry("friend-picker-two-rows", {0, 2, 7, 4}));
     UIGallery::add(placePickerEntry());
+    UIGallery::add(topicPickerOfflineEntry());
+    UIGallery::add(placePickerOfflineEntry());
 }
 
 }  // namespace gallery

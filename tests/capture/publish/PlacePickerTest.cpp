@@ -6,9 +6,12 @@
 
 #include "capture/ShareLocationController.h"
 #include "capture/VideoShareController.h"
+#include "fixtures/ListNoticeOnScreen.h"
+#include "fixtures/RefusingPort.h"
 #include "platform/cfnetwork/SecIdentity.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/uikit/UITableViewCell.h"
+#include "platform/uikit/UIWindowSnapshot.h"
 #include "servers/PlaceSearchServer.h"
 
 namespace {
@@ -257,6 +260,80 @@ TEST_F(PlacePickerTest, ASearchThatFailsIsToldInWords)
         EXPECT_EQ(message.find("rror"), std::string::npos) << message;
         EXPECT_EQ(picker->tableView()->numberOfRowsInSection(0), 0);
         UIAlertView::currentAlert()->dismissWithClickedButtonIndex_animated(0, false);
+        navigation->popViewControllerAnimated(false);
+        settle();
+    }
+}
+
+}  // namespace PlacePickerTest_cpp
+}  // namespace
+
+namespace {
+namespace PlacePickerTest_cpp {
+
+// A search that brings no place says why in the list (the connection, the search's own words or its
+// status in words, or that nothing is near) instead of standing blank; a tap on that sentence searches
+// again around the same position, and the places come and the sentence goes.
+TEST_F(PlacePickerTest, ASearchThatBringsNoPlaceSaysWhyInTheListAndATapSearchesAgain)
+{
+    const std::string host = places.hostPort();
+    const struct {
+        const char* name;
+        std::function<void()> breakSearch;
+        const char* says;
+        bool alert;  // a failure of the search itself is also told in an alert
+    } cases[] = {
+        {"the search gone", [] { ::setenv("OMBRI_PLACE_SEARCH_HOST", RefusingPort::shared().hostPort().c_str(), 1); },
+         "无法取得附近的地点：连接不上服务器，请检查网络后再试。", true},
+        {"refused in its words", [&] { places.setStatus("OVER_QUERY_LIMIT", "今天的查询次数已经用完了。"); },
+         "无法取得附近的地点：今天的查询次数已经用完了。", false},
+        {"refused without words", [&] { places.setStatus("OVER_QUERY_LIMIT"); },
+         "无法取得附近的地点：地点搜索太忙了，请稍后再试。", false},
+        {"nothing near", [&] { places.setStatus("ZERO_RESULTS"); }, "附近没有找到地点。", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UIAlertView::resetRecords();
+        c.breakSearch();
+        auto picker = openPicker();
+        ASSERT_TRUE(picker);
+        ASSERT_TRUE(waitUntil([&] { return picker->placeRequest() && picker->placeRequest()->complete(); }));
+        {
+            // What was on its way has been told: a marker posted now runs after it.
+            bool marker = false;
+            dispatch_async(dispatch_get_main_queue(), [&] { marker = true; });
+            ASSERT_TRUE(waitUntil([&] { return marker; }));
+        }
+        if (c.alert) {
+            ASSERT_TRUE(UIAlertView::currentAlert());
+            UIAlertView::currentAlert()->dismissWithClickedButtonIndex_animated(0, false);
+        }
+        EXPECT_FALSE(UIAlertView::currentAlert());
+        const Ref<UITableView> table = picker->tableView();
+        table->layoutIfNeeded();
+        const Ref<UILabel> sentence = listnotice::sentenceIn(table);
+        ASSERT_TRUE(sentence);
+        EXPECT_EQ(sentence->text(), c.says);
+        EXPECT_TRUE(listnotice::shownCentredIn(sentence, listnotice::shownPartOf(table)));
+        EXPECT_EQ(listnotice::hintIn(table), ListNotice::kRetryHint);
+        UIWindowSnapshotToSnapshotDir(window, std::string("place-picker-without-places-") + c.name);
+
+        ::setenv("OMBRI_PLACE_SEARCH_HOST", host.c_str(), 1);
+        places.setStatus("OK");
+        const size_t asked = places.requests().size();
+        EXPECT_EQ(window->simulateTap(listnotice::middleOf(sentence)), sentence->superview());
+        // Until the reply, which comes on a later turn of the main thread, the notice says it is asking.
+        EXPECT_EQ(listnotice::hintIn(table), ListNotice::kReloadingHint);
+        ASSERT_TRUE(waitUntil([&] { return table->numberOfRowsInSection(0) == 6; }));
+        EXPECT_EQ(places.requests().size(), asked + 1);
+        EXPECT_EQ(places.requests().back().target, places.requests().front().target) << "around the same position";
+        EXPECT_FALSE(listnotice::sentenceIn(table));
+        size_t pins = 0;
+        for (const auto& annotation : picker->mapView()->annotations()) {
+            pins += annotation != picker->pointAnnotation() ? 1 : 0;
+        }
+        EXPECT_EQ(pins, 6u);
+        EXPECT_FALSE(UIAlertView::currentAlert());
         navigation->popViewControllerAnimated(false);
         settle();
     }

@@ -4,12 +4,14 @@
 
 #include "capture/TopicViewController.h"
 #include "capture/VideoShareController.h"
+#include "fixtures/ListNoticeOnScreen.h"
 #include "fixtures/RefusingPort.h"
 #include "platform/uikit/UIWindowSnapshot.h"
 #include "platform/uikit/UIKeyboard.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UITableViewCell.h"
 #include "service/PickerRoutes.h"
+#include "service/ServiceReplies.h"
 
 namespace {
 namespace TopicPickerTest_cpp {
@@ -225,6 +227,68 @@ TEST_F(TopicPickerTest, AListThatCannotComeShowsTheNetworkBox)
     ASSERT_TRUE(waitUntil([&] { return request->complete(); }));
     drainMain();
     EXPECT_EQ(errors->shown, std::vector<std::string>{""});
+}
+
+// A first page that does not come leaves the list saying why (the connection, or the service's own
+// words) under the search bar, not a blank list once the box has gone; with the service back a tap on
+// that sentence brings the topics, and the sentence goes.
+TEST_F(TopicPickerTest, AListThatDidNotComeSaysWhyAndATapOnItBringsIt)
+{
+    const std::string host = std::getenv("OMBRI_SERVICE_HOST");
+    const auto topics = service.server().handlerOf(standin::kAllTopicPath);
+    const struct {
+        const char* name;
+        std::function<void()> breakService;
+        std::function<void()> mend;
+        const char* says;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"the service gone",
+         [] { ::setenv("OMBRI_SERVICE_HOST", RefusingPort::shared().hostPort().c_str(), 1); },
+         [&] { ::setenv("OMBRI_SERVICE_HOST", host.c_str(), 1); }, "连接不上服务器，请检查网络后再试。", {""}},
+        {"the service refusing",
+         [&] {
+             service.server().route(standin::kAllTopicPath, [](const standin::Request&) {
+                 return standin::jsonReply(R"({"status":403,"msg":"登录已过期，请重新登录"})");
+             });
+         },
+         [&] { service.server().route(standin::kAllTopicPath, topics); }, "登录已过期，请重新登录", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors->shown.clear();
+        c.breakService();
+        share->topicButton->sendActionsForControlEvents(UIControlEventTouchUpInside);
+        settle();
+        auto picker = std::dynamic_pointer_cast<TopicViewController>(top());
+        ASSERT_TRUE(picker);
+        const Ref<HTTPRequest> request = picker->topicRequest();
+        ASSERT_TRUE(request);
+        ASSERT_TRUE(waitUntil([&] { return request->complete(); }));
+        drainMain();
+        EXPECT_EQ(errors->shown, c.boxes);
+        const Ref<UITableView> table = picker->tableView();
+        table->layoutIfNeeded();
+        const Ref<UILabel> sentence = listnotice::sentenceIn(table);
+        ASSERT_TRUE(sentence);
+        EXPECT_EQ(sentence->text(), c.says);
+        EXPECT_TRUE(listnotice::shownCentredIn(sentence, listnotice::shownPartOf(table)));
+        EXPECT_EQ(listnotice::hintIn(table), ListNotice::kRetryHint);
+        UIWindowSnapshotToSnapshotDir(window, std::string("topic-picker-without-its-list-") + c.name);
+
+        c.mend();
+        const size_t asked = received(standin::kAllTopicPath);
+        EXPECT_EQ(window->simulateTap(listnotice::middleOf(sentence)), sentence->superview());
+        // Until the reply, which comes on a later turn of the main thread, the notice says it is asking.
+        EXPECT_EQ(listnotice::hintIn(table), ListNotice::kReloadingHint);
+        ASSERT_TRUE(waitUntil([&] { return table->numberOfSections() > 0 && table->numberOfRowsInSection(0) == 20; }));
+        EXPECT_EQ(received(standin::kAllTopicPath), asked + 1);
+        EXPECT_EQ(rows(table, 0).at(0), "#西湖#");
+        EXPECT_FALSE(listnotice::sentenceIn(table));
+        EXPECT_EQ(errors->shown, c.boxes);
+        navigation->popViewControllerAnimated(false);
+        settle();
+    }
 }
 
 }  // namespace TopicPickerTest_cpp

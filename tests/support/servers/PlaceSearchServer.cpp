@@ -69,10 +69,11 @@ std::string PlaceSearchServer::hostPort() const
     return "127.0.0.1:" + std::to_string(server_.port());
 }
 
-void PlaceSearchServer::setStatus(const std::string& status)
+void PlaceSearchServer::setStatus(const std::string& status, const std::string& errorMessage)
 {
     std::lock_guard hold(mutex_);
     status_ = status;
+    errorMessage_ = errorMessage;
 }
 
 void PlaceSearchServer::setPlaces(std::vector<FixturePlace> places)
@@ -112,7 +113,7 @@ Reply PlaceSearchServer::answer(const RecordedRequest& request)
         return Reply::withStatus(404, "Not Found", "not found");
     }
     if (queryValue(request.target, "key").size() != 39) {
-        return json(R"({"status":"REQUEST_DENIED","results":[]})");
+        return json(R"({"status":"REQUEST_DENIED","error_message":"应用的密钥无效。","results":[]})");
     }
     const std::string location = queryValue(request.target, "location");
     const std::size_t comma = location.find(',');
@@ -125,7 +126,8 @@ Reply PlaceSearchServer::answer(const RecordedRequest& request)
     }
     std::lock_guard hold(mutex_);
     if (status_ != "OK") {
-        return json(R"({"status":")" + status_ + R"(","results":[]})");
+        const std::string message = errorMessage_.empty() ? "" : R"(,"error_message":")" + errorMessage_ + "\"";
+        return json(R"({"status":")" + status_ + "\"" + message + R"(,"results":[]})");
     }
     std::string results;
     for (const FixturePlace& place : places_) {

@@ -7,9 +7,10 @@
 //   -> {"status":"OK","results":[{"name","vicinity","geometry":{"location":{"lat","lng"}},"types"}...]}
 //
 // The places are a fixture of Chinese places laid around the asked position (each at its own offset
-// in degrees). A key that is not 39 characters answers {"status":"REQUEST_DENIED","results":[]}; a
-// missing or unreadable location {"status":"INVALID_REQUEST","results":[]}; setStatus makes every
-// reply carry another status (say "ZERO_RESULTS") with no results.
+// in degrees). A key that is not 39 characters answers {"status":"REQUEST_DENIED","error_message":
+// "应用的密钥无效。","results":[]}; a missing or unreadable location {"status":"INVALID_REQUEST",
+// "results":[]}; setStatus makes every reply carry another status (say "ZERO_RESULTS") with no
+// results, and an "error_message" when one is given.
 #include <string>
 #include <vector>
 
@@ -39,8 +40,9 @@ public:
         return server_.waitForRequests(count, timeoutSeconds);
     }
 
-    // Every later reply carries this status; "OK" gives the places again.
-    void setStatus(const std::string& status);
+    // Every later reply carries this status (and this "error_message" unless it is empty); "OK" gives
+    // the places again.
+    void setStatus(const std::string& status, const std::string& errorMessage = "");
     // The places of the reply (the fixture below until set).
     void setPlaces(std::vector<FixturePlace> places);
     static std::vector<FixturePlace> fixturePlaces();
@@ -52,6 +54,7 @@ private:
 
     mutable std::mutex mutex_;
     std::string status_ = "OK";
+    std::string errorMessage_;
     std::vector<FixturePlace> places_;
     ScriptedHTTPServer server_;
 };
