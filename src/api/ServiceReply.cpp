@@ -1,9 +1,11 @@
 #include "api/ServiceReply.h"
 
+#include <cctype>
 #include <string>
 
 #include "net/http/HTTPRequest.h"
 #include "net/json/JsonParser.h"
+#include "platform/foundation/Charset.h"
 
 namespace {
 namespace ServiceReply_cpp {
@@ -35,6 +37,24 @@ void countValues(const Value& value, std::size_t limit, std::size_t& count)
 }  // namespace ServiceReply_cpp
 }  // namespace
 
+// The reply's text. A JSON text is UTF-8 unless its type names another charset: read as the client's
+// default for untyped text (Latin-1), every Chinese word of a reply whose Content-Type gave no charset
+// would come out garbled.
+std::string ServiceReply::text(const HTTPRequest& request)
+{
+    std::string type = request.responseHeaders().valueForKey("Content-Type");
+    for (char& c : type) {
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (type.find("charset") == std::string::npos) {
+        const NSData data = request.responseData();
+        if (Charset::isValidUTF8(data.view())) {
+            return std::string(data.view());
+        }
+    }
+    return request.responseString();
+}
+
 void ServiceReply::prepare(const Ref<HTTPRequest>& request)
 {
     if (!request) {
@@ -42,7 +62,7 @@ void ServiceReply::prepare(const Ref<HTTPRequest>& request)
     }
     request->setMaximumResponseLength(kMaximumReplyBytes);
     request->setResponsePreparation([](HTTPRequest& finished) {
-        Value reply = NSString_JsonParsing::JSONValue(finished.responseString());
+        Value reply = NSString_JsonParsing::JSONValue(ServiceReply::text(finished));
         std::size_t values = 0;
         ServiceReply_cpp::countValues(reply, kMaximumReplyValues, values);
         if (values > kMaximumReplyValues) {
@@ -60,7 +80,7 @@ Value ServiceReply::of(const Ref<HTTPRequest>& request)
     if (std::optional<Value> prepared = request->preparedResponse()) {
         return *prepared;
     }
-    return NSString_JsonParsing::JSONValue(request->responseString());
+    return NSString_JsonParsing::JSONValue(ServiceReply::text(*request));
 }
 
 Value ServiceReply::mutableItems(const Value& items)

@@ -47,6 +47,10 @@ void prepare(const Ref<HTTPRequest>& request);
 // the request's thread when the request was prepared, else decoded now.
 Value of(const Ref<HTTPRequest>& request);
 
+// The text of a finished request's reply: in the charset its Content-Type names, else UTF-8 (as JSON
+// is) when the bytes are UTF-8.
+std::string text(const HTTPRequest& request);
+
 // The items of a list (a reply's "result"), each dictionary copied into one of the list's own, so
 // the screen may change its rows without touching the reply.
 Value mutableItems(const Value& items);

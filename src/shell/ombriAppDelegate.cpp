@@ -214,7 +214,7 @@ void ombriAppDelegate::requestFinished(const Ref<HTTPRequest>& request)
         return;
     }
     if (request == getRemind_) {
-        const std::string text = request->responseString();
+        const std::string text = ServiceReply::text(*request);
         // A reply that comes after the account logged out was its reminders, not anyone's now.
         if (auto ffmpeg = isLogin() ? g_ffmpeg.get() : nullptr) {
             ffmpeg->setRemind(NSString_JsonParsing::JSONValue(text));

@@ -369,7 +369,7 @@ void Login::alertView_clickedButtonAtIndex(const Ref<UIAlertView>& alertView, NS
         if (!screen || !finished) {
             return;
         }
-        const std::string text = finished->responseString();
+        const std::string text = ServiceReply::text(*finished);
         NSLog("%@", text);
         const Value reply = NSString_JsonParsing::JSONValue(text);
         if (reply["stauts"].intValue() == 200) {

@@ -13,6 +13,7 @@
 #include "api/Tool.h"
 #include "net/http/HTTPDataCompressor.h"
 #include "net/http/HTTPRequestErrors.h"
+#include "net/json/JsonParser.h"
 #include "platform/cfnetwork/CFNetworkErrors.h"
 #include "platform/cfnetwork/NSURLConnection.h"
 #include "platform/uikit/UIAlertView.h"
@@ -334,6 +335,41 @@ TEST_F(FailureTextTest, AServiceReplyOfMoreValuesThanAPageHoldsFailsAsTooLarge)
             EXPECT_EQ(request->error()->code(), HTTPErrorResponseTooLarge);
             EXPECT_NE(message.find("服务器的回复太大，无法读取。"), std::string::npos) << message;
         }
+    }
+}
+
+TEST_F(FailureTextTest, TheServicesWordsReadWholeWhetherOrNotItsReplyNamesACharset)
+{
+    // JSON is UTF-8: a reply that names no charset is not read as Latin-1, and one that names a
+    // charset is read in it.
+    struct Case {
+        const char* contentType;  // empty: no Content-Type at all
+        std::string body;
+        const char* msg;
+    } const cases[] = {
+        {"", R"({"status":400,"msg":"标题含有不允许的词"})", "标题含有不允许的词"},
+        {"application/json", R"({"status":400,"msg":"标题含有不允许的词"})", "标题含有不允许的词"},
+        {"text/html", R"({"status":400,"msg":"标题含有不允许的词"})", "标题含有不允许的词"},
+        {"application/json; charset=utf-8", R"({"status":400,"msg":"标题含有不允许的词"})", "标题含有不允许的词"},
+        {"application/json; Charset=ISO-8859-1", "{\"status\":400,\"msg\":\"caf\xe9\"}", "café"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentType);
+        ScriptedService service;
+        TestServers::Reply reply;
+        if (*c.contentType != '\0') {
+            reply.headerLines.push_back(std::string("Content-Type: ") + c.contentType);
+        }
+        reply.body = c.body;
+        reply.keepAlive = false;
+        service.server.enqueue(reply);
+        auto request = PZRequest::getV2plazaAtPage(1);
+        auto delegate = std::make_shared<AlertingDelegate>();
+        request->setDelegate(delegate);
+        request->startAsynchronous();
+        ASSERT_TRUE(pumpMainUntil([&] { return delegate->failed || delegate->finished; }, std::chrono::seconds(20)));
+        EXPECT_EQ(ServiceReply::of(request)["msg"].stringValue(), c.msg);
+        EXPECT_EQ(NSString_JsonParsing::JSONValue(ServiceReply::text(*request))["msg"].stringValue(), c.msg);
     }
 }
 
