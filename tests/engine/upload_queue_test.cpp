@@ -110,12 +110,13 @@ protected:
 
 TEST_F(UploadQueueTest, AJobWhoseBlocksAreRefusedStopsInTheServersWordsWhileTheOthersUploadAndGoesOnWhenStarted)
 {
-    constexpr size_t kClipSize = 200000;  // four blocks
-    constexpr uint64_t kRunMs = 330000;   // the engine ms the queue is watched for the figure
+    // c0 is one block, so that nothing of it is on its way while it waits: it gives way at once.
+    constexpr size_t kRefusedSize = 30000;
+    constexpr uint64_t kRunMs = 330000;  // the engine ms the queue is watched for the figure
     std::map<std::string, std::string> clips;
     for (int i = 0; i < 10; ++i) {
         const std::string guid = "c" + std::to_string(i);
-        clips[guid] = addClip(guid, kClipSize);
+        clips[guid] = addClip(guid, i == 0 ? kRefusedSize : 200000);
     }
     keepScids();
     // The upload server refuses every block of c0 for good, in its own words.
@@ -183,8 +184,8 @@ TEST_F(UploadQueueTest, AJobWhoseBlocksAreRefusedStopsInTheServersWordsWhileTheO
 
     const Record r = record();
     EXPECT_EQ(r.count(3, kErrorUploadStopped, sentence, "c0"), 1u);
-    // The others uploaded while c0 waited: one finished before c0 was stopped at least (each of c0's
-    // refusals after the first comes once another clip has had its turn).
+    // The others uploaded while c0 waited: one finished before c0 was stopped at least (c0 is chosen
+    // again only once the clip that took its place is done).
     const uint64_t stopped = tickOf(r, 3, kErrorUploadStopped, sentence, "c0");
     size_t before = 0;
     for (int i = 1; i < 10; ++i) {
@@ -193,14 +194,13 @@ TEST_F(UploadQueueTest, AJobWhoseBlocksAreRefusedStopsInTheServersWordsWhileTheO
         EXPECT_TRUE(service.uploads().contents(scid(guid), "flv") == clips[guid]) << guid;
     }
     EXPECT_GE(before, 1u);
-    // Refused kUploadReplyFailureLimit times in a row, at most two blocks each time.
-    EXPECT_GE(refused.load(), kUploadReplyFailureLimit);
-    EXPECT_LE(refused.load(), 2 * kUploadReplyFailureLimit);
+    // Refused kUploadReplyFailureLimit times in a row, then left alone.
+    EXPECT_EQ(refused.load(), kUploadReplyFailureLimit);
     // Paused, with its clip, its upload and every byte still to send.
     EXPECT_TRUE(r.has(5, 2, "c0", "4"));
     EXPECT_EQ(column("c0", "status"), "4");
     EXPECT_EQ(column("c0", "uploadtoken"), scid("c0"));
-    EXPECT_EQ(pending("c0"), kClipSize);
+    EXPECT_EQ(pending("c0"), kRefusedSize);
     EXPECT_FALSE(r.has(5, 2, "c0", "3"));
 
     // Started again by the person once the server takes its blocks, it goes on under the same upload.
