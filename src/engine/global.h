@@ -111,8 +111,9 @@ constexpr int kHintMsgCount = 4;
 //   (3, kErrorStorage, sentence, ""): the job database could not be written (full, unwritable, or held
 //   by another program past the bounded wait); the sentence says which and that videos cannot be saved.
 //   (3, kErrorUploadStopped, sentence, guid): the upload of job guid cannot go on and has stopped (its
-//   database cannot be written, the service keeps refusing it in words, or the upload server refused
-//   to close the uploaded file); the job waits, paused, until the person starts it again.
+//   database cannot be written, the service keeps refusing it in words, or the upload server keeps
+//   refusing its blocks or refused to close the uploaded file); the job waits, paused, until the
+//   person starts it again.
 //   (3, kErrorCommitRefused, sentence, guid): the service refused one of job guid's calls (its title,
 //   place, friends, share, ...) for good; the sentence says which. The upload goes on; the person must
 //   not be told of its success alone.

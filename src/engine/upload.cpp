@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -316,14 +317,268 @@ void _upload_sleepreading(unsigned int ms)
     }
 }
 
-// The condition that leaves the held jobs out of the search for work.
-std::string _upload_notheld()
+// ---- servers that asked for later, and jobs set aside while they wait ------------------------------
+
+// A server (the service, an upload server: "host:port") that asked for later: busy, silent,
+// unreachable, or answering with something that is not its answer. Every job whose next call or block
+// goes to it waits with it, so that ten jobs ask a failing server no more often than one would: its
+// wait grows with its failures in a row (count x 30 s - 20 s), whichever job met them, and an answer
+// from it ends that wait. What its Retry-After asked for (`asked`) holds even then: the answers that
+// come during it are to requests made before it. Guarded by curupmtx.
+struct _serverwait {
+    int32_t count = 0;
+    uint64_t until = 0;  // engine tick
+    uint64_t asked = 0;  // engine tick
+};
+std::map<std::string, _serverwait>& g_serverwaits = *new std::map<std::string, _serverwait>;
+
+// A job set aside while it waits, so that the other jobs upload meanwhile: its wait and its counts,
+// taken up again when it is chosen again. `until` 0: the wait is over and the manager was told.
+// Guarded by curupmtx.
+struct _asidejob {
+    uint64_t until = 0;  // engine tick
+    int32_t retrycount = 0;
+    int32_t replyfailures = 0;
+    int32_t unreadablereplies = 0;
+    bool unreadabletold = false;
+    int32_t blockrefusals = 0;
+    std::string blockmsg;
+    uint64_t stalledms = 0;  // how long it had not got on while it was current (real ms)
+    bool stalltold = false;
+};
+std::map<std::string, _asidejob>& g_asidejobs = *new std::map<std::string, _asidejob>;
+
+// A search for another job to take a waiting job's place that found none is not made again for the
+// same wait within kUploadAsideSearchMs (engine ms); one search looks at kUploadAsideSearchMost jobs
+// at most (jobs that would wait too are set aside as they are found), the rest in the next pass.
+constexpr uint64_t kUploadAsideSearchMs = 5000;
+constexpr int kUploadAsideSearchMost = 16;
+std::string& g_asidesearchguid = *new std::string;
+uint64_t g_asidesearchuntil = 0;
+uint64_t g_asidesearchat = 0;
+
+// "host:port" of a call's URL; empty for a call carried out inside the engine.
+std::string _upload_urlhost(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos || url.compare(0, scheme, "action") == 0) {
+        return std::string();
+    }
+    const size_t start = scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The server the job's next call or block goes to: the service for its token, its first commit's (the
+// end call's is the upload server), else its upload server.
+std::string _upload_nexthost(const _UploadObject* job)
+{
+    if (job->uploadtoken.empty()) {
+        return global_servicehost();
+    }
+    if (!job->precommit.empty()) {
+        return _upload_urlhost(job->precommit.substr(0, job->precommit.find('|')));
+    }
+    return job->uploadsvr;
+}
+
+// Engine ms the server still asks to be left alone; 0 none.
+uint64_t _upload_serverwait(const std::string& host, uint64_t tick)
+{
+    const auto found = host.empty() ? g_serverwaits.end() : g_serverwaits.find(host);
+    if (found == g_serverwaits.end()) {
+        return 0;
+    }
+    const uint64_t until = std::max(found->second.until, found->second.asked);
+    return until > tick ? until - tick : 0;
+}
+
+// The server's Retry-After (engine ms, 0 none) holds from now, up to kUploadRetryAfterMostMs.
+void _upload_serverasked(const std::string& host, unsigned int retryafter)
+{
+    if (host.empty() || retryafter == 0) {
+        return;
+    }
+    const uint64_t asked = crtfun::get_ms_tick() + std::min(retryafter, kUploadRetryAfterMostMs);
+    _serverwait& w = g_serverwaits[host];
+    w.asked = std::max(w.asked, asked);
+}
+
+// The server asked for later once more.
+void _upload_serverlater(const std::string& host, unsigned int retryafter)
+{
+    if (host.empty()) {
+        return;
+    }
+    _serverwait& w = g_serverwaits[host];
+    w.count = std::min(w.count + 1, 1000);
+    w.until = crtfun::get_ms_tick() + static_cast<uint64_t>(w.count) * 30000u - 20000u;
+    _upload_serverasked(host, retryafter);
+}
+
+// The server answered (taken or refused): its own wait is over, what it asked for holds.
+void _upload_serveranswered(const std::string& host)
+{
+    const auto found = g_serverwaits.find(host);
+    if (found == g_serverwaits.end()) {
+        return;
+    }
+    if (found->second.asked > crtfun::get_ms_tick()) {
+        found->second.count = 0;
+        found->second.until = 0;
+    } else {
+        g_serverwaits.erase(found);
+    }
+}
+
+// What the answer to a service call of the current job says of its server.
+void _upload_noteserver(const _HttpJob& done)
+{
+    const std::string host = _upload_urlhost(done.url);
+    if (host.empty()) {
+        return;
+    }
+    if (_upload_readanswer(done.ret, done.error, done.result).verdict == kAnswerLater) {
+        _upload_serverlater(host, done.retryafter);
+    } else {
+        _upload_serveranswered(host);
+    }
+}
+
+// Sets the job aside until `until` (engine tick) with its counts, and releases it.
+void _upload_setaside(const _UploadRef& job, uint64_t until)
+{
+    _asidejob& a = g_asidejobs[job->guid];
+    a.until = until;
+    a.retrycount = job->retrycount;
+    a.replyfailures = job->replyfailures;
+    a.unreadablereplies = job->unreadablereplies;
+    a.unreadabletold = job->unreadabletold;
+    a.blockrefusals = job->blockrefusals;
+    a.blockmsg = job->blockmsg;
+    a.stalledms = job->progressat != 0 ? crtfun::net_real_ms() - job->progressat : 0;
+    a.stalltold = job->stalltold;
+    const uint64_t tick = crtfun::get_ms_tick();
+    printlog("set aside %s for %llu ms", job->guid.c_str(), static_cast<unsigned long long>(until > tick ? until - tick : 0));
+    _upload_deletejob(job);
+}
+
+// A job set aside is loaded again: it takes up its counts (and what is left of its wait).
+void _upload_takeup(_UploadObject* job)
+{
+    const auto found = g_asidejobs.find(job->guid);
+    if (found == g_asidejobs.end()) {
+        return;
+    }
+    const _asidejob& a = found->second;
+    job->retrycount = a.retrycount;
+    job->replyfailures = a.replyfailures;
+    job->unreadablereplies = a.unreadablereplies;
+    job->unreadabletold = a.unreadabletold;
+    job->blockrefusals = a.blockrefusals;
+    job->blockmsg = a.blockmsg;
+    const uint64_t tick = crtfun::get_ms_tick();
+    if (a.until > tick && a.retrycount != 0) {
+        job->retryuntil = a.until;
+        job->retrywait = static_cast<int32_t>(a.until - tick);
+    }
+    // Only the time it was current counts as not getting on: waiting set aside is waiting in line.
+    const uint64_t now = crtfun::net_real_ms();
+    if (a.stalledms != 0 && a.stalledms < now) {
+        job->progressat = now - a.stalledms;
+    }
+    job->stalltold = a.stalltold;
+    g_asidejobs.erase(found);
+}
+
+// Whether a job set aside has come to the end of its wait since the last look.
+bool _upload_asidedue(uint64_t tick)
+{
+    bool due = false;
+    for (auto& entry : g_asidejobs) {
+        if (entry.second.until != 0 && entry.second.until <= tick) {
+            entry.second.until = 0;
+            due = true;
+        }
+    }
+    return due;
+}
+
+// The condition that leaves the held jobs, and the jobs set aside whose wait is not over, out of the
+// search for work.
+std::string _upload_notheld(uint64_t tick)
 {
     std::string out;
-    for (const std::string& guid : g_heldjobs) {
+    const auto add = [&out](const std::string& guid) {
         out += (out.empty() ? " and guid not in ('" : ",'") + _upload_sql("%q", guid.c_str()) + "'";
+    };
+    for (const std::string& guid : g_heldjobs) {
+        add(guid);
+    }
+    for (const auto& entry : g_asidejobs) {
+        if (entry.second.until > tick) {
+            add(entry.first);
+        }
     }
     return out.empty() ? out : out + ")";
+}
+
+// Another job that may go on now, in the order jobs are chosen, or none. Jobs found on the way that
+// would wait too (their server asked for later) are set aside until it lets them go on. `all`: every
+// job was looked at.
+_UploadRef _upload_findanother(const _UploadRef& job, uint64_t tick, bool& all)
+{
+    all = false;
+    for (int n = 0; n < kUploadAsideSearchMost; ++n) {
+        const std::string others = _upload_sql(" and guid<>'%q'", job->guid.c_str()) + _upload_notheld(tick);
+        _UploadRef other;
+        bool failed = false;
+        for (const char* condition : {"status=1", "status=16", "status=2"}) {
+            other = _upload_fetchjob(condition + others, &failed);
+            if (other || failed) {
+                break;
+            }
+        }
+        if (!other) {
+            all = !failed;
+            return nullptr;
+        }
+        const uint64_t wait = std::max(_upload_serverwait(_upload_nexthost(other.get()), tick),
+                                       static_cast<uint64_t>(other->retrywait));
+        if (wait == 0) {
+            return other;
+        }
+        _upload_setaside(other, tick + wait);
+    }
+    return nullptr;
+}
+
+// While the current job waits (until `until`, engine tick) with nothing on its way, another job that
+// may go on now takes its place, so that one job refused or held back does not hold the others; the
+// waiting job is set aside and chosen again once its wait is over. A live recording keeps its place
+// (its data is being made now). True when another job took over.
+bool _upload_giveway(const _UploadRef& job, uint64_t until, uint64_t tick)
+{
+    if (job->status == 1) {
+        return false;
+    }
+    if (g_asidesearchguid == job->guid && g_asidesearchuntil == until && tick < g_asidesearchat + kUploadAsideSearchMs) {
+        return false;
+    }
+    bool all = false;
+    const _UploadRef other = _upload_findanother(job, tick, all);
+    if (!other) {
+        if (all) {
+            g_asidesearchguid = job->guid;
+            g_asidesearchuntil = until;
+            g_asidesearchat = tick;
+        }
+        return false;
+    }
+    printlog("upload %s while %s waits", other->guid.c_str(), job->guid.c_str());
+    _upload_setaside(job, until);
+    _upload_setcurrent(other);
+    return true;
 }
 
 // A write that needs the database's write lock and its journal, and leaves the row as it was: the
@@ -387,6 +642,20 @@ void _upload_stopjob(const _UploadRef& job, const char* sentence, bool holdjob)
 void _upload_releasehold(const std::string& guid)
 {
     g_heldjobs.erase(guid);
+}
+
+void _upload_endwaits(const std::string& guid)
+{
+    g_serverwaits.clear();
+    g_asidesearchguid.clear();
+    if (!guid.empty()) {
+        g_asidejobs.erase(guid);
+        return;
+    }
+    for (auto& entry : g_asidejobs) {
+        entry.second.until = 0;
+        entry.second.retrycount = 0;
+    }
 }
 
 void _upload_noteprogress(_UploadObject* job)
@@ -574,6 +843,7 @@ _UploadRef _upload_fetchjob(const std::string& condition, bool* failed)
             }
             g_unrecorded.erase(kept);
         }
+        _upload_takeup(job.get());
         _get_upload_process_size(job->guid, job->filesize, job->remainsize);
     }
     return job;
@@ -805,7 +1075,7 @@ void _upload_update_display_status(_UploadObject* job)
             text = "无网络";
         } else if (!_upload_networkallowed(job)) {
             text = "网络受限";
-        } else if (job->retrywait != 0) {
+        } else if (job->retrywait != 0 || _upload_serverwait(_upload_nexthost(job), crtfun::get_ms_tick()) != 0) {
             text = "重试中";
         } else if (job->uploadtoken.empty()) {
             text = "连接中";
@@ -836,20 +1106,26 @@ unsigned int _upload_checkcurrentjob()
         const uint64_t generation = global_dbgeneration();
         if (generation != g_helddb) {
             g_heldjobs.clear();
+            g_asidejobs.clear();
             g_helddb = generation;
             if (dbopen) {
                 g_uploadidle.store(false);
             }
         }
     }
-    // A global commit that failed is looked for again once its wait is over, even while idle.
+    // A job set aside is looked for again once its wait is over, and so is a global commit that
+    // failed, even while idle.
+    const uint64_t tick = crtfun::get_ms_tick();
+    if (dbopen && _upload_asidedue(tick)) {
+        g_uploadidle.store(false);
+    }
     if (dbopen && !g_globalhttpjob && (!g_uploadidle.load() || _upload_globalcommit_due())) {
         _upload_check_globalcommit();
     }
     if (dbopen && !g_uploadidle.load()) {
         if (!vcurup) {
             printlog("upload thread,try job by db");
-            const std::string notheld = _upload_notheld();
+            const std::string notheld = _upload_notheld(tick);
             _UploadRef job;
             bool failed = false;
             for (const char* condition : {"status=1", "status=16", "status=2"}) {
@@ -895,6 +1171,29 @@ int _upload_parse_asyn_http_result(_UploadObject* job, _HttpJob& httpjob)
     return _upload_parse_commit_result(job, httpjob);
 }
 
+namespace {
+
+// The upload server refused the job's blocks for good kUploadReplyFailureLimit back-off steps in a row
+// (another job uploaded during each wait): trying again gets the same. The job is paused where the
+// person sees it, told in the server's words when it gave any, and started again by the person; its
+// accepted blocks stay accepted and its other ranges stay, so a start goes on where it stopped.
+void _upload_blocksrefused(const _UploadRef& job)
+{
+    printlog("blocks refused %s,%s", job->guid.c_str(), job->blockmsg.c_str());
+    job->blockrefusals = 0;
+    job->retrycount = 0;
+    job->retrywait = 0;
+    job->status = job->status == 16 ? 17 : 4;
+    _upload_savechange(1, job.get());
+    std::string sentence = "视频上传失败，服务器没有接受视频文件";
+    if (!job->blockmsg.empty()) {
+        sentence += "：" + job->blockmsg;
+    }
+    _upload_stopjob(job, sentence.c_str(), false);
+}
+
+}  // namespace
+
 unsigned int _upload_manager_pass()
 {
     g_uploadwaitsonsockets = false;
@@ -929,6 +1228,7 @@ unsigned int _upload_manager_pass()
         const _HttpJobRef done = std::move(job->httpjob);
         job->httpjob.reset();
         _upload_parse_asyn_http_result(job.get(), *done);
+        _upload_noteserver(*done);
         if (vcurup != job || _upload_stopifunwritable(job)) {
             return sleepms;
         }
@@ -956,10 +1256,16 @@ unsigned int _upload_manager_pass()
             job->retrywait = static_cast<int32_t>(job->retryuntil - tick);
         }
     }
-    const bool backingoff = job->retrywait != 0;
+    // The job waits as long as its own back-off or the server its next call or block goes to asks.
+    const uint64_t waitleft = std::max(static_cast<uint64_t>(job->retrywait),
+                                       _upload_serverwait(_upload_nexthost(job.get()), tick));
+    const bool backingoff = waitleft != 0;
     const bool underway = _upload_underway(job->conn[0]) || _upload_underway(job->conn[1]);
     if (backingoff && !underway) {
-        return job->retrywait < 500 ? static_cast<unsigned int>(job->retrywait) : 500u;
+        if (_upload_giveway(job, tick + waitleft, tick)) {
+            return 0;
+        }
+        return waitleft < 500 ? static_cast<unsigned int>(waitleft) : 500u;
     }
 
     if (!backingoff) {
@@ -983,7 +1289,11 @@ unsigned int _upload_manager_pass()
     int results[2] = {0, 0};
     bool held[2] = {false, false};  // nothing may be posted on it now (the back-off, or its last failure)
     bool finishing = false;  // a connection found the media sent: the next step follows at once
+    bool accepted = false;   // the upload server took a block in this pass
     job->blockfailed = false;
+    job->blockrefused = false;
+    job->blocklater = false;
+    job->blockretryafter = 0;
     for (int i = 0; i < 2; ++i) {
         _UploadConnection& c = job->conn[i];
         int& r = results[i];
@@ -991,7 +1301,7 @@ unsigned int _upload_manager_pass()
             // No block is posted during the back-off, nor on a connection within a second of its failure.
             uint64_t hold = 0;
             if (backingoff) {
-                hold = static_cast<uint64_t>(job->retrywait);
+                hold = waitleft;
             } else if (c.failedat != 0 && tick < c.failedat + kUploadRepostGapMs) {
                 hold = c.failedat + kUploadRepostGapMs - tick;
             }
@@ -1040,6 +1350,7 @@ unsigned int _upload_manager_pass()
         r = _upload_recvbuf(job.get(), i);
         if (r == 0) {
             r = _upload_checkrecv(job.get(), i);
+            accepted = accepted || (r == 0 && c.sendblock == nullptr);
             if (r == 0 && c.sendblock == nullptr && again && vcurup == job) {
                 again = false;
                 goto next;
@@ -1054,13 +1365,34 @@ unsigned int _upload_manager_pass()
     if (_upload_stopifunwritable(job)) {
         return sleepms;
     }
+    if (accepted || (job->blockrefused && !job->blocklater)) {
+        _upload_serveranswered(job->uploadsvr);
+    }
     if (job->blockfailed) {
         // Every failed block goes through the job's back-off: one step for the failures of a pass, none
-        // more for a block that fails while the wait already runs (it was on its way before the wait).
+        // more for a block that fails while the wait already runs (it was on its way before the wait),
+        // though its Retry-After still lengthens it. A failure that is not a refusal is the server's:
+        // every job bound for it waits too.
         job->blockfailed = false;
+        const unsigned int retryafter = job->blockretryafter;
         if (job->retrywait == 0 || job->retrycount == 0) {
-            _upload_backoff(job.get());
+            if (job->blockrefused && ++job->blockrefusals >= kUploadReplyFailureLimit) {
+                _upload_blocksrefused(job);
+                return sleepms;
+            }
+            _upload_backoff(job.get(), retryafter);
+            if (job->blocklater) {
+                _upload_serverlater(job->uploadsvr, retryafter);
+            }
+        } else if (retryafter != 0) {
+            const uint64_t until = crtfun::get_ms_tick() + std::min(retryafter, kUploadRetryAfterMostMs);
+            if (until > job->retryuntil) {
+                job->retryuntil = until;
+                job->retrywait = static_cast<int32_t>(until - crtfun::get_ms_tick());
+                printlog("upload wait lengthened,sleep %d ms", job->retrywait);
+            }
         }
+        _upload_serverasked(job->uploadsvr, retryafter);
         if (!_upload_underway(job->conn[0]) && !_upload_underway(job->conn[1])) {
             return sleepms;
         }
@@ -1223,6 +1555,7 @@ void _upload_clean_current_network_error()
         if (vcurup) {
             vcurup->retrycount = 0;
         }
+        _upload_endwaits(std::string());
         g_uploadidle.store(false);
     }
     _upload_globalcommit_clearbackoff();

@@ -175,7 +175,9 @@ void _upload_noteacknowledged(_UploadConnection& c, uint64_t now)
 // failure goes through the job's back-off (the pass takes one step for all of its failures), except
 // once for a kept-alive connection the server closed before answering (`closed`): a server may close
 // an idle connection just as the next block goes out, and that block goes again at once on a new one.
-int _upload_blockfailed(_UploadObject* job, int index, bool closed)
+// `refused`: the upload server refused the block for good, which is the job's own failure; any other
+// is the server's (busy, silent, unreachable) and makes every job bound for it wait.
+int _upload_blockfailed(_UploadObject* job, int index, bool closed, bool refused = false)
 {
     _UploadConnection& c = job->conn[index];
     const bool free = closed && c.reused && c.recvtext.empty();
@@ -187,6 +189,7 @@ int _upload_blockfailed(_UploadObject* job, int index, bool closed)
     if (!free) {
         c.failedat = crtfun::get_ms_tick();
         job->blockfailed = true;
+        (refused ? job->blockrefused : job->blocklater) = true;
     }
     return -1;
 }
@@ -212,10 +215,32 @@ bool _upload_isblocking(int error)
 }
 
 // A failed send or receive: `closed` when the peer closed or reset the connection.
-int _upload_connfail(_UploadObject* job, int index, const char* format, long result, int error, bool closed)
+int _upload_connfail(_UploadObject* job, int index, const char* format, long result, int error, bool closed,
+                     bool refused = false)
 {
     printlog(format, index, static_cast<int>(result), error);
-    return _upload_blockfailed(job, index, closed);
+    return _upload_blockfailed(job, index, closed, refused);
+}
+
+// What a block's answer that is not an acceptance asks of the job: the wait its Retry-After asks for,
+// and for a refusal the upload server's own words (the "msg" of its JSON body), which the person reads
+// should the refusals stop the job.
+void _upload_readrefusal(_UploadObject* job, const std::string& text, bool refused)
+{
+    const size_t headerend = text.find("\r\n\r\n");
+    const std::string header = text.substr(0, headerend);
+    std::string value;
+    if (crtfun::http_headervalue(header, "Retry-After", value)) {
+        const unsigned int asked = _upload_retryafter(value);
+        if (asked > job->blockretryafter) {
+            job->blockretryafter = asked;
+        }
+    }
+    if (refused) {
+        const int status = crtfun::http_parsestatusline(header.substr(0, header.find("\r\n")));
+        const std::string body = headerend == std::string::npos ? std::string() : text.substr(headerend + 4);
+        job->blockmsg = _upload_readanswer(status, 0, body).msg;
+    }
 }
 
 bool _upload_peerclosed(long result, int error)
@@ -500,7 +525,11 @@ int _upload_checkrecv(_UploadObject* job, int index)
         // Refused, asked for later, garbage, or an answer before the whole block was sent: the block
         // goes again after the job's back-off.
         printlog("[%d] block %u,%u answered %d", index, block->off, block->len, answer.status);
-        return _upload_connfail(job, index, "receive [%d] error %d,%d", answer.status, 0, false);
+        const bool refused = answer.status >= 0 && _upload_statusverdict(answer.status) == kAnswerRefused;
+        if (answer.status >= 0) {
+            _upload_readrefusal(job, c.recvtext, refused);
+        }
+        return _upload_connfail(job, index, "receive [%d] error %d,%d", answer.status, 0, false, refused);
     }
     if (c.fromdb) {
         if (job->accepted.empty()) {
@@ -516,6 +545,7 @@ int _upload_checkrecv(_UploadObject* job, int index)
         global_putstatusdispatch(5, 1, job->guid.c_str(), std::to_string(_upload_percent(job)).c_str());
     }
     job->retrycount = 0;
+    job->blockrefusals = 0;
     _upload_noteprogress(job);
     c.headerlen = 0;
     c.sentcount = 0;

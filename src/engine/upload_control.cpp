@@ -185,6 +185,7 @@ void _upload_startjob_byguid(const char* guid, bool forced, bool makecurrent)
     {
         std::lock_guard<crtfun::crtmutex> hold(curupmtx);
         _upload_releasehold(guid);
+        _upload_endwaits(guid);  // started by the person: asked again at once
         const bool isthis = vcurup && vcurup->guid == guid;
         if (isthis && vcurup->status != 1) {
             vcurup->status = newstatus;

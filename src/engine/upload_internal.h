@@ -165,6 +165,15 @@ struct _UploadObject {
     int32_t retrywait = 0;   // engine ms still to wait before the next try
     uint64_t retryuntil = 0; // engine tick at which the wait ends
     bool blockfailed = false;  // a block failed in this pass (one step of back-off for the pass)
+    // How this pass's blocks failed: refused for good (3xx, 4xx but 408 and 429) or asked for later
+    // (anything else), the longest Retry-After their answers asked (engine ms), and the upload
+    // server's words in its last refusal. Back-off steps in a row with a refusal stop the job at
+    // kUploadReplyFailureLimit; an accepted block ends the run.
+    bool blockrefused = false;
+    bool blocklater = false;
+    unsigned int blockretryafter = 0;
+    int32_t blockrefusals = 0;
+    std::string blockmsg;
     std::string uploadsvr;   // "host:port" of the upload server
     FILE* file = nullptr;    // the media file, opened on first read
     crtfun::crtlockdataqueue freeblocks;  // pool of 64 KiB buffers
@@ -263,6 +272,10 @@ void _upload_noteprogress(_UploadObject* job);
 
 // Wakes the manager from its sleep (a stop, a network change, new work).
 void _upload_wakeup();
+// Ends the waits of the servers that asked for later and of the jobs set aside meanwhile: those of the
+// job `guid` (the person started, reset or deleted it: it starts afresh), or of every job when empty
+// (the network changed). Caller holds curupmtx.
+void _upload_endwaits(const std::string& guid);
 
 // Loads the first job matching an SQL condition on localmedia (with its file size, pending bytes and
 // commit lists); none when there is none or the database is closed. Texts in the condition are quoted
