@@ -16,9 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -587,11 +585,30 @@ TEST_F(UploadAnswersTest, ABlockAnsweredWithInterimHeadsWithoutEndIsPostedAgainA
 
 // ---- a status in another form --------------------------------------------------------------------------
 
-// The stand-in's JSON answers with their "status" rewritten.
+// The stand-in's JSON answers with their "status" rewritten: `member` makes the member that stands in
+// the place of "status":N from N's digits.
 struct StatusForm {
     const char* name;
-    std::function<std::string(const std::string&)> rewrite;
+    std::string (*member)(const std::string& digits);
 };
+
+std::string rewriteStatus(const std::string& body, const StatusForm& form)
+{
+    static const std::string kKey = "\"status\":";
+    std::string out;
+    size_t at = 0;
+    for (size_t found = body.find(kKey); found != std::string::npos; found = body.find(kKey, at)) {
+        const size_t digits = found + kKey.size();
+        size_t end = digits < body.size() && body[digits] == '-' ? digits + 1 : digits;
+        while (end < body.size() && body[end] >= '0' && body[end] <= '9') {
+            ++end;
+        }
+        out += body.substr(at, found - at);
+        out += end > digits ? form.member(body.substr(digits, end - digits)) : kKey;
+        at = end > digits ? end : digits;
+    }
+    return out + body.substr(at);
+}
 
 class StatusForms : public UploadAnswersTest, public ::testing::WithParamInterface<StatusForm> {};
 
@@ -603,9 +620,9 @@ TEST_P(StatusForms, TheUploadGoesThroughWithEveryCallOnce)
     for (const char* path : {standin::kTokenPath, standin::kModifyChannelPath, standin::kWithPath, standin::kUploadPath,
                              standin::kUploadEndPath}) {
         const standin::HttpServer::Handler handler = server.handlerOf(path);
-        server.route(path, [handler, rewrite = GetParam().rewrite](const Request& request) {
+        server.route(path, [handler, form = GetParam()](const Request& request) {
             Response answer = handler(request);
-            answer.body = rewrite(answer.body);
+            answer.body = rewriteStatus(answer.body, form);
             return answer;
         });
     }
@@ -626,14 +643,8 @@ TEST_P(StatusForms, TheUploadGoesThroughWithEveryCallOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, StatusForms,
-    ::testing::Values(
-        StatusForm{"AsText",
-                   [](const std::string& body) {
-                       return std::regex_replace(body, std::regex(R"("status":(-?[0-9]+))"), R"("status":"$1")");
-                   }},
-        StatusForm{"None", [](const std::string& body) {
-                       return std::regex_replace(body, std::regex(R"("status":)"), R"("code":)");
-                   }}),
+    ::testing::Values(StatusForm{"AsText", [](const std::string& n) { return "\"status\":\"" + n + "\""; }},
+                      StatusForm{"None", [](const std::string& n) { return "\"code\":" + n; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnswerReading, DecidesDoneLaterOrRefusedByTheHttpStatusAndTheJsonStatusAlike)
