@@ -121,8 +121,9 @@ void _upload_globalbackoff(unsigned int retryafter)
 {
     g_globalretrycount += 1;
     const unsigned int wait = _upload_backoffwait(static_cast<unsigned int>(g_globalretrycount * 30000 - 20000), retryafter);
-    g_globalretryat = crtfun::get_ms_tick() + wait;
     printlog("global commit something wrong,sleep %u ms", wait);
+    // Counted from after the line is told, so whoever reads its time sees the whole wait follow it.
+    g_globalretryat = crtfun::get_ms_tick() + wait;
 }
 
 // What the person reads when the service refused a job's call for good: which of the video's facts it
