@@ -1,7 +1,9 @@
 // Hostile upload servers and service answers: every failed block goes through the job's back-off, a
 // block answer that sets many cookies is read, an end call refused for good fails the upload where
 // the person sees it, a "try later" in a JSON status is honoured, and the service's own words are
-// read from any refusal.
+// read from any refusal. Only the service's own final answer counts: interim heads are read past, a
+// page that is not the service's JSON is asked again, and a status written in another form (or none)
+// leaves the service's answer taken.
 #include "raw_upload_server.h"
 #include "commit_fixture.h"
 
