@@ -426,9 +426,29 @@ httpheadreader::state httpheadreader::feed(const char* data, size_t length, std:
             line_.pop_back();
         }
         if (line_.empty()) {
+            if (interimhead_) {
+                // "100 Continue" and its kind say the answer is still to come: read on to it.
+                out.resize(out.size() - headout_);
+                headout_ = 0;
+                kept_ = 0;
+                cookiebytes_ = 0;
+                first_ = true;
+                skipping_ = false;
+                interimhead_ = false;
+                if (++interim_ > kHttpMaxInterimHeads) {
+                    printlog("reply head refused: %d interim heads", interim_);
+                    state_ = kTooLong;
+                    break;
+                }
+                continue;
+            }
             out += "\r\n";
             state_ = kDone;
             break;
+        }
+        if (first_) {
+            const int status = http_parsestatusline(line_);
+            interimhead_ = status >= 100 && status <= 199 && status != 101;
         }
         const bool continuation = !first_ && (line_[0] == ' ' || line_[0] == '\t');
         if (!continuation) {
@@ -444,6 +464,7 @@ httpheadreader::state httpheadreader::feed(const char* data, size_t length, std:
             out += line_;
             out += "\r\n";
             kept_ += line_.size() + 2;
+            headout_ += line_.size() + 2;
             // Every other line is kept: a head of those past the bound is refused, not cut.
             if (kept_ > keptmost_ + 2) {
                 printlog("reply head refused: %zu bytes kept", kept_);
@@ -662,6 +683,14 @@ int _download(const char* url, httpcallback callback, void* context, const std::
         return kHttpStopped;
     }
     if (status != 200 && !g_exchange.anystatus) {
+        ::close(sock);
+        g_httperror = kHttpErrorStatus;
+        return status;
+    }
+    if ((status >= 100 && status <= 199) || status == 204 || status == 304) {
+        // No body follows such a head (of the 1xx only 101 is left here, interim heads being skipped),
+        // whatever its header says: read as ended by closing, it would wait on a kept-alive connection
+        // for the whole exchange.
         ::close(sock);
         g_httperror = kHttpErrorStatus;
         return status;

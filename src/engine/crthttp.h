@@ -19,8 +19,11 @@
 //
 // Redirects are followed only for a 3xx status with a Location header, at most kHttpMaxRedirects times
 // in a row. Header names match without regard to case. The header is bounded as told at
-// kHttpMaxHeaderBytes; a longer one fails the call. A body is delimited by Content-Length, by chunked coding, or,
-// with neither, by the server closing the connection.
+// kHttpMaxHeaderBytes; a longer one fails the call. Interim heads (1xx but 101) are skipped and the
+// final head read (kHttpMaxInterimHeads). An answer of status 1xx, 204 or 304 ends at its head, whatever
+// its header says; any other body is delimited by Content-Length, by chunked coding, or, with neither,
+// by the server closing the connection. (The client sends no HEAD request, the other answer without
+// a body.)
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,6 +72,11 @@ constexpr size_t kHttpMaxHeaderBytes = 65536;
 constexpr size_t kHttpKeptCookieBytes = 8192;
 constexpr size_t kHttpMaxHeadBytes = 1u << 20;
 constexpr int kHttpMaxRedirects = 5;
+// Interim heads (status 1xx but 101: "100 Continue", "102 Processing", "103 Early Hints") are no
+// answer: the reader drops them and reads on to the final head. Past this many before it, the answer
+// is refused like a head without end (kHttpErrorHeaderTooLong), so a server sending nothing but
+// interim heads costs a failed exchange, never an endless read.
+constexpr int kHttpMaxInterimHeads = 16;
 
 // ---- user agent -------------------------------------------------------------------------------------
 
@@ -155,6 +163,9 @@ int http_parsestatusline(const std::string& line);
 // read like any other; a head of other lines past `keptmost` bytes, a line longer than
 // kHttpMaxHeaderBytes or a whole head past kHttpMaxHeadBytes is refused (kTooLong). The first line
 // (the status line) is always kept.
+// An interim head (status 1xx but 101) is no answer: once complete it is taken out of `out` again
+// (the caller leaves `out` alone between feeds) and the final head is read in its place; more than
+// kHttpMaxInterimHeads of them refuse the answer (kTooLong). kHttpMaxHeadBytes counts them all.
 class httpheadreader {
 public:
     enum state { kMore, kDone, kTooLong };
@@ -162,10 +173,15 @@ public:
     // Bytes after the head are left unconsumed; *consumed receives how many were used.
     state feed(const char* data, size_t length, std::string& out, size_t* consumed = nullptr);
     state current() const { return state_; }
+    // Interim heads dropped so far.
+    int interimheads() const { return interim_; }
 
 private:
     size_t keptmost_;
     state state_ = kMore;
+    int interim_ = 0;         // interim heads dropped
+    bool interimhead_ = false;  // the head being read is an interim one
+    size_t headout_ = 0;      // bytes appended to `out` for the head being read
     std::string line_;        // the line being received, without its end
     size_t received_ = 0;     // bytes of the head so far, skipped lines included
     size_t kept_ = 0;         // bytes of the lines kept

@@ -23,6 +23,9 @@ std::string& g_globaljobguid = *new std::string;
 std::string& g_globaljobentry = *new std::string;
 int g_globalretrycount = 0;
 uint64_t g_globalretryat = 0;  // engine tick
+// Global commits in a row whose replies could not be read, and the job whose person was told of them.
+int g_globalunreadable = 0;
+std::string& g_globalunreadabletold = *new std::string;
 
 bool _startswith(const std::string& text, const char* prefix)
 {
@@ -118,8 +121,9 @@ void _upload_globalbackoff(unsigned int retryafter)
 {
     g_globalretrycount += 1;
     const unsigned int wait = _upload_backoffwait(static_cast<unsigned int>(g_globalretrycount * 30000 - 20000), retryafter);
-    g_globalretryat = crtfun::get_ms_tick() + wait;
     printlog("global commit something wrong,sleep %u ms", wait);
+    // Counted from after the line is told, so whoever reads its time sees the whole wait follow it.
+    g_globalretryat = crtfun::get_ms_tick() + wait;
 }
 
 // What the person reads when the service refused a job's call for good: which of the video's facts it
@@ -170,6 +174,16 @@ int _upload_parse_global_result(_HttpJob& httpjob)
              crtfun::saveprinturl(httpjob.result).c_str());
     const _upload_reading reading = _upload_readanswer(httpjob.ret, httpjob.error, httpjob.result);
     if (reading.verdict == kAnswerLater) {
+        if (reading.unreadable) {
+            // What a network behind a sign-in page answers: the commit waits for the service, and the
+            // person hears of it once, as for a job's own calls.
+            ++g_globalunreadable;
+            printlog("global reply unreadable %d:%d", g_globalunreadable, reading.status);
+            if (g_globalunreadable >= kUploadReplyFailureLimit && g_globalunreadabletold != g_globaljobguid) {
+                g_globalunreadabletold = g_globaljobguid;
+                global_putstatusdispatch(3, kErrorUploadDelayed, kUploadUnreadableSentence, g_globaljobguid.c_str());
+            }
+        }
         _upload_globalbackoff(httpjob.retryafter);
         return 0;
     }
@@ -177,12 +191,16 @@ int _upload_parse_global_result(_HttpJob& httpjob)
     // search, hold back the commits of every other finished job).
     g_globalretrycount = 0;
     g_globalretryat = 0;
+    g_globalunreadable = 0;
+    g_globalunreadabletold.clear();
     _upload_removeglobalentry();
     global_putstatusdispatch(5, 0, g_globaljobguid.c_str(), "");
     if (reading.verdict == kAnswerRefused) {
         _upload_tellrefused(g_globaljobguid, g_globaljobentry, reading);
     }
-    return reading.status;
+    // Over 199: the manager looks for the next global commit at once (a taken answer may carry no
+    // status of its own).
+    return reading.status > 199 ? reading.status : 200;
 }
 
 // The end call of the current job was refused for good: the server has not closed the file, so the

@@ -82,6 +82,7 @@ _upload_reading _upload_readanswer(int ret, int error, const std::string& body)
         cJSON* json = cJSON_Parse(body.c_str());
         if (json != nullptr && cJSON_IsObject(json)) {
             reading.json = true;
+            // A status that is missing, or is not a number ("200" written as text), reads as 0.
             jsonstatus = cJSON_GetObjectItemInt(json, "status");
             reading.msg = cJSON_GetObjectItemString(json, "msg");
         }
@@ -94,20 +95,30 @@ _upload_reading _upload_readanswer(int ret, int error, const std::string& body)
                              error == crtfun::kHttpErrorRedirects || error == crtfun::kHttpErrorBodyTooLong;
         return reading;
     }
-    reading.verdict = _upload_statusverdict(ret);
-    if (reading.verdict != kAnswerDone) {
+    const _upload_verdict byhttp = _upload_statusverdict(ret);
+    if (!reading.json) {
+        // Only the service's own answer takes or refuses a call. A body that is not its JSON comes from
+        // something on the way (a sign-in portal, a proxy's error page, a redirect without a target) or
+        // from a service that did not answer at all: whatever its status, the call is asked again.
+        reading.verdict = kAnswerLater;
+        // 408, 429 and 5xx say "later" themselves, and a status no answer carries is no answer; any other
+        // is a reply that cannot be read.
+        reading.unreadable = byhttp != kAnswerLater;
         return reading;
     }
-    // A 2xx: the service's JSON decides, its status read as the same HTTP status would be.
-    if (reading.json && jsonstatus != 0) {
-        reading.status = jsonstatus;
-        reading.verdict = _upload_statusverdict(jsonstatus);
-    } else if (ret == 200) {
-        // A 200 without the service's JSON status is no answer of the service (a sign-in page between
-        // the phone and the service answers so): asked again later.
+    reading.verdict = byhttp;
+    if (byhttp != kAnswerDone) {
+        return reading;
+    }
+    // A 2xx with the service's JSON is taken, unless its "status" is a number that says otherwise: 408,
+    // 429 or 5xx ask for it later; 300 to 499 refuse it for good (a refusal read as taken would tell
+    // the person of a success that is none). Any other status (none, one that is not a number, a 2xx,
+    // one no answer carries) leaves the answer taken.
+    reading.status = jsonstatus;
+    if (jsonstatus == 408 || jsonstatus == 429 || (jsonstatus >= 500 && jsonstatus <= 599)) {
         reading.verdict = kAnswerLater;
-        reading.unreadable = !reading.json;
-        reading.status = reading.json ? 0 : ret;
+    } else if (_upload_statusverdict(jsonstatus) == kAnswerRefused) {
+        reading.verdict = kAnswerRefused;
     }
     return reading;
 }

@@ -69,23 +69,29 @@ constexpr unsigned int kUploadRepostGapMs = 1000;
 // ---- reading an answer ---------------------------------------------------------------------------------
 //
 // Every answer the upload engine gets, from the service (token, commits, the end call) or from the
-// upload server (blocks), is read by one rule into one of three verdicts:
-//   - done: the call was taken;
-//   - later: not now (no answer, a transport failure, HTTP or JSON status 408, 429 or 5xx, a 200 whose
-//     body is not the service's JSON, a JSON status the engine does not know): the call is kept, the job
-//     backs off and the call is made again;
-//   - refused: refused for good (HTTP or JSON status 300 to 499 but 408 and 429): asking again gets the
-//     same.
-// A JSON "status" in the body of an HTTP 2xx decides as the same HTTP status would. The service's own
-// words (the JSON "msg") are read from any answer that carries them, whatever its HTTP status.
+// upload server (blocks), is read by one rule into one of three verdicts. Only a final answer that is
+// the service's own word takes or refuses a call; anything else asks for it later.
+//   - done: the call was taken: an HTTP 2xx carrying the service's JSON, whose "status" is not one of
+//     the numbers below (a status that is missing or not a number, "200" written as text, reads as 0
+//     and leaves the answer taken);
+//   - later: not now (no answer, a transport failure, HTTP status 408, 429, 5xx or one no answer
+//     carries, a JSON "status" 408, 429 or 5xx in a 2xx, and any answer whose body is not the
+//     service's JSON whatever its status: a sign-in portal's page, a proxy's error page, a redirect
+//     without a target): the call is kept, the job backs off and the call is made again;
+//   - refused: refused for good in the service's JSON: HTTP status 300 to 499 but 408 and 429, or such
+//     a JSON "status" in a 2xx. Asking again gets the same.
+// The service's own words (the JSON "msg") are read from any answer that carries them, whatever its
+// HTTP status. A block's answer has no body the engine reads: its status alone decides
+// (_upload_statusverdict).
 enum _upload_verdict { kAnswerDone = 0, kAnswerLater = 1, kAnswerRefused = 2 };
 
 struct _upload_reading {
     _upload_verdict verdict = kAnswerLater;
     int status = 0;           // the status that decided: the body's JSON "status", else the HTTP status
     bool json = false;        // the body is a JSON object (the service's own answer)
-    bool unreadable = false;  // no usable answer came: a head past the client's cap, no status line, too
-                              // many redirects, a body past its cap, a 200 without the service's JSON
+    bool unreadable = false;  // no usable answer came: a head past the client's cap (or endless interim
+                              // heads), no status line, too many redirects, a body past its cap, a 2xx,
+                              // 3xx or 4xx (but 408, 429) without the service's JSON
     std::string msg;          // the service's own words, empty when it gave none
 };
 // The verdict of a status (HTTP, or the JSON "status" of a body).

@@ -95,7 +95,9 @@ void _upload_parse_token_reply(_UploadObject* job, const _HttpJob& httpjob)
         cJSON_Delete(json);
         printlog("parse json result:%d,%d,%s,%s,%s", reading.status, createtime, scid.c_str(), server.c_str(),
                  reading.msg.c_str());
-        if (reading.verdict == kAnswerDone && reading.status == 200 && _upload_safereplytext(scid, "&#%?/|'\"\\") &&
+        // Taken as every other call is: the service's JSON in a 2xx, whatever its "status" says besides
+        // "later" or a refusal (one written as text, or none, still hands over the scid and the server).
+        if (reading.verdict == kAnswerDone && _upload_safereplytext(scid, "&#%?/|'\"\\") &&
             _upload_safereplytext(server, "&#%?/|'\"\\")) {
             job->retrycount = 0;
             _upload_noteprogress(job);

@@ -135,7 +135,7 @@ TEST_F(BridgeTest, PublishedVideoWhoseFileTheServerWillNotCloseIsToldAsFailedAnd
     StatusBarOverlay::sharedOverlay()->setDelegate(messages);
     bridgetest::NotificationLog notifications({kDeleteMediaNotification});
     auto& server = service.server();
-    server.addFault(standin::kUploadEndPath, standin::Fault::status(404));
+    server.addFault(standin::kUploadEndPath, standin::Fault::status(404, R"({"status":404})"));
 
     std::filesystem::create_directories(FoundationRoots::documentsDirectory() + "/media");
     const std::string movie = FoundationRoots::documentsDirectory() + "/media/2012-05-01-16-00-00.MOV";

@@ -319,6 +319,98 @@ TEST_F(CrtHttpTest, RefusalsOfServiceCallsCarryTheirBodies)
     }
 }
 
+// "100 Continue" and the other interim heads are no answer: the final one after them is read, on the
+// service calls' bounded path and the plain one alike, its head handed on without theirs. A server that
+// sends nothing but interim heads is refused like a head without end.
+TEST_F(CrtHttpTest, InterimHeadsAreSkippedAndTheFinalAnswerRead)
+{
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string endless;
+    for (int i = 0; i <= crtfun::kHttpMaxInterimHeads; ++i) {
+        endless += kContinue;
+    }
+    std::string most;
+    for (int i = 0; i < crtfun::kHttpMaxInterimHeads; ++i) {
+        most += "HTTP/1.1 102 Processing\r\n\r\n";
+    }
+    struct Case {
+        const char* name;
+        std::string interim;
+        std::chrono::milliseconds pause;
+        const char* path;     // /token answers 200, /refused 403, /moved redirects to /token
+        int status;           // with the service calls' bounds
+        std::string body;
+        int plainstatus;      // without them
+        int error;
+    };
+    const std::string token = R"({"status":200,"scid":"s"})";
+    const std::string refusal = R"({"status":403,"msg":"不行"})";
+    const std::vector<Case> cases = {
+        {"100 Continue", kContinue, 0ms, "/token", 200, token, 200, crtfun::kHttpErrorNone},
+        {"100 Continue in a packet of its own", kContinue, 50ms, "/token", 200, token, 200, crtfun::kHttpErrorNone},
+        {"102 and 103 with header lines",
+         "HTTP/1.1 102 Processing\r\nX-Step: 1\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n"
+         "Set-Cookie: early=1\r\n\r\n",
+         0ms, "/token", 200, token, 200, crtfun::kHttpErrorNone},
+        {"as many as are read", most, 0ms, "/token", 200, token, 200, crtfun::kHttpErrorNone},
+        {"before a refusal", kContinue, 0ms, "/refused", 403, refusal, 403, crtfun::kHttpErrorStatus},
+        {"before a redirect and its answer", kContinue, 0ms, "/moved", 200, token, 200, crtfun::kHttpErrorNone},
+        {"without end", endless, 0ms, "/token", crtfun::kHttpNoAnswer, "", crtfun::kHttpNoAnswer,
+         crtfun::kHttpErrorHeaderTooLong},
+    };
+    server.route("/token", [&token](const Request&) { return Response::json(token).with("X-Final", "yes"); });
+    server.route("/refused", [&refusal](const Request&) { return Response::json(refusal, 403); });
+    server.route("/moved", [this](const Request&) {
+        return Response::empty(302).with("Location", "http://" + server.hostPort() + "/token");
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setInterimHeads(c.interim, c.pause);
+        int status = -1;
+        std::string head;
+        EXPECT_EQ(crtfun::http_download_to_str(url(c.path).c_str(), nullptr, &status, crtfun::kServiceCallBounds, &head),
+                  c.body);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(crtfun::gethttperror(), c.error);
+        if (c.status > 0) {
+            // The final answer's head, without a line of the interim ones.
+            EXPECT_EQ(crtfun::http_parsestatusline(head.substr(0, head.find("\r\n"))), c.status);
+            std::string value;
+            EXPECT_FALSE(crtfun::http_headervalue(head, "X-Step", value));
+            EXPECT_FALSE(crtfun::http_headervalue(head, "Link", value));
+            EXPECT_EQ(crtfun::http_headervalue(head, "X-Final", value), c.status == 200);
+        }
+        EXPECT_EQ(crtfun::http_download_to_str(url(c.path).c_str(), nullptr, &status), c.status == 200 ? c.body : "");
+        EXPECT_EQ(status, c.plainstatus);
+    }
+}
+
+// An answer that has no body by its status (1xx, 204, 304) ends at its head, whatever its header
+// says: on a connection the server keeps open, reading on waits for the whole exchange's deadline.
+TEST_F(CrtHttpTest, AnswersWithoutABodyEndAtTheirHeadOnAKeptAliveConnection)
+{
+    struct Case {
+        const char* name;
+        Response answer;
+    };
+    const std::vector<Case> cases = {
+        {"204 without a length", Response::empty(204)},
+        {"304 without a length", Response::empty(304)},
+        {"304 with the length of what did not change", Response::empty(304).with("Content-Length", "120")},
+        {"204 announcing chunks", Response::empty(204).with("Transfer-Encoding", "chunked")},
+        {"101 not asked for", Response::empty(101)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/bodiless", [&c](const Request&) { return c.answer; });
+        int status = -1;
+        EXPECT_EQ(crtfun::http_download_to_str(url("/bodiless").c_str(), nullptr, &status, crtfun::kServiceCallBounds),
+                  "");
+        EXPECT_EQ(status, c.answer.status);
+        EXPECT_EQ(crtfun::gethttperror(), crtfun::kHttpErrorStatus);
+    }
+}
+
 TEST_F(CrtHttpTest, UnreachableAndUnusableUrlsFailWithTheirErrors)
 {
     struct Case {
@@ -436,6 +528,49 @@ TEST(CrtHttpParts, MalformedChunkingIsAnErrorNotAMisreading)
         crtfun::httpchunkdecoder decoder;
         std::string out;
         EXPECT_EQ(decoder.feed(coded.data(), coded.size(), out), crtfun::httpchunkdecoder::kError);
+    }
+}
+
+// The head reader drops interim heads wherever the received bytes are split, keeps what the caller had
+// before them, and refuses more of them than it reads.
+TEST(CrtHttpParts, InterimHeadsAreDroppedWhateverTheSplitOfTheirBytes)
+{
+    const std::string finalhead = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
+    const std::string bytes = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-A: 1\r\n\r\n"
+                              "HTTP/1.1 103 Early Hints\nLink: <x>\n\n" + finalhead + "ok";
+    for (size_t split = 0; split <= bytes.size(); ++split) {
+        SCOPED_TRACE(split);
+        crtfun::httpheadreader reader;
+        std::string out = "kept";
+        size_t used1 = 0;
+        size_t used2 = 0;
+        reader.feed(bytes.data(), split, out, &used1);
+        if (reader.current() == crtfun::httpheadreader::kMore) {
+            reader.feed(bytes.data() + used1, bytes.size() - used1, out, &used2);
+        }
+        EXPECT_EQ(reader.current(), crtfun::httpheadreader::kDone);
+        EXPECT_EQ(out, "kept" + finalhead);
+        EXPECT_EQ(used1 + used2, bytes.size() - 2);  // the body is left alone
+        EXPECT_EQ(reader.interimheads(), 3);
+    }
+    // 101 is a final answer (the engine never asks to switch protocols).
+    crtfun::httpheadreader switching;
+    std::string out;
+    const std::string upgrade = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n";
+    EXPECT_EQ(switching.feed(upgrade.data(), upgrade.size(), out), crtfun::httpheadreader::kDone);
+    EXPECT_EQ(out, upgrade);
+    // As many interim heads as are read, and one more.
+    for (int count : {crtfun::kHttpMaxInterimHeads, crtfun::kHttpMaxInterimHeads + 1}) {
+        SCOPED_TRACE(count);
+        std::string heads;
+        for (int i = 0; i < count; ++i) {
+            heads += "HTTP/1.1 100 Continue\r\n\r\n";
+        }
+        heads += finalhead;
+        crtfun::httpheadreader reader;
+        std::string head;
+        EXPECT_EQ(reader.feed(heads.data(), heads.size(), head),
+                  count <= crtfun::kHttpMaxInterimHeads ? crtfun::httpheadreader::kDone : crtfun::httpheadreader::kTooLong);
     }
 }
 

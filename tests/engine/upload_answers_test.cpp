@@ -1,13 +1,16 @@
 // Hostile upload servers and service answers: every failed block goes through the job's back-off, a
 // block answer that sets many cookies is read, an end call refused for good fails the upload where
 // the person sees it, a "try later" in a JSON status is honoured, and the service's own words are
-// read from any refusal.
+// read from any refusal. Only the service's own final answer counts: interim heads are read past, a
+// page that is not the service's JSON is asked again, and a status written in another form (or none)
+// leaves the service's answer taken.
 #include "raw_upload_server.h"
 #include "commit_fixture.h"
 
 #include "engine/jobcontrol.h"
 
 #include "service/CommitRoutes.h"
+#include "service/HeldReplies.h"
 #include "service/TokenRoutes.h"
 #include "service/UploadRoutes.h"
 
@@ -299,7 +302,7 @@ TEST_P(EndCallRefused, FailsTheUploadSendsNothingAfterItAndTheJobCanBeStartedAga
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, EndCallRefused,
-    ::testing::Values(EndRefusal{"NotFound", Fault::status(404), "视频上传失败，服务器没有接受上传完的视频文件"},
+    ::testing::Values(EndRefusal{"NotFound", Fault::status(404, R"({"status":404})"), "视频上传失败，服务器没有接受上传完的视频文件"},
                       EndRefusal{"RefusedInItsJson", Fault::status(200, R"({"status":400,"msg":"文件不完整"})"),
                                  "视频上传失败，服务器没有接受上传完的视频文件：文件不完整"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -345,7 +348,7 @@ TEST_P(CommitJsonAnswers, ARefusalOfAnyHttpStatusIsToldInTheServicesOwnWords)
     auto& server = service.server();
     server.addFault(standin::kModifyChannelPath, Fault::status(403, R"({"msg":"标题含有不允许的词"})"));
     server.addFault(standin::kWithPath, Fault::status(404, R"({"status":404,"msg":"好友不存在"})"));
-    server.addFault(standin::kShareWeiboPath, Fault::status(403, "<html>forbidden</html>"));
+    server.addFault(standin::kShareWeiboPath, Fault::status(403, R"({"status":403})"));
     startWith(url(standin::kModifyChannelPath, "token=utok&title=t1") + "|" +
               url(standin::kWithPath, "suids=7&token=utok") + "|" +
               url(standin::kShareWeiboPath, "msg=m&othertype=2&token=utok"));
@@ -360,6 +363,96 @@ TEST_P(CommitJsonAnswers, ARefusalOfAnyHttpStatusIsToldInTheServicesOwnWords)
               (std::vector<std::string>{"服务器没有接受视频的标题：标题含有不允许的词", "服务器没有接受视频的好友：好友不存在",
                                         "服务器没有接受视频的分享"}));
     EXPECT_EQ(column(guid(), "adddata"), "||");
+}
+
+// A page from something on the way (a sign-in portal's or a proxy's 403 or 404, a redirect without a
+// target) is not the service's refusal: the call is made again after the wait and taken once the
+// service answers; nothing is told refused.
+TEST_P(CommitJsonAnswers, APageThatIsNotTheServicesAnswerIsAskedAgainNotTakenAsARefusal)
+{
+    auto& server = service.server();
+    server.addFault(standin::kModifyChannelPath, Fault::status(403, "<html><body>请先登录网络</body></html>"));
+    server.addFault(standin::kWithPath, Fault::status(404, "<!DOCTYPE html><title>404 Not Found</title>"));
+    server.addFault(standin::kShareWeiboPath, Fault::status(302));  // no Location
+    if (!finishedJob()) {
+        server.addFault(standin::kUploadEndPath, Fault::status(404, "<html>Not Found</html>"));
+    }
+    startWith(url(standin::kModifyChannelPath, "token=utok&title=t1") + "|" +
+              url(standin::kWithPath, "suids=7&token=utok") + "|" +
+              url(standin::kShareWeiboPath, "msg=m&othertype=2&token=utok"));
+    ASSERT_TRUE(settled(3));
+
+    for (const char* path : {standin::kModifyChannelPath, standin::kWithPath, standin::kShareWeiboPath}) {
+        ASSERT_EQ(server.requestCount(path), 2u) << path;
+        EXPECT_EQ(server.requests(path).back().status, 200) << path;  // the service had the call
+    }
+    EXPECT_EQ(column(guid(), "adddata"), "||");
+    const Record r = record();
+    EXPECT_TRUE(told(r, kErrorCommitRefused).empty());
+    EXPECT_TRUE(told(r, kErrorUploadStopped).empty());
+    const std::string wait = finishedJob() ? "global commit something wrong,sleep 10000 ms" : "upload something wrong,sleep 10000 ms";
+    EXPECT_GE(ticks(r, wait).size(), 3u);
+    if (!finishedJob()) {
+        EXPECT_EQ(server.requestCount(standin::kUploadEndPath), 2u);
+        EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
+    }
+}
+
+// The same page answered again and again keeps the call, through the growing wait, and is told once
+// (the replies cannot be read); the call goes when the service answers.
+TEST_P(CommitJsonAnswers, PagesThatAreNotTheServicesAnswerKeepTheCallAndAreToldOnce)
+{
+    auto& server = service.server();
+    server.addFault(standin::kModifyChannelPath, Fault::status(403, "<html>请先登录网络</html>").persistent());
+    startWith(url(standin::kModifyChannelPath, "token=utok&title=t1"));
+    const auto unreadable = [this](const Record& r) {
+        size_t n = 0;
+        for (const auto& e : r.events) {
+            n += e.act == 3 && e.status == kErrorUploadDelayed && e.msg == kUploadUnreadableSentence && e.msg2 == guid();
+        }
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&](const Record& r) { return unreadable(r) >= 1; }));
+    // Two more pages after the notice: it is not told again.
+    const size_t asked = server.requestCount(standin::kModifyChannelPath);
+    EXPECT_GE(asked, static_cast<size_t>(kUploadReplyFailureLimit));
+    ASSERT_TRUE(server.waitForRequests(standin::kModifyChannelPath, asked + 2, std::chrono::seconds(20)));
+    server.clearFaults(standin::kModifyChannelPath);
+    ASSERT_TRUE(settled(1));
+    const Record r = record();
+    EXPECT_EQ(unreadable(r), 1u);
+    EXPECT_TRUE(told(r, kErrorCommitRefused).empty());
+    EXPECT_EQ(server.requests(standin::kModifyChannelPath).back().status, 200);
+    EXPECT_EQ(column(guid(), "adddata"), "||");
+}
+
+// The service's JSON with a "status" written as text, or with none at all, is its answer: the call is
+// taken at its first answer, never asked for ever.
+TEST_P(CommitJsonAnswers, AStatusWrittenAsTextOrNoneAtAllIsTakenAtTheFirstAnswer)
+{
+    auto& server = service.server();
+    server.addFault(standin::kModifyChannelPath, Fault::status(200, R"({"status":"200"})").persistent());
+    server.addFault(standin::kWithPath, Fault::status(200, R"({"msg":"ok"})").persistent());
+    server.addFault(standin::kShareWeiboPath, Fault::status(200, R"({"status":null,"data":[]})").persistent());
+    if (!finishedJob()) {
+        server.addFault(standin::kUploadEndPath, Fault::status(200, R"({"status":"200"})").persistent());
+    }
+    startWith(url(standin::kModifyChannelPath, "token=utok&title=t1") + "|" +
+              url(standin::kWithPath, "suids=7&token=utok") + "|" +
+              url(standin::kShareWeiboPath, "msg=m&othertype=2&token=utok"));
+    ASSERT_TRUE(settled(3));
+    for (const char* path : {standin::kModifyChannelPath, standin::kWithPath, standin::kShareWeiboPath}) {
+        EXPECT_EQ(server.requestCount(path), 1u) << path;
+    }
+    EXPECT_EQ(column(guid(), "adddata"), "||");
+    const Record r = record();
+    EXPECT_TRUE(told(r, kErrorCommitRefused).empty());
+    EXPECT_TRUE(told(r, kErrorUploadDelayed).empty());
+    if (!finishedJob()) {
+        EXPECT_EQ(server.requestCount(standin::kUploadEndPath), 1u);
+        EXPECT_EQ(r.linesWith("upload something wrong"), 0u);
+        EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CurrentAndFinished, CommitJsonAnswers, ::testing::Values(false, true),
@@ -395,6 +488,167 @@ TEST_F(UploadAnswersTest, TokenRepliesSayingTryLaterOrRefusingByHttpStatusAreRea
     EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
 }
 
+// ---- interim heads --------------------------------------------------------------------------------------
+
+struct InterimAnswers {
+    const char* name;
+    std::string heads;  // sent before every answer of the service and the upload server
+    std::chrono::milliseconds pause;
+};
+
+class InterimHeads : public UploadAnswersTest, public ::testing::WithParamInterface<InterimAnswers> {};
+
+// "100 Continue" and its kind before every answer: the token, the commits, every block and the end call
+// each read the answer after them, and each goes once.
+TEST_P(InterimHeads, EveryCallOfTheUploadReadsTheAnswerAfterThemAndGoesOnce)
+{
+    service.server().setInterimHeads(GetParam().heads, GetParam().pause);
+    const std::string title = url(standin::kModifyChannelPath, "token=utok&title=t1");
+    const std::string friends = url(standin::kWithPath, "suids=7&token=utok");
+    const std::string bytes = addMovie(200000, title + "||" + friends);
+    upload_manager_startjob();
+    ASSERT_TRUE(finished());
+    auto& server = service.server();
+    EXPECT_EQ(server.requestCount(standin::kTokenPath), 1u);
+    EXPECT_EQ(server.requestCount(standin::kModifyChannelPath), 1u);
+    EXPECT_EQ(server.requestCount(standin::kUploadPath), 4u);  // three of 64 KiB and the rest, once each
+    EXPECT_EQ(server.requestCount(standin::kUploadEndPath), 1u);
+    EXPECT_EQ(server.requestCount(standin::kWithPath), 1u);
+    EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
+    EXPECT_EQ(column("g", "adddata"), "||");
+    const Record r = record();
+    EXPECT_EQ(r.linesWith("upload something wrong"), 0u);
+    EXPECT_TRUE(told(r, kErrorUploadDelayed).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, InterimHeads,
+    ::testing::Values(InterimAnswers{"Continue", "HTTP/1.1 100 Continue\r\n\r\n", 0ms},
+                      InterimAnswers{"ContinueInAPacketOfItsOwn", "HTTP/1.1 100 Continue\r\n\r\n", 20ms},
+                      InterimAnswers{"ProcessingAndEarlyHints",
+                                     "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n"
+                                     "Set-Cookie: e=1\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n",
+                                     0ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string endlessInterimHeads()
+{
+    std::string heads;
+    for (int i = 0; i <= crtfun::kHttpMaxInterimHeads; ++i) {
+        heads += "HTTP/1.1 100 Continue\r\n\r\n";
+    }
+    return heads;
+}
+
+// A server that sends nothing but interim heads gives no answer: the service's calls are asked again
+// after the job's wait and the person is told once that its replies cannot be read; the upload goes on
+// by itself once the server answers.
+TEST_F(UploadAnswersTest, ServiceCallsAnsweredWithInterimHeadsWithoutEndAreAskedLaterAndToldOnce)
+{
+    service.server().setInterimHeads(endlessInterimHeads());
+    const std::string bytes = addMovie(100000);
+    upload_manager_startjob();
+    const auto toldunreadable = [](const Record& r) {
+        const std::vector<std::string> sentences = told(r, kErrorUploadDelayed);
+        return static_cast<size_t>(std::count(sentences.begin(), sentences.end(), std::string(kUploadUnreadableSentence)));
+    };
+    ASSERT_TRUE(waitFor([&](const Record& r) { return toldunreadable(r) >= 1; }));
+    const size_t asked = service.server().requestCount(standin::kTokenPath);
+    EXPECT_GE(asked, static_cast<size_t>(kUploadReplyFailureLimit));
+    ASSERT_TRUE(service.server().waitForRequests(standin::kTokenPath, asked + 1, std::chrono::seconds(20)));
+    EXPECT_EQ(service.server().requestCount(standin::kUploadPath), 0u);
+    service.server().setInterimHeads("");
+    ASSERT_TRUE(finished());
+    const Record r = record();
+    EXPECT_EQ(toldunreadable(r), 1u);
+    // Each failed request took its step of the back-off: 10 s, then 40 s, ...
+    EXPECT_EQ(ticks(r, "upload something wrong,sleep 10000 ms").size(), 1u);
+    EXPECT_EQ(ticks(r, "upload something wrong,sleep 40000 ms").size(), 1u);
+    // The service made a scid for each request it answered: the upload went under the one read.
+    EXPECT_TRUE(service.uploads().contents(column("g", "uploadtoken"), "flv") == bytes);
+}
+
+// The same for a block: its answer of interim heads without end fails it like garbage, the job backs
+// off, and the block goes again once the server answers.
+TEST_F(UploadAnswersTest, ABlockAnsweredWithInterimHeadsWithoutEndIsPostedAgainAfterTheWait)
+{
+    standin::HeldReplies held(service.server(), standin::kUploadPath);
+    const std::string bytes = addMovie(60000);  // one block
+    upload_manager_startjob();
+    ASSERT_TRUE(held.waitUntilHeld(1, std::chrono::seconds(20)));
+    service.server().setInterimHeads(endlessInterimHeads());
+    held.release();
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.line("upload something wrong,sleep 10000 ms") >= 0; }));
+    EXPECT_GE(record().linesWith("[0] block 0,60000 answered -1"), 1u);
+    service.server().setInterimHeads("");
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
+}
+
+// ---- a status in another form --------------------------------------------------------------------------
+
+// The stand-in's JSON answers with their "status" rewritten: `member` makes the member that stands in
+// the place of "status":N from N's digits.
+struct StatusForm {
+    const char* name;
+    std::string (*member)(const std::string& digits);
+};
+
+std::string rewriteStatus(const std::string& body, const StatusForm& form)
+{
+    static const std::string kKey = "\"status\":";
+    std::string out;
+    size_t at = 0;
+    for (size_t found = body.find(kKey); found != std::string::npos; found = body.find(kKey, at)) {
+        const size_t digits = found + kKey.size();
+        size_t end = digits < body.size() && body[digits] == '-' ? digits + 1 : digits;
+        while (end < body.size() && body[end] >= '0' && body[end] <= '9') {
+            ++end;
+        }
+        out += body.substr(at, found - at);
+        out += end > digits ? form.member(body.substr(digits, end - digits)) : kKey;
+        at = end > digits ? end : digits;
+    }
+    return out + body.substr(at);
+}
+
+class StatusForms : public UploadAnswersTest, public ::testing::WithParamInterface<StatusForm> {};
+
+// Every answer of the token, the commits, the blocks and the end call carries its status in another
+// form: the upload goes through, each call once.
+TEST_P(StatusForms, TheUploadGoesThroughWithEveryCallOnce)
+{
+    auto& server = service.server();
+    for (const char* path : {standin::kTokenPath, standin::kModifyChannelPath, standin::kWithPath, standin::kUploadPath,
+                             standin::kUploadEndPath}) {
+        const standin::HttpServer::Handler handler = server.handlerOf(path);
+        server.route(path, [handler, form = GetParam()](const Request& request) {
+            Response answer = handler(request);
+            answer.body = rewriteStatus(answer.body, form);
+            return answer;
+        });
+    }
+    const std::string title = url(standin::kModifyChannelPath, "token=utok&title=t1");
+    const std::string friends = url(standin::kWithPath, "suids=7&token=utok");
+    const std::string bytes = addMovie(100000, title + "||" + friends);
+    upload_manager_startjob();
+    ASSERT_TRUE(finished());
+    for (const char* path : {standin::kTokenPath, standin::kModifyChannelPath, standin::kWithPath,
+                             standin::kUploadEndPath}) {
+        EXPECT_EQ(server.requestCount(path), 1u) << path;
+        EXPECT_EQ(server.requests(path).back().answerBody.find("\"status\":200"), std::string::npos) << path;
+    }
+    EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
+    EXPECT_EQ(column("g", "adddata"), "||");
+    EXPECT_EQ(record().linesWith("upload something wrong"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StatusForms,
+    ::testing::Values(StatusForm{"AsText", [](const std::string& n) { return "\"status\":\"" + n + "\""; }},
+                      StatusForm{"None", [](const std::string& n) { return "\"code\":" + n; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(AnswerReading, DecidesDoneLaterOrRefusedByTheHttpStatusAndTheJsonStatusAlike)
 {
     struct Case {
@@ -414,17 +668,28 @@ TEST(AnswerReading, DecidesDoneLaterOrRefusedByTheHttpStatusAndTheJsonStatusAlik
         {"timeout in the json", 200, 0, R"({"status":408})", kAnswerLater, 408, "", false},
         {"unavailable in the json", 200, 0, R"({"status":503})", kAnswerLater, 503, "", false},
         {"server error in the json", 200, 0, R"({"status":500})", kAnswerLater, 500, "", false},
-        {"no status in the json", 200, 0, R"({"msg":"later"})", kAnswerLater, 0, "later", false},
+        {"no status in the json", 200, 0, R"({"msg":"ok"})", kAnswerDone, 0, "ok", false},
+        {"status as text", 200, 0, R"({"status":"200"})", kAnswerDone, 0, "", false},
+        {"try later as text", 200, 0, R"({"status":"503"})", kAnswerDone, 0, "", false},
+        {"status null", 200, 0, R"({"status":null})", kAnswerDone, 0, "", false},
+        {"a status no answer carries in the json", 200, 0, R"({"status":600})", kAnswerDone, 600, "", false},
+        {"created with json", 201, 0, R"({"status":201})", kAnswerDone, 201, "", false},
         {"not json", 200, 0, "<html>请先登录</html>", kAnswerLater, 200, "", true},
         {"empty 200", 200, 0, "", kAnswerLater, 200, "", true},
-        {"created", 201, 0, "", kAnswerDone, 201, "", false},
-        {"not found", 404, 0, "", kAnswerRefused, 404, "", false},
+        {"created without json", 201, 0, "", kAnswerLater, 201, "", true},
+        {"not found without json", 404, 0, "", kAnswerLater, 404, "", true},
+        {"forbidden page", 403, 0, "<html><body>请先登录网络</body></html>", kAnswerLater, 403, "", true},
+        {"redirect without a target", 302, 0, "", kAnswerLater, 302, "", true},
+        {"not found in json", 404, 0, R"({"status":404})", kAnswerRefused, 404, "", false},
+        {"unavailable page", 503, 0, "<html>busy</html>", kAnswerLater, 503, "", false},
         {"forbidden in words", 403, 0, R"({"msg":"标题含有不允许的词"})", kAnswerRefused, 403, "标题含有不允许的词", false},
         {"too many", 429, 0, "", kAnswerLater, 429, "", false},
         {"request timeout", 408, 0, "", kAnswerLater, 408, "", false},
         {"bad gateway with words", 502, 0, R"({"msg":"稍后再试"})", kAnswerLater, 502, "稍后再试", false},
         {"no answer", crtfun::kHttpNoAnswer, crtfun::kHttpErrorConnect, "", kAnswerLater, 0, "", false},
-        {"head past the cap", crtfun::kHttpNoAnswer, crtfun::kHttpErrorHeaderTooLong, "", kAnswerLater, 0, "", true},
+        {"head past the cap, or interim heads without end", crtfun::kHttpNoAnswer, crtfun::kHttpErrorHeaderTooLong, "",
+         kAnswerLater, 0, "", true},
+        {"switching protocols", 101, crtfun::kHttpErrorStatus, "", kAnswerLater, 101, "", false},
         {"late", crtfun::kHttpLate, crtfun::kHttpErrorDeadline, "", kAnswerLater, 5, "", false},
     };
     for (const Case& c : cases) {

@@ -214,7 +214,8 @@ TEST_P(CommitAnswers, DecideWhetherTheCommitIsDoneOrWaitsAndRunsAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CommitAnswers,
-                         ::testing::Values(AnswerCase{"NotFoundIsDone", Fault::status(404), 1},
+                         ::testing::Values(AnswerCase{"NotFoundIsDone", Fault::status(404, R"({"status":404})"), 1},
+                                           AnswerCase{"NotFoundWithoutJsonWaitsAndRunsAgain", Fault::status(404), 2},
                                            AnswerCase{"RefusedFormIsDone", Fault::status(200, R"({"status":403})"), 1},
                                            AnswerCase{"BadGatewayWaitsAndRunsAgain", Fault::status(502), 2},
                                            AnswerCase{"NotJsonWaitsAndRunsAgain", Fault::notJson(), 2},
@@ -255,10 +256,11 @@ TEST_P(GlobalAnswers, DecideWhetherTheGlobalCommitIsDoneOrRunsAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, GlobalAnswers,
-                         ::testing::Values(AnswerCase{"NotFoundIsDone", Fault::status(404), 1},
+                         ::testing::Values(AnswerCase{"NotFoundIsDone", Fault::status(404, R"({"status":404})"), 1},
+                                           AnswerCase{"NotFoundWithoutJsonRunsAgain", Fault::status(404), 2},
                                            AnswerCase{"RefusedFormIsDone", Fault::status(200, R"({"status":403})"), 1},
                                            AnswerCase{"ServiceUnavailableInTheJsonRunsAgain", Fault::status(200, R"({"status":503})"), 2},
-                                           AnswerCase{"NoStatusRunsAgain", Fault::status(200, R"({"msg":"later"})"), 2},
+                                           AnswerCase{"NoStatusIsDone", Fault::status(200, R"({"msg":"ok"})"), 1},
                                            AnswerCase{"BadGatewayRunsAgain", Fault::status(502), 2},
                                            AnswerCase{"NotJsonRunsAgain", Fault::notJson(), 2}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -381,7 +383,7 @@ TEST_P(CommitLaterOrRefused, TooManyRequestsAndRequestTimeoutAreSentAgainAfterTh
 TEST_P(CommitLaterOrRefused, ACallRefusedForGoodIsToldWithTheServicesWordsBeforeTheJobEnds)
 {
     auto& server = service.server();
-    server.addFault(standin::kModifyChannelPath, Fault::status(404));
+    server.addFault(standin::kModifyChannelPath, Fault::status(404, R"({"status":404})"));
     server.addFault(standin::kWithPath, Fault::status(200, R"({"status":403,"msg":"好友不存在"})"));
     startWith(titleUrl() + "|" + friendsUrl() + "|" + shareUrl());
     ASSERT_TRUE(settled(3));

@@ -225,6 +225,13 @@ void HttpServer::addFault(const std::string& path, Fault fault)
     route.faults.push_back({std::move(fault), route.count});
 }
 
+void HttpServer::setInterimHeads(std::string heads, std::chrono::milliseconds pause)
+{
+    std::lock_guard lock(mutex_);
+    interimHeads_ = std::move(heads);
+    interimPause_ = pause;
+}
+
 void HttpServer::clearFaults(const std::string& path)
 {
     std::lock_guard lock(mutex_);
@@ -618,7 +625,21 @@ HttpServer::Next HttpServer::serveRequest(Connection& connection, RequestReader&
         return Next::Close;
     }
     bool closing = clientWantsClose(request) || sequence + 1 == options_.maxRequestsPerConnection;
-    const std::string bytes = serialize(*response, closing, request.method == "HEAD");
+    std::string bytes = serialize(*response, closing, request.method == "HEAD");
+    std::string interim;
+    std::chrono::milliseconds pause{0};
+    {
+        std::lock_guard lock(mutex_);
+        interim = interimHeads_;
+        pause = interimPause_;
+    }
+    if (!interim.empty()) {
+        if (pause.count() == 0) {
+            bytes = interim + bytes;
+        } else if (!sendAll(connection.fd, interim) || !hangUntil(Clock::now() + pause)) {
+            return Next::Close;
+        }
+    }
     const bool sent = dispatched.fault && dispatched.fault->kind == Fault::Kind::Drip
                           ? drip(connection.fd, bytes, *dispatched.fault)
                           : sendAll(connection.fd, bytes);

@@ -75,6 +75,10 @@ public:
     void clearFaults(const std::string& path);
     void clearAllFaults();
 
+    // Interim heads ("HTTP/1.1 100 Continue\r\n\r\n" and the like, as raw bytes) sent before every
+    // answer from now on, the answer following `pause` later (in a packet of its own); empty for none.
+    void setInterimHeads(std::string heads, std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+
     // The record, in the order requests were settled (answered, closed, dropped, or began to hang).
     std::vector<Request> requests() const;
     std::vector<Request> requests(std::string_view path) const;
@@ -146,6 +150,8 @@ private:
     bool stopping_ = false;
     bool stopped_ = false;
     std::map<std::string, Route, std::less<>> routes_;
+    std::string interimHeads_;
+    std::chrono::milliseconds interimPause_{0};
     std::vector<Request> records_;
     std::size_t nextRecordIndex_ = 0;
     std::list<std::unique_ptr<Connection>> connections_;
