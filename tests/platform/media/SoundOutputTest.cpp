@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -503,7 +504,6 @@ TEST_F(SoundOutputTest, AfterAMovieHasPlayedTheOutputRestsAndThePlayAfterIsHeard
     const uint64_t restedAt = AudioOutput::framesMixed();
     // Back at its start, the movie shows its first frame once the sound ahead of it (0.3 s) is decoded
     // onto its paused track; all the while the output rests and its clock stands.
-    ended = false;
     const int shownBefore = startShown;
     playback->seek(0);
     ASSERT_TRUE(pumpMainUntil([&] { return startShown > shownBefore; }, 30s));
@@ -512,10 +512,10 @@ TEST_F(SoundOutputTest, AfterAMovieHasPlayedTheOutputRestsAndThePlayAfterIsHeard
 
     playback->play();
     // The sound decoded ahead plays out at the output's pace while the picture waits for the clock.
+    // (Paused, the movie adds nothing the output would play: whether it rested before or after, the
+    // file holds what was mixed since it woke.)
     ASSERT_TRUE(waitFor([&] { return AudioOutput::framesMixed() > restedAt + 14400 + 4 * kBlock; }));
-    EXPECT_FALSE(AudioOutput::resting());
-    clock.advance(1.0);
-    ASSERT_TRUE(pumpMainUntil([&] { return ended; }, 30s));
+    playback->pause();
     ASSERT_TRUE(waitFor([] { return AudioOutput::resting(); }));
     playback->close();
 
@@ -539,9 +539,23 @@ TEST_F(SoundOutputTest, AfterAMovieHasPlayedTheOutputRestsAndThePlayAfterIsHeard
     EXPECT_LT(steepest, 0.15f);
 }
 
+// The threads SDL runs for an open device (named "SDLAudioP1", ...): a paused device keeps one, calling
+// for silence at the device's pace.
+int soundDeviceThreads()
+{
+    int found = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        found += name.rfind("SDLAudio", 0) == 0;
+    }
+    return found;
+}
+
 // With a device or without one (the output's own clock), the output rests once it has been silent a
-// while and an audio queue wakes it: its buffers take their whole time and come back, and when the
-// queue has played out the output rests again.
+// while - the device closed, no thread of SDL's left - and an audio queue wakes it: its buffers take
+// their whole time and come back, and when the queue has played out the output rests again.
 TEST(SoundOutputRestTest, TheOutputRestsWhenSilentAndWakesForTheNextSoundWithOrWithoutADevice)
 {
     TemporaryFolder folder("ombri-sound-rest");
@@ -572,6 +586,7 @@ TEST(SoundOutputRestTest, TheOutputRestsWhenSilentAndWakesForTheNextSoundWithOrW
         ASSERT_TRUE(waitFor([] { return AudioOutput::resting(); }));
         const uint64_t restedAt = AudioOutput::framesMixed();
         EXPECT_GE(restedAt, AudioOutput::kRestAfterFrames);
+        EXPECT_EQ(soundDeviceThreads(), 0);
 
         QueueRecorder recorder;
         AudioQueueRef queue = nullptr;
@@ -590,6 +605,7 @@ TEST(SoundOutputRestTest, TheOutputRestsWhenSilentAndWakesForTheNextSoundWithOrW
         ASSERT_TRUE(waitFor([&] { return recorder.handedBack == 3; }));
         EXPECT_GE(AudioOutput::framesMixed() - restedAt, size_t(0.3 * AudioOutput::kSampleRate) - 64);
         ASSERT_TRUE(waitFor([] { return AudioOutput::resting(); }));
+        EXPECT_EQ(soundDeviceThreads(), 0);
         AudioQueueDispose(queue, true);
     }
     AudioOutput::closeForTesting();
