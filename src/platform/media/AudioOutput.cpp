@@ -50,6 +50,23 @@ struct AudioTrack::State : std::enable_shared_from_this<AudioTrack::State> {
     {
         return uint64_t(double(frames) * AudioOutput::kSampleRate / sourceRate);
     }
+
+    // Under the mix lock: whether the next block mixes something of this track (samples, the
+    // converter's held-back look-ahead, the silence that makes up a short conversion, or a report).
+    bool audible() const
+    {
+        if (paused || detached) {
+            return false;
+        }
+        if (!pieces.empty()) {
+            return true;
+        }
+        if (converter == nullptr) {
+            return false;
+        }
+        return !marks.empty() || (sourceFrames > 0 && !flushed) || SDL_AudioStreamAvailable(converter) > 0 ||
+               (sourceFrames > 0 && convertedFrames < outputFramesFor(sourceFrames));
+    }
 };
 
 namespace {
@@ -121,37 +138,21 @@ public:
     {
         std::lock_guard hold(openLock_);
         if (opened_) {
-            return device_ != 0;
+            return hasDevice_;
         }
         opened_ = true;
         openedFast_ = true;
         mixed_ = 0;
-        quietSoundLibrary();
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-            SDL_AudioSpec want{};
-            want.freq = AudioOutput::kSampleRate;
-            want.format = AUDIO_F32SYS;
-            want.channels = AudioOutput::kChannels;
-            want.samples = AudioOutput::kBlockFrames;
-            want.callback = [](void*, Uint8* stream, int bytes) {
-                Output::shared().mixInto(reinterpret_cast<float*>(stream),
-                                         bytes / int(sizeof(float) * AudioOutput::kChannels));
-            };
-            SDL_AudioSpec have{};
-            // No changes allowed: SDL converts to whatever the device wants behind the callback.
-            device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-            if (device_ != 0) {
-                const char* name = SDL_GetCurrentAudioDriver();
-                driver_ = name ? name : "";
-                SDL_PauseAudioDevice(device_, 0);
-                return true;
-            }
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        {
+            std::lock_guard mixHold(mix);
+            running_ = true;  // runs a while even with nothing to play: a sound usually follows
+            idleFrames_ = 0;
         }
-        // No device: the same mixing on a clock of our own, into nothing.
-        quit_ = false;
-        pacer_ = std::thread([this] { pace(); });
-        return false;
+        hasDevice_ = startDeviceHere();
+        if (!hasDevice_) {
+            startPacerHere();
+        }
+        return hasDevice_;
     }
 
     void closeHere()
@@ -160,17 +161,65 @@ public:
         if (!opened_) {
             return;
         }
-        if (device_ != 0) {
-            SDL_CloseAudioDevice(device_);
-            device_ = 0;
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        } else {
-            quit_ = true;
+        stopDeviceHere();
+        if (pacer_.joinable()) {
+            {
+                std::lock_guard pacerHold(pacerLock_);
+                quit_ = true;
+            }
+            pacerChanged_.notify_all();
             pacer_.join();
         }
+        {
+            std::lock_guard mixHold(mix);
+            running_ = false;
+        }
+        resting_ = false;
+        hasDevice_ = false;
         driver_.clear();
         opened_ = false;
         openedFast_ = false;
+    }
+
+    // On the service thread: brings the output in line with what the mix last asked for, running
+    // while something plays and resting (no device, no pacer) once it has been silent a while.
+    void settleHere()
+    {
+        std::lock_guard hold(openLock_);
+        bool run;
+        {
+            std::lock_guard mixHold(mix);
+            settlePosted_ = false;
+            run = running_;
+        }
+        if (!opened_ || run == !resting_) {
+            return;
+        }
+        if (!run) {
+            // What was mixed last is silence: closing the device here cuts nothing and clicks not.
+            stopDeviceHere();
+            std::lock_guard pacerHold(pacerLock_);
+            pacerResting_ = true;
+            resting_ = true;
+            return;
+        }
+        resting_ = false;
+        // The device found at the first opening is looked for again; where it has gone, the pacer
+        // keeps the time.
+        if (!hasDevice_ || !startDeviceHere()) {
+            startPacerHere();
+        }
+    }
+
+    // Under the mix lock, after something was added or unpaused: the output runs again if it rests.
+    void wakeLocked(const State& track)
+    {
+        if (running_ || !track.audible()) {
+            return;
+        }
+        running_ = true;
+        idleFrames_ = 0;
+        postSettleLocked();
     }
 
     uint64_t framesMixed() const { return mixed_.load(); }
@@ -179,6 +228,17 @@ public:
         std::lock_guard hold(openLock_);
         return driver_.c_str();
     }
+    bool resting()
+    {
+        std::lock_guard hold(openLock_);
+        return opened_ && resting_;
+    }
+    void setRestAfter(uint64_t frames)
+    {
+        std::lock_guard mixHold(mix);
+        restAfter_ = frames;
+        idleFrames_ = 0;
+    }
 
     void mixInto(float* out, int frames)
     {
@@ -186,6 +246,7 @@ public:
         std::vector<std::pair<std::shared_ptr<State>, uint64_t>> reports;
         {
             std::lock_guard hold(mix);
+            noteIdleLocked(uint64_t(frames));
             for (const auto& track : tracks) {
                 if (track->paused) {
                     continue;
@@ -253,6 +314,94 @@ public:
     }
 
 private:
+    // Under the mix lock, before a block is mixed: counts the silence, and once it has lasted
+    // restAfter_ asks the service thread to let the output rest.
+    void noteIdleLocked(uint64_t frames)
+    {
+        if (std::any_of(tracks.begin(), tracks.end(), [](const auto& track) { return track->audible(); })) {
+            idleFrames_ = 0;
+            return;
+        }
+        idleFrames_ += frames;
+        if (running_ && idleFrames_ >= restAfter_) {
+            running_ = false;
+            postSettleLocked();
+        }
+    }
+
+    void postSettleLocked()
+    {
+        if (settlePosted_) {
+            return;
+        }
+        settlePosted_ = true;
+        onServiceThread([this] { settleHere(); }, false);
+    }
+
+    // Under openLock_: opens SDL's device and starts it; false when there is none.
+    bool startDeviceHere()
+    {
+        quietSoundLibrary();
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            driver_.clear();
+            return false;
+        }
+        SDL_AudioSpec want{};
+        want.freq = AudioOutput::kSampleRate;
+        want.format = AUDIO_F32SYS;
+        want.channels = AudioOutput::kChannels;
+        want.samples = AudioOutput::kBlockFrames;
+        want.callback = [](void*, Uint8* stream, int bytes) {
+            Output::shared().mixInto(reinterpret_cast<float*>(stream),
+                                     bytes / int(sizeof(float) * AudioOutput::kChannels));
+        };
+        SDL_AudioSpec have{};
+        // No changes allowed: SDL converts to whatever the device wants behind the callback.
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (device_ == 0) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            driver_.clear();
+            return false;
+        }
+        const char* name = SDL_GetCurrentAudioDriver();
+        driver_ = name ? name : "";
+        SDL_PauseAudioDevice(device_, 0);
+        return true;
+    }
+
+    // Under openLock_. A paused SDL device still calls for samples (silence) at its pace, so a device
+    // that is not needed is closed, and the audio system let go with it (some drivers watch for
+    // devices on a thread of their own).
+    void stopDeviceHere()
+    {
+        if (device_ != 0) {
+            SDL_CloseAudioDevice(device_);
+            device_ = 0;
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
+        if (pacer_.joinable()) {
+            std::unique_lock pacerHold(pacerLock_);
+            pacerResting_ = true;
+            // Once it sleeps, nothing more is mixed until it is woken.
+            pacerChanged_.wait(pacerHold, [this] { return pacerAsleep_; });
+        }
+    }
+
+    // Under openLock_: the mixing on a clock of our own, into nothing.
+    void startPacerHere()
+    {
+        {
+            std::lock_guard pacerHold(pacerLock_);
+            pacerResting_ = false;
+            quit_ = false;
+        }
+        pacerChanged_.notify_all();
+        if (!pacer_.joinable()) {
+            pacerAsleep_ = false;
+            pacer_ = std::thread([this] { pace(); });
+        }
+    }
+
     // SDL keeps per-thread records (its error text) that a thread of ours leaves behind when it ends:
     // the device is opened and closed on one thread that lasts as long as the process. With `wait`
     // the call returns once fn has run there; without, at once.
@@ -334,7 +483,22 @@ private:
             std::chrono::duration<double>(double(AudioOutput::kBlockFrames) / AudioOutput::kSampleRate));
         std::vector<float> scratch(size_t(AudioOutput::kBlockFrames) * AudioOutput::kChannels);
         auto next = clock::now();
-        while (!quit_.load()) {
+        for (;;) {
+            {
+                std::unique_lock pacerHold(pacerLock_);
+                if (pacerResting_ && !quit_) {
+                    pacerAsleep_ = true;
+                    pacerChanged_.notify_all();
+                    pacerChanged_.wait(pacerHold, [this] { return !pacerResting_ || quit_; });
+                    pacerAsleep_ = false;
+                    next = clock::now();
+                }
+                if (quit_) {
+                    pacerAsleep_ = true;  // (for a rest asked for meanwhile)
+                    pacerChanged_.notify_all();
+                    return;
+                }
+            }
             mixInto(scratch.data(), AudioOutput::kBlockFrames);
             next += block;
             const auto now = clock::now();
@@ -353,11 +517,24 @@ private:
     std::mutex openLock_;
     bool opened_ = false;
     std::atomic<bool> openedFast_{false};  // opened_, read without the lock
+    bool hasDevice_ = false;  // SDL had a device when the output was opened
+    bool resting_ = false;    // nothing plays: no device open, the pacer asleep
     SDL_AudioDeviceID device_ = 0;
     std::string driver_;
     std::thread pacer_;
-    std::atomic<bool> quit_{false};
+    // The pacer's state, under pacerLock_ (which is taken under openLock_, never the other way).
+    std::mutex pacerLock_;
+    std::condition_variable pacerChanged_;
+    bool quit_ = false;
+    bool pacerResting_ = false;
+    bool pacerAsleep_ = false;
     std::atomic<uint64_t> mixed_{0};
+    // Under the mix lock: whether the output runs (or was asked to), the silence mixed since
+    // something last played, the silence after which it rests, and a settle waiting to run.
+    bool running_ = false;
+    uint64_t idleFrames_ = 0;
+    uint64_t restAfter_ = AudioOutput::kRestAfterFrames;
+    bool settlePosted_ = false;
 };
 
 }  // namespace AudioOutput_cpp
@@ -372,6 +549,10 @@ uint64_t AudioOutput::framesMixed() { return Output::shared().framesMixed(); }
 const char* AudioOutput::driverName() { return Output::shared().driverName(); }
 
 void AudioOutput::closeForTesting() { Output::shared().close(); }
+
+bool AudioOutput::resting() { return Output::shared().resting(); }
+
+void AudioOutput::setRestAfterForTesting(uint64_t frames) { Output::shared().setRestAfter(frames); }
 
 std::unique_ptr<AudioTrack> AudioTrack::create()
 {
@@ -415,6 +596,7 @@ void AudioTrack::appendSource(const float* samples, size_t frames, uint64_t tag)
     if (tag != 0) {
         s.marks.emplace_back(s.outputFramesFor(s.sourceFrames), tag);
     }
+    Output::shared().wakeLocked(s);
 }
 
 AudioTrack::~AudioTrack()
@@ -441,6 +623,7 @@ void AudioTrack::append(Samples samples, size_t beginFrame, size_t endFrame, uin
     std::lock_guard hold(Output::shared().mix);
     state_->pieces.push_back({std::move(samples), beginFrame, endFrame, tag});
     state_->queued += endFrame - beginFrame;
+    Output::shared().wakeLocked(*state_);
 }
 
 void AudioTrack::append(std::vector<float> samples, uint64_t tag)
@@ -467,6 +650,7 @@ void AudioTrack::setPaused(bool paused)
 {
     std::lock_guard hold(Output::shared().mix);
     state_->paused = paused;
+    Output::shared().wakeLocked(*state_);
 }
 
 bool AudioTrack::paused() const

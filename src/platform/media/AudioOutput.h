@@ -8,6 +8,11 @@
 // nowhere, so everything that waits on sound being played times exactly as with a device. A device
 // that goes away while playing leaves SDL calling for samples at the same pace: nothing stops.
 //
+// Once nothing has played for kRestAfterFrames the output rests: the device is closed (or the clock
+// of its own stopped), so nothing wakes while the application is idle. The next sample appended or
+// track unpaused starts it again; what waits to be played waits for it, so no start is lost, and as
+// the device was closed after silence and starts with the new sound, nothing clicks.
+//
 // Samples reach the output already in its format: 32-bit floats, two channels interleaved, at
 // kSampleRate. Each track converts what it plays (the audio queue with SDL's converter, decoded sound
 // with the resampler it was decoded with).
@@ -23,12 +28,19 @@ inline constexpr int kSampleRate = 48000;
 inline constexpr int kChannels = 2;
 // Frames mixed at a time: the most a change (pause, stop, a cleared track) waits to be heard.
 inline constexpr int kBlockFrames = 1024;
+// Silence mixed before the output rests: a second, so a pause or the gap between two sounds does not
+// close and reopen the device.
+inline constexpr uint64_t kRestAfterFrames = kSampleRate;
 
 // Opens the output unless it is open. True when a device of SDL's is playing the mix.
 bool open();
-// Frames mixed since the output was opened (0 while it is closed). With the disk driver the file holds
-// exactly these after the frames SDL wrote before the first mix.
+// Frames mixed since the output was opened (0 while it is closed); they stand still while it rests.
+// With the disk driver the file holds exactly these after the frames SDL wrote before the first mix;
+// SDL writes the file anew each time the device starts, so after a rest it holds the frames mixed
+// since the rest.
 uint64_t framesMixed();
+// True while the output is open and rests: no device, nothing mixed, no thread of its woken.
+bool resting();
 // The opened driver's name ("disk", "dummy", "pulseaudio", ...), empty without a device.
 const char* driverName();
 
@@ -36,6 +48,8 @@ const char* driverName();
 // Closes the output; SDL finishes writing what it has mixed. The next use opens it again under the
 // environment of then (another driver, another file). Tracks stay and play on the next output.
 void closeForTesting();
+// The silence after which the output rests (kRestAfterFrames; UINT64_MAX: never), counted from now.
+void setRestAfterForTesting(uint64_t frames);
 
 }  // namespace AudioOutput
 

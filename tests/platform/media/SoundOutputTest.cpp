@@ -1,7 +1,8 @@
 // What the sound output really plays, heard through SDL's disk driver (every mixed sample written to a
 // file): system sounds and audio queues land in the file where and as they were played, converted to
 // the output's rate and channels; pause and stop silence the output within one block; buffers come
-// back only once played; without a device, or with one that fails mid-way, everything carries on.
+// back only once played; without a device, or with one that fails mid-way, everything carries on; once
+// nothing plays the output rests, and the next sound wakes it whole.
 
 #include "platform/media/AudioOutput.h"
 #include "platform/media/AudioQueue.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "fixtures/TemporaryFolder.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSURL.h"
 #include "service/HttpServer.h"
@@ -78,6 +81,9 @@ protected:
     void SetUp() override
     {
         AudioOutput::closeForTesting();
+        // These tests read the file by the output's clock from its opening: the device must not rest
+        // (and start a new file) when a step takes long on a busy machine. The rest is tested below.
+        AudioOutput::setRestAfterForTesting(UINT64_MAX);
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
         ASSERT_TRUE(AudioOutput::open());
@@ -86,15 +92,17 @@ protected:
     void TearDown() override
     {
         AudioOutput::closeForTesting();
+        AudioOutput::setRestAfterForTesting(AudioOutput::kRestAfterFrames);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
     }
 
     // Closes the output and reads what was written: the left channel, indexed by mixed frame (the
-    // frames SDL wrote before the first mix are cut off).
-    std::vector<float> heard()
+    // frames SDL wrote before the first mix are cut off). After a rest the file holds what was mixed
+    // since the device started again, at `restedAt`: then the frames are indexed from there.
+    std::vector<float> heard(uint64_t restedAt = 0)
     {
         AudioOutput::closeForTesting();
-        const uint64_t mixed = AudioOutput::framesMixed();
+        const uint64_t mixed = AudioOutput::framesMixed() - restedAt;
         std::ifstream in(file_, std::ios::binary);
         std::vector<float> all;
         float frame[2];
@@ -439,6 +447,169 @@ TEST_F(SoundOutputTest, PausingSeekingOrClosingAMovieSilencesSoundAlreadyOnItsWa
     for (size_t i = 0; i < windows.size(); ++i) {
         EXPECT_LT(loudest(file, windows[i].from, windows[i].to), 0.1f) << "act " << i;
     }
+}
+
+// A movie of one second whose sound is the signal from its first sample to its last.
+bool writeSignalMovie(const std::string& path)
+{
+    MovieFileSettings settings;
+    settings.width = 160;
+    settings.height = 120;
+    settings.frameRate = 10;
+    settings.keyFrameInterval = 10;
+    MovieFileWriter writer;
+    if (!writer.startWriting(path, settings)) {
+        return false;
+    }
+    std::vector<uint8_t> luma(160 * 120, 90), chroma(80 * 60, 128);
+    MovieVideoFrame frame;
+    frame.planes[0] = luma.data();
+    frame.planes[1] = frame.planes[2] = chroma.data();
+    frame.strides[0] = 160;
+    frame.strides[1] = frame.strides[2] = 80;
+    std::vector<float> sound(size_t(settings.audioSampleRate));
+    for (size_t i = 0; i < sound.size(); ++i) {
+        sound[i] = float(signal(double(i) / settings.audioSampleRate));
+    }
+    for (int n = 0; n < 10; ++n) {
+        if (!writer.appendVideoFrame(frame)) {
+            return false;
+        }
+    }
+    return writer.appendAudioSamples(sound.data(), sound.size()) && writer.finishWriting();
+}
+
+// A movie played to its end as the players play it (on the manual clock) leaves nothing to play: the
+// output rests - no device, nothing mixed - and the movie played again wakes it and is heard from its
+// first sample, with silence (no click) before it.
+TEST_F(SoundOutputTest, AfterAMovieHasPlayedTheOutputRestsAndThePlayAfterIsHeardFromItsStart)
+{
+    MainThreadScope main;
+    ScopedManualClock clock;
+    AudioOutput::setRestAfterForTesting(AudioOutput::kRestAfterFrames);
+    const std::string movie = folder_ / "signal.mp4";
+    ASSERT_TRUE(writeSignalMovie(movie));
+    bool ended = false;
+    int startShown = 0;
+    MoviePlaybackListener listener;
+    listener.ended = [&] { ended = true; };
+    listener.frame = [&](const CGImageRef&, double time) { startShown += time == 0.0; };
+    auto playback = MoviePlayback::open(movie, listener);
+    ASSERT_TRUE(pumpMainUntil([&] { return playback->isReady(); }, 30s));
+    playback->play();
+    clock.advance(1.0);
+    ASSERT_TRUE(pumpMainUntil([&] { return ended; }, 30s));
+
+    ASSERT_TRUE(waitFor([] { return AudioOutput::resting(); }));
+    const uint64_t restedAt = AudioOutput::framesMixed();
+    // Back at its start, the movie shows its first frame once the sound ahead of it (0.3 s) is decoded
+    // onto its paused track; all the while the output rests and its clock stands.
+    const int shownBefore = startShown;
+    playback->seek(0);
+    ASSERT_TRUE(pumpMainUntil([&] { return startShown > shownBefore; }, 30s));
+    EXPECT_TRUE(AudioOutput::resting());
+    EXPECT_EQ(AudioOutput::framesMixed(), restedAt);
+
+    playback->play();
+    // The sound decoded ahead plays out at the output's pace while the picture waits for the clock.
+    // (Paused, the movie adds nothing the output would play: whether it rested before or after, the
+    // file holds what was mixed since it woke.)
+    ASSERT_TRUE(waitFor([&] { return AudioOutput::framesMixed() > restedAt + 14400 + 4 * kBlock; }));
+    playback->pause();
+    ASSERT_TRUE(waitFor([] { return AudioOutput::resting(); }));
+    playback->close();
+
+    // The codec shifts the phase a little (a few milliseconds of the chirp): each 25 ms of the sound is
+    // looked for just after its time. Nothing was lost or slipped from the start.
+    const std::vector<float> file = heard(restedAt);
+    for (size_t from : {1200u, 3600u, 6000u, 8400u, 10800u}) {
+        std::vector<double> piece(1200);
+        for (size_t i = 0; i < piece.size(); ++i) {
+            piece[i] = signal(double(from + i) / AudioOutput::kSampleRate);
+        }
+        const auto [at, r] = bestMatch(file, piece, from, from + 480);
+        EXPECT_GT(r, 0.9) << "at " << from;
+    }
+    // No click as the device starts: the sound rises from silence at its own pace.
+    float steepest = 0;
+    for (size_t i = 0; i + 1 < std::min<size_t>(file.size(), 12000); ++i) {
+        steepest = std::max(steepest, std::fabs(file[i + 1] - file[i]));
+    }
+    EXPECT_LT(std::fabs(file.at(0)), 0.02f);
+    EXPECT_LT(steepest, 0.15f);
+}
+
+// The threads SDL runs for an open device (named "SDLAudioP1", ...): a paused device keeps one, calling
+// for silence at the device's pace.
+int soundDeviceThreads()
+{
+    int found = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        found += name.rfind("SDLAudio", 0) == 0;
+    }
+    return found;
+}
+
+// With a device or without one (the output's own clock), the output rests once it has been silent a
+// while - the device closed, no thread of SDL's left - and an audio queue wakes it: its buffers take
+// their whole time and come back, and when the queue has played out the output rests again.
+TEST(SoundOutputRestTest, TheOutputRestsWhenSilentAndWakesForTheNextSoundWithOrWithoutADevice)
+{
+    TemporaryFolder folder("ombri-sound-rest");
+    struct Case {
+        const char* what;
+        const char* driver;
+        bool device;
+    };
+    const Case cases[] = {
+        {"a device", "disk", true},
+        {"no device", "no-such-driver", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioOutput::closeForTesting();
+        AudioOutput::setRestAfterForTesting(AudioOutput::kRestAfterFrames);
+        setenv("SDL_AUDIODRIVER", c.driver, 1);
+        setenv("SDL_DISKAUDIOFILE", (folder / "heard.raw").c_str(), 1);
+        EXPECT_EQ(AudioOutput::open(), c.device);
+
+        // A system sound, then the silence after it.
+        SystemSoundID sound = 0;
+        ASSERT_EQ(AudioServicesCreateSystemSoundID(
+                      NSURL::fileURLWithPath(writeWave(folder / "beep.wav", 8000, 0.05)), &sound),
+                  kAudioServicesNoError);
+        AudioServicesPlaySystemSound(sound);
+        AudioServicesDisposeSystemSoundID(sound);
+        ASSERT_TRUE(waitFor([] { return AudioOutput::resting(); }));
+        const uint64_t restedAt = AudioOutput::framesMixed();
+        EXPECT_GE(restedAt, AudioOutput::kRestAfterFrames);
+        EXPECT_EQ(soundDeviceThreads(), 0);
+
+        QueueRecorder recorder;
+        AudioQueueRef queue = nullptr;
+        const auto format = monoInt16(8000);
+        ASSERT_EQ(AudioQueueNewOutput(&format, QueueRecorder::callback, &recorder, nullptr, "", 0, &queue), 0);
+        for (size_t i = 0; i < 3; ++i) {
+            AudioQueueBufferRef buffer = nullptr;
+            ASSERT_EQ(AudioQueueAllocateBuffer(queue, 800 * 2, &buffer), 0);  // 0.1 s
+            fillSignal(buffer, i * 800, 8000);
+            ASSERT_EQ(AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr), 0);
+        }
+        // Made and filled, the queue plays nothing yet: the output still rests.
+        EXPECT_TRUE(AudioOutput::resting());
+        EXPECT_EQ(AudioOutput::framesMixed(), restedAt);
+        ASSERT_EQ(AudioQueueStart(queue, nullptr), 0);
+        ASSERT_TRUE(waitFor([&] { return recorder.handedBack == 3; }));
+        EXPECT_GE(AudioOutput::framesMixed() - restedAt, size_t(0.3 * AudioOutput::kSampleRate) - 64);
+        ASSERT_TRUE(waitFor([] { return AudioOutput::resting(); }));
+        EXPECT_EQ(soundDeviceThreads(), 0);
+        AudioQueueDispose(queue, true);
+    }
+    AudioOutput::closeForTesting();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
 // Without a device or with one that fails, the queue's buffers still come back at the pace of playing.
