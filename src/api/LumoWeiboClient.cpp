@@ -129,15 +129,25 @@ bool LumoWeiboClient::webView_shouldStartLoadWithRequest_navigationType(const Re
 {
     if (!request->HTTPBody().empty()) {
         // The form went off: the page hides behind the progress box until the next page decides.
-        webView->setAlpha(0);
-        auto hud = ProgressHUD::initWithView(view());
-        hud->setLabelText("提交中");
-        view()->addSubview(hud);
-        view()->bringSubviewToFront(hud);
-        hud->show(true);
-        hud_ = hud;
+        showProgress(webView);
     }
     return true;
+}
+
+void LumoWeiboClient::showProgress(const Ref<UIWebView>& webView)
+{
+    if (webView) {
+        webView->setAlpha(0);
+    }
+    if (auto shown = hud_.lock(); shown && shown->superview()) {
+        return;
+    }
+    auto hud = ProgressHUD::initWithView(view());
+    hud->setLabelText("提交中");
+    view()->addSubview(hud);
+    view()->bringSubviewToFront(hud);
+    hud->show(true);
+    hud_ = hud;
 }
 
 void LumoWeiboClient::webViewDidStartLoad(const Ref<UIWebView>& webView)
@@ -146,24 +156,47 @@ void LumoWeiboClient::webViewDidStartLoad(const Ref<UIWebView>& webView)
     NSLog("webViewDidStartLoad %@", webView->request());
 }
 
+bool LumoWeiboClient::isSignInForm(const Ref<UIWebView>& webView) const
+{
+    // The page that asks for the account, or asks the person to allow the sign-in: it takes a password,
+    // or its form sends the request token back.
+    const std::string requestToken = storedToken()->key().stringValue();
+    for (const auto& field : webView->fields()) {
+        if (field.type == "password" || (!requestToken.empty() && field.value == requestToken)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void LumoWeiboClient::webViewDidFinishLoad(const Ref<UIWebView>& webView)
 {
     using namespace LumoWeiboClient_cpp;
-    if (!hud_.lock()) {
-        // The sign-in page itself (or a page opened from it): the verifier is only on the page that answers
-        // the sent form, so a span of the page that asks for the account is never taken for it (it sent an
-        // access-token request with that span's markup and told the person the sign-in failed, over the
-        // form they were about to fill in).
-        NSLog("no verifier on %@", webView->request());
+    if (signingIn_) {
+        // A page that finished while the verifier already read is being exchanged, or the service's
+        // login that follows runs: that one decides.
+        NSLog("page while signing in %@", webView->request());
         return;
     }
+    if (isSignInForm(webView)) {
+        // The sign-in form itself (first shown, or back after a sent form): what its spans hold is the
+        // page's own, never the verifier (a span of the form page once sent an access-token request with
+        // the span's markup, over the form the person was about to fill in). The person gets the page.
+        NSLog("sign-in form at %@", webView->request());
+        restorePage();
+        return;
+    }
+    // Any other page may carry the verifier, however the provider came to it: the answer to the sent
+    // form, a link the person followed, or the sign-in page itself for a person the provider knows.
     const std::string verifier = webView->stringByEvaluatingJavaScriptFromString(kVerifierScript);
     if (verifier.empty()) {
         NSLog("no verifier on %@", webView->request());
-        // The form went off and came back without a verifier: the person gets the page back.
-        restorePage();
-        if (webView->pageText().empty()) {
-            MicroblogClientSupport::showPageFailure(webView, "授权没有完成，请重试");
+        if (hud_.lock()) {
+            // The form went off and came back without a verifier: the person gets the page back.
+            restorePage();
+            if (webView->pageText().empty()) {
+                MicroblogClientSupport::showPageFailure(webView, "授权没有完成，请重试");
+            }
         }
         return;
     }
@@ -184,6 +217,11 @@ void LumoWeiboClient::accessToken(const std::string& verifier)
         Value(), OAuthHMAC_SHA1SignatureProvider::create());
     request->setHTTPMethod("POST");
     OAuthParameterAdditions::setParameters(request, {OAuthRequestParameter::requestParameterWithName_value("oauth_verifier", verifier)});
+    // However the verifier's page came, the page hides behind the progress box while the sign-in ends.
+    showProgress(oauthWebView_.lock());
+    // The exchange turns the main loop while it runs, and the service's login follows in the
+    // background: pages that finish meanwhile wait for their outcome.
+    signingIn_ = true;
     OAuthDataFetcher::create()->fetchDataWithRequest_delegate_didFinishSelector_didFailSelector(
         request, self<NSObject>(),
         OAuthFinishSelector::make("accessTokenTicket:didFinishWithData:", &LumoWeiboClient::accessTokenTicket_didFinishWithData),
@@ -199,6 +237,7 @@ void LumoWeiboClient::accessTokenTicket_didFinishWithData(const Ref<OAuthService
     const auto elements = tokenReplyElements(body);
     if (elements.size() < 4) {
         // No token to hand on: the flow stops, and the person gets the page back and is told.
+        signingIn_ = false;
         restorePage();
         showPageFailure(oauthWebView_.lock(), "授权没有完成，请重试");
         return;
@@ -211,6 +250,7 @@ void LumoWeiboClient::accessTokenTicket_didFinishWithData(const Ref<OAuthService
         const int otherType = std::string_view(kEditionWord) == "lumo" ? 3 : 1;
         auto login = PZRequest::loginWithToken_andSecert_otherType(token, secret, otherType);
         runInBackground(login, weakSelf<LumoWeiboClient>(), [keep, body](Value reply, const Ref<HTTPRequest>& ended) {
+            keep->signingIn_ = false;
             if (!storeLoginReply(reply, ended)) {
                 keep->restorePage();
                 return;
@@ -224,6 +264,7 @@ void LumoWeiboClient::accessTokenTicket_didFinishWithData(const Ref<OAuthService
     }
     runInBackground(PZRequest::bindUserWeibo_weiboTokenSecret(token, secret), weakSelf<LumoWeiboClient>(),
                     [keep, body](Value reply, const Ref<HTTPRequest>&) {
+                        keep->signingIn_ = false;
                         NSLog("%@", reply);
                         if (reply["status"].intValue() == 200) {
                             appendUserInfo(Value(1), "bindLumoWeibo");
@@ -238,6 +279,7 @@ void LumoWeiboClient::accessTokenTicket_didFinishWithData(const Ref<OAuthService
 
 void LumoWeiboClient::accessTokenTicket_didFailWithError(const Ref<OAuthServiceTicket>& ticket, const Ref<NSError>& error)
 {
+    signingIn_ = false;
     NSLog("%@ %@", error, ticket);
     MicroblogClientSupport::showUnreachable("Lumo微博", error);
     restorePage();

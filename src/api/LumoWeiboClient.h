@@ -1,8 +1,10 @@
 #pragma once
 // LumoWeiboClient: the screen that logs in with a Lumo microblog account, or links one to the account
 // logged in, by the Lumo service's OAuth 1.0 flow in a full-screen web view: the request token
-// (blocking), the authorisation page, the verifier read from the first span of the page that follows
-// the form, the access token (blocking), then the service's login or bind (blocking). When the request
+// (blocking), the authorisation page, the verifier read from the first span of every page that finishes
+// loading other than the sign-in form itself (the answer to the sent form, a page reached by a link, or
+// the page a provider answers at once for a person it knows), the access token (blocking), then the
+// service's login or bind (in the background). When the request
 // token cannot be had, the screen says that the sign-in page could not be opened and offers "重试".
 //
 // The consumer pair comes from the edition configuration ("Lumo_APPKEY", "Lumo_APPSECRET"). A login is
@@ -73,9 +75,15 @@ private:
     void accessToken(const std::string& verifier);
     // The page comes back and the progress box goes.
     void restorePage();
+    // The page hides behind the progress box ("提交中"), shown once.
+    void showProgress(const Ref<UIWebView>& webView);
+    // Whether the page shown is the provider's sign-in form: it holds a password field or a field that
+    // sends the request token back.
+    bool isSignInForm(const Ref<UIWebView>& webView) const;
     Ref<OAuthToken> storedToken() const;
 
     bool isLogin_ = false;
+    bool signingIn_ = false;  // the access-token exchange, or the service's login or bind after it, runs
     Weak<LumoWeiboClientDelegate> delegate_;
     Weak<UIWebView> oauthWebView_;
     Weak<ProgressHUD> hud_;

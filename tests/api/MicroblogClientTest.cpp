@@ -11,6 +11,7 @@
 #include "api/oauth/MicroblogHosts.h"
 #include "fixtures/RefusingPort.h"
 #include "net/json/JsonParser.h"
+#include "platform/cfnetwork/NSHTTPCookie.h"
 #include "platform/cfnetwork/SecIdentity.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -466,6 +467,107 @@ TEST_F(MicroblogClientTest, ASignInPageWithALongRunOfInlineTagsTakesTapsAndTypin
     EXPECT_NE(authorised(tangled, "/oauth/authorize").find("&userId=%E5%B0%8F%E6%98%8E&passwd=secret"), std::string::npos)
         << authorised(tangled, "/oauth/authorize");
     EXPECT_EQ(tangled.refusals(), std::vector<std::string>());
+}
+
+// A person the provider already knows (signed in there by an earlier sign-in through its form) is approved
+// without the form: at once, as the answer to the page's own GET or by a redirect; by a link they tap; or
+// by a button that sends the token back under a span that is no verifier. However the verifier's page
+// comes, it is read and the person is signed in.
+TEST_F(MicroblogClientTest, APersonTheProviderKnowsIsSignedInHoweverItApproves)
+{
+    using KnownPerson = TestServers::OAuthProvider::KnownPerson;
+    struct Case {
+        const char* name;
+        KnownPerson approval;
+        const char* tap;  // what the person taps on the provider's page: "a" (the link), "submit", or nothing
+    } cases[] = {{"at once", KnownPerson::AtOnce, nullptr},
+                 {"at once by a redirect", KnownPerson::AtOnceByRedirect, nullptr},
+                 {"by a link", KnownPerson::ByLink, "a"},
+                 {"by a button", KnownPerson::ByButton, "submit"}};
+    const auto deadline = std::chrono::seconds(30);
+    const auto formsSentTo = [](const TestServers::OAuthProvider& provider) {
+        size_t sent = 0;
+        for (const auto& request : provider.requests()) {
+            sent += request.method == "POST" && request.target == "/oauth/authorize" ? 1 : 0;
+        }
+        return sent;
+    };
+    // Each case runs to its end or its first fatal failure, then leaves the screens as it found them.
+    const auto signInTwice = [&](const Case& c) {
+        NSHTTPCookieStorage::sharedHTTPCookieStorage()->removeAllCookies();
+        TestServers::OAuthProvider::Options options{TestServers::OAuthProvider::Kind::Lumo, kLumoKey, kLumoSecret, nullptr};
+        options.knownPerson = c.approval;
+        TestServers::OAuthProvider provider(options);
+        setenv("OMBRI_LUMO_WEIBO_HOST", provider.hostPort().c_str(), 1);
+
+        // The first sign-in: the provider's form, filled in by the person.
+        UIKeyboard::reset();
+        auto first = LumoWeiboClient::create();
+        first->setIsLogin(true);
+        presentForLogin(first);
+        ASSERT_TRUE(first->oauthWebView());
+        ASSERT_TRUE(pageShown(first->oauthWebView()));
+        tapField(first->oauthWebView(), "userId");
+        EXPECT_TRUE(UIScreenInput::typeText("小明"));
+        EXPECT_TRUE(UIScreenInput::pressTab());
+        EXPECT_TRUE(UIScreenInput::typeText("secret"));
+        EXPECT_TRUE(UIScreenInput::pressReturn());
+        ASSERT_TRUE(pumpMainUntil([&] { return !root->modalViewController(); }, deadline))
+            << "waits on " << first->oauthWebView()->request()->URL()->absoluteString() << ": "
+            << first->oauthWebView()->pageText() << " / alerts " << UIAlertView::shownAlerts().size();
+        ASSERT_TRUE(isLogin());
+        storeUserInfo(Value());
+        const size_t formsSent = formsSentTo(provider);
+
+        // Signed out of the application, the person signs in again: the provider knows them.
+        UIKeyboard::reset();
+        auto again = LumoWeiboClient::create();
+        again->setIsLogin(true);
+        presentForLogin(again);
+        Ref<UIWebView> web = again->oauthWebView();
+        ASSERT_TRUE(web);
+        if (c.tap != nullptr) {
+            // The provider's page, shown and drawn, asks for no account: a tap on what it offers.
+            ASSERT_TRUE(pumpMainUntil([&] {
+                web->window()->layer()->layoutAndDisplayTreeIfNeeded();
+                return !web->isLoading() && web->pageDrawn() && !CGRectIsNull(web->frameOfElement("input")) ==
+                                                                     (std::string(c.tap) == "submit");
+            }, deadline));
+            EXPECT_EQ(web->pageTitle(), "Lumo微博授权");
+            for (const auto& field : web->fields()) {
+                EXPECT_NE(field.type, "password");
+            }
+            EXPECT_TRUE(root->modalViewController()) << "approved before the person tapped";
+            if (std::string(c.tap) == "submit") {
+                tapField(web, "submit");
+            } else {
+                const CGRect link = web->frameOfElement("a");
+                ASSERT_FALSE(CGRectIsNull(link));
+                const CGPoint inWindow = web->convertPoint_toView(CGPointMake(CGRectGetMidX(link), CGRectGetMidY(link)), nullptr);
+                UIScreenInput::tap(web->window()->convertPoint_toWindow(inWindow, nullptr));
+            }
+        }
+        ASSERT_TRUE(pumpMainUntil([&] { return !root->modalViewController(); }, deadline))
+            << "waits on " << web->request()->URL()->absoluteString() << ": " << web->pageText();
+        EXPECT_TRUE(isLogin());
+        EXPECT_EQ(account()["username"].stringValue(), "小明");
+        EXPECT_EQ(provider.refusals(), std::vector<std::string>());
+        EXPECT_EQ(provider.acceptedCount("/oauth/access_token"), 2u);
+        EXPECT_EQ(provider.accessTokens().size(), 2u);
+        // No password asked the second time: only the button sends a form, and it holds none.
+        EXPECT_EQ(formsSentTo(provider) - formsSent, c.approval == KnownPerson::ByButton ? 1u : 0u);
+        if (c.approval == KnownPerson::ByButton) {
+            EXPECT_EQ(authorised(provider, "/oauth/authorize").find("passwd="), std::string::npos);
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signInTwice(c);
+        root->dismissModalViewControllerAnimated(false);
+        storeUserInfo(Value());
+        UIAlertView::resetRecords();
+    }
+    NSHTTPCookieStorage::sharedHTTPCookieStorage()->removeAllCookies();
 }
 
 // A submission of the sign-in form that fails ends with the failure told and the page shown again, never

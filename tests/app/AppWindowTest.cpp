@@ -1,9 +1,11 @@
 // The application in a desktop window, under a virtual X server: the window appears at the phone's
 // 640 x 960 pixels, the X server's picture of it is the frame the application drew, a mouse click on
 // the login screen's partner button reaches the button's action (the partner's sign-in starts at its
-// provider), and closing the window terminates the application and stops the engine.
+// provider), and closing the window terminates the application and stops the engine. The display server
+// ending under the window terminates it the same way.
 //
-// The test runs itself again inside xvfb-run; without xvfb-run or xdotool it is skipped.
+// The first test runs itself again inside xvfb-run (skipped without xvfb-run or xdotool); the second
+// starts an X server of its own and ends it (skipped without Xvfb).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/PrivateXServer.h"
 #include "fixtures/RunCommand.h"
 #include "fixtures/TemporaryFolder.h"
 #include "servers/OAuthProviders.h"
@@ -262,6 +266,34 @@ TEST(AppWindow, AppearsAtPhoneSizeShowsWhatWasDrawnTakesClicksAndClosesTheApplic
             &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// The X server ends while the application shows its window: the application ends as for a close
+// request (terminating, the engine stopped, exit status 0), not at once with exit status 1.
+TEST(AppWindow, TheDisplayServerEndingTerminatesTheApplicationAndStopsTheEngine)
+{
+    if (!PrivateXServer::available()) {
+        GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    }
+    TemporaryFolder home("app-window-server-end");
+    ASSERT_FALSE(home.path().empty());
+    standin::StandInService service;
+    PrivateXServer server;
+    ASSERT_TRUE(server.started());
+    Program app("env -u WAYLAND_DISPLAY DISPLAY=" + server.display() + " SDL_VIDEODRIVER=x11 OMBRI_HOME='" +
+                home.path() + "' OMBRI_SERVICE_HOST=" + service.hostPort() + " ASAN_OPTIONS=detect_leaks=0 '" +
+                std::getenv("OMBRI_BIN_DIR") + "/ombri' --frame-sums --seconds 90 2>&1");
+    ASSERT_TRUE(app.started());
+    ASSERT_NE(app.waitForLine("ombri: window"), "") << app.output();
+    ASSERT_NE(app.waitForLine("ombri: launched"), "") << app.output();
+    ASSERT_NE(app.waitForLine("ombri: frame 1 "), "") << app.output();
+
+    const size_t before = app.lineCount();
+    ASSERT_TRUE(server.end(SIGKILL));
+    EXPECT_NE(app.waitForLine("ombri: terminating", before), "") << app.output();
+    EXPECT_NE(app.waitForLine("ombri: engine stopped", before), "") << app.output();
+    const int status = app.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.output();
 }
 
 }  // namespace AppWindowTest_cpp

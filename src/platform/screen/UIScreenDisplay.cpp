@@ -40,6 +40,7 @@ struct Display {
     // The X server's connection, watched for events while the timer is parked (null without X: the
     // timer then never parks).
     Ref<CFRunLoopSource> events;
+    Ref<CFRunLoopSource> retiredEvents;  // no longer watched (the window went), kept until the window closes
     uint64_t ticks = 0;
     uint64_t presented = 0;
     bool mouseDown = false;
@@ -57,6 +58,9 @@ struct Display {
     CGContextRef turned;
     CGContextRef blank;  // a black picture, handed over as shown while the window turns
     bool gone = false;            // the window was destroyed under the application (it terminated)
+    // The display server ended under a window: the video system is left as it stands for the process's
+    // end (it cannot end without its server), and no window opens again.
+    bool serverLost = false;
     bool presentPending = false;  // the window needs the picture again though the renderer drew nothing
     // The window was told to turn and its surface has not taken the new size yet: no picture goes into
     // the old one (the turned window would show it cut to its new shape) until it has.
@@ -250,8 +254,8 @@ void present()
     }
 }
 
-// A window the desktop destroyed ends the application as closing it does, at once: nothing of it is
-// left to show or to take input. True when it went.
+// A window the desktop destroyed, or a display server that ended, ends the application as closing the
+// window does, at once: nothing of it is left to show or to take input. True when it went.
 bool closeIfGone(bool ask)
 {
     Display& d = display();
@@ -259,6 +263,11 @@ bool closeIfGone(bool ask)
         return d.gone;
     }
     d.gone = true;
+    if (d.events != nullptr) {
+        // A connection whose server ended stays readable for ever (its end): it is watched no more.
+        d.events->invalidate();
+        d.retiredEvents = std::move(d.events);
+    }
     UIApplication::sharedApplication()->simulateTerminate();
     return true;
 }
@@ -429,6 +438,9 @@ void tick()
     d.tickDepth = NSRunLoop::itemsBeingServed();
     d.lastTick = Clock::now();
     ++d.ticks;
+    if (d.gone) {
+        return;  // the application terminated with its window: nothing is left to show
+    }
     bool busy = handleEvents();
     if (closeIfGone(false)) {
         return;
@@ -441,6 +453,9 @@ void tick()
     // Presenting talks to the X server, which may hand over events that then wait in the client's
     // queue, where the watched descriptor no longer shows them.
     busy = handleEvents() || busy;
+    if (closeIfGone(false)) {
+        return;  // the server ended while the frame was drawn
+    }
     if (d.window != nullptr && d.events != nullptr && !busy && !d.presentPending && !d.renderer->isAnimating()) {
         // Nothing changed and nothing moves: no more frames until something happens.
         d.parked = true;
@@ -469,6 +484,9 @@ bool UIScreenDisplay::open(const Options& options)
     Display& d = display();
     if (d.window != nullptr) {
         return true;
+    }
+    if (d.serverLost) {
+        return false;
     }
     // The window's pixels go straight to the display server: no graphics driver in between to make
     // the picture differ from machine to machine (and no window recreated for one on the first frame).
@@ -513,7 +531,12 @@ bool UIScreenDisplay::open(const Options& options)
     // Events that come while the timer is parked: the source's item takes them, and its end wakes the
     // timer (itemEnded) to draw what they changed.
     if (const int fd = UIScreenEventDescriptor(d.window); fd >= 0) {
-        d.events = CFRunLoopSource::createForFd(fd, CFRunLoopSource::kReadable, [](unsigned) { handleEvents(); });
+        d.events = CFRunLoopSource::createForFd(fd, CFRunLoopSource::kReadable, [](unsigned) {
+            if (!display().gone) {
+                handleEvents();
+                closeIfGone(false);  // the descriptor's end: the display server ended
+            }
+        });
         NSRunLoop::currentRunLoop()->addSource(d.events, kCFRunLoopCommonModes);
     }
     NSRunLoop::setItemEndObserver(itemEnded);
@@ -537,10 +560,17 @@ void UIScreenDisplay::close()
         d.events->invalidate();
         d.events = nullptr;
     }
+    d.retiredEvents = nullptr;
     d.timer->invalidate();
     d.timer = nullptr;
     d.parked = false;
-    SDL_StopTextInput();
+    // Without its server the video system can end neither the window (it would wait for ever for the
+    // server to confirm it) nor itself (its other connection's loss would end the process): both are
+    // left for the process's end, and the application ends as for any close.
+    const bool lost = UIScreenConnectionLost();
+    if (!lost) {
+        SDL_StopTextInput();
+    }
     if (d.scaled != nullptr) {
         SDL_FreeSurface(d.scaled);
         d.scaled = nullptr;
@@ -550,6 +580,12 @@ void UIScreenDisplay::close()
     d.turning = false;
     d.turned = nullptr;
     d.blank = nullptr;
+    if (lost) {
+        d.serverLost = true;
+        d.window = nullptr;
+        d.renderer.reset();
+        return;
+    }
     UIScreenDestroyWindow(d.window);
     d.window = nullptr;
     d.renderer.reset();

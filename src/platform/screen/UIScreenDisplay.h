@@ -14,7 +14,8 @@
 // application costs no processor time. Mouse presses, drags and releases of the left button are one finger's
 // touches (UIScreenInput: the windows' hit testing and gesture recognisers); typed text, return and
 // backspace go to the first responder through the simulated keyboard. Closing the window terminates
-// the application as the phone does (the delegate hears it; UIApplicationMain returns).
+// the application as the phone does (the delegate hears it; UIApplicationMain returns), and so do the
+// window destroyed under it and the display server ending (after which no window opens again).
 //
 // Main thread only. The desktop's windowing library stays inside this file's implementation.
 #include <cstdint>
@@ -36,7 +37,8 @@ struct Options {
 };
 
 // Opens the window: false when there is no display (no DISPLAY / WAYLAND_DISPLAY, or the video system
-// does not start), and then nothing changes. The main screen becomes scale 2.
+// does not start, or a display server ended under an earlier window of the process), and then nothing
+// changes. The main screen becomes scale 2.
 bool open(const Options& options = Options());
 bool isOpen();
 // Closes the window (the timer stops); nothing when closed.

@@ -19,8 +19,10 @@ bool x11Info(SDL_Window* window, SDL_SysWMinfo& info)
 // the call, the main thread; atomics keep a stray call from elsewhere harmless.
 std::atomic<unsigned long> g_watched{0};
 std::atomic<bool> g_gone{false};
-Display* g_display = nullptr;
+std::atomic<bool> g_lost{false};  // the connection to the X server broke (the server ended)
+std::atomic<Display*> g_display{nullptr};
 int (*g_previousHandler)(Display*, XErrorEvent*) = nullptr;
+int (*g_previousIOHandler)(Display*) = nullptr;
 
 int onError(Display* display, XErrorEvent* error)
 {
@@ -31,6 +33,26 @@ int onError(Display* display, XErrorEvent* error)
         return 0;
     }
     return g_previousHandler != nullptr ? g_previousHandler(display, error) : 0;
+}
+
+// The connection to the X server broke (the server ended or went out of reach). Xlib's own handling
+// ends the process at once (exit 1), with no termination heard and the engine left running. For the
+// window's connection the loss is noted instead, and once this returns Xlib's exit handler below
+// returns too: Xlib then treats the connection as dead and its calls on it do nothing, so the
+// application ends as for a close request, in the frame that finds it. Other connections keep the
+// handling they had.
+int onIOError(Display* display)
+{
+    if (display != nullptr && display == g_display.load()) {
+        g_lost = true;
+        return 0;
+    }
+    return g_previousIOHandler != nullptr ? g_previousIOHandler(display) : 0;
+}
+
+void onIOErrorExit(Display*, void*)
+{
+    g_lost = true;  // returning keeps the process: the window's end is the application's termination
 }
 
 }  // namespace
@@ -52,6 +74,7 @@ void UIScreenWatchWindow(SDL_Window* window)
         g_watched = 0;
         return;
     }
+    g_lost = false;
     g_display = info.info.x11.display;
     g_watched = info.info.x11.window;
     // Put in front of the video system's own handler, which it puts back when it ends; the window's
@@ -59,17 +82,29 @@ void UIScreenWatchWindow(SDL_Window* window)
     if (auto* previous = XSetErrorHandler(onError); previous != onError) {
         g_previousHandler = previous;
     }
+    // The server's end: noted for this connection, whose exit handler returns (the connection lives
+    // until the video system ends, so the loss is handled for as long as it may come).
+    if (auto* previous = XSetIOErrorHandler(onIOError); previous != onIOError) {
+        g_previousIOHandler = previous;
+    }
+    XSetIOErrorExitHandler(info.info.x11.display, onIOErrorExit, nullptr);
 }
 
 bool UIScreenWindowGone(bool ask)
 {
     const unsigned long watched = g_watched.load();
-    if (ask && watched != 0 && !g_gone && g_display != nullptr) {
+    Display* display = g_display.load();
+    if (ask && watched != 0 && !g_gone && !g_lost && display != nullptr) {
         XWindowAttributes attributes;
-        XGetWindowAttributes(g_display, watched, &attributes);  // a destroyed window: BadWindow, noted
-        XSync(g_display, False);
+        XGetWindowAttributes(display, watched, &attributes);  // a destroyed window: BadWindow, noted
+        XSync(display, False);
     }
-    return g_gone;
+    return g_gone || g_lost;
+}
+
+bool UIScreenConnectionLost()
+{
+    return g_lost;
 }
 
 void UIScreenDestroyWindow(SDL_Window* window)

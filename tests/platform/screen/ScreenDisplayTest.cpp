@@ -2,17 +2,22 @@
 // changing it rests (no frame looks at the layers), a change made by the main loop's work brings one
 // frame, and while something moves every frame is drawn until it stops. Closing the window, asked or
 // by destroying it, terminates the application within a frame or two. Work that turns the main loop
-// itself for a long time has its changes drawn as they are made.
+// itself for a long time has its changes drawn as they are made. The display server itself ending is a
+// close too: the application terminates and the process lives on to end as a terminated one does.
 //
-// The test runs itself again inside xvfb-run; without xvfb-run it is skipped.
+// The tests run themselves again inside xvfb-run, or beside an X server of their own that they end;
+// without xvfb-run (Xvfb) they are skipped.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 
+#include <csignal>
+
 #include "DesktopWindows.h"
 #include "UnderVirtualDisplay.h"
+#include "fixtures/PrivateXServer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -154,6 +159,74 @@ TEST(ScreenDisplay, ClosingTheWindowTerminatesTheApplicationWithinTwoFrames)
 {
     runUnderVirtualDisplay("ScreenDisplay.ClosingTheWindowTerminatesTheApplicationWithinTwoFrames",
                            closeBodyOnVirtualDisplay);
+}
+
+// The display server ends under the open window (the signal in OMBRI_SERVER_END_SIGNAL): the
+// application hears its termination within two frames of the server's end, and the process goes on
+// (the library's default ended it at once, exit 1, nothing heard) to close the window and end well.
+void serverEndBody(int signal)
+{
+    MainThreadScope main;
+    ScopedManualClock clock;
+    PrivateXServer server;
+    ASSERT_TRUE(server.started());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    const WindowWithRedBox scene = WindowWithRedBox::show();
+    int terminations = 0;
+    auto center = NSNotificationCenter::defaultCenter();
+    auto observer = center->addObserverForName_object_usingBlock(
+        UIApplicationWillTerminateNotification, Value(), [&](const auto&) { ++terminations; });
+    ASSERT_TRUE(UIScreenDisplay::open());
+    ASSERT_GE(framesUntilRest(clock, 100000), 0);
+    EXPECT_EQ(terminations, 0);
+    // Once the server has ended its connection is closed: the window finds it within two frames.
+    ASSERT_TRUE(server.end(signal));
+    int frames = 0;
+    while (terminations == 0 && frames < 2) {
+        clock.advance(kFrame);
+        ++frames;
+    }
+    EXPECT_EQ(terminations, 1) << "after " << frames << " frames";
+    // Nothing more is heard of the window, and it closes without its server.
+    for (int frame = 0; frame < 10; ++frame) {
+        clock.advance(kFrame);
+    }
+    EXPECT_EQ(terminations, 1);
+    UIScreenDisplay::close();
+    EXPECT_FALSE(UIScreenDisplay::isOpen());
+    // The program goes on without a window.
+    EXPECT_FALSE(UIScreenDisplay::open());
+    center->removeObserver(observer);
+}
+
+TEST(ScreenDisplay, TheDisplayServerEndingTerminatesTheApplication)
+{
+    const std::string name = "ScreenDisplay.TheDisplayServerEndingTerminatesTheApplication";
+    if (const char* signal = std::getenv("OMBRI_SERVER_END_SIGNAL")) {
+        serverEndBody(std::atoi(signal));
+        return;
+    }
+    if (!PrivateXServer::available()) {
+        GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    }
+    const struct Case {
+        const char* name;
+        int signal;
+    } cases[] = {{"killed", SIGKILL}, {"asked to end", SIGTERM}};
+    char self[PATH_MAX] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each in a process of its own, beside an X server of its own: a fault ends that process alone,
+        // and the video system a server left behind is not used again.
+        int status = 0;
+        const std::string output =
+            runCommand("env -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 OMBRI_SERVER_END_SIGNAL=" + std::to_string(c.signal) +
+                           " ASAN_OPTIONS=detect_leaks=0 '" + std::string(self) + "' --gtest_filter=" + name + " 2>&1",
+                       &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
 }
 
 }  // namespace ScreenDisplayTest_cpp

@@ -129,6 +129,20 @@ Reply htmlPage(const std::string& html)
     return reply;
 }
 
+// The Lumo provider's session cookie of the request ("" when none).
+std::string sessionOf(const RecordedRequest& request)
+{
+    const std::string cookies = request.header("Cookie");
+    const std::string name = "lumo_session=";
+    for (size_t at = cookies.find(name); at != std::string::npos; at = cookies.find(name, at + 1)) {
+        if (at == 0 || cookies[at - 1] == ' ' || cookies[at - 1] == ';') {
+            const size_t start = at + name.size();
+            return cookies.substr(start, cookies.find(';', start) - start);
+        }
+    }
+    return "";
+}
+
 Reply plainReply(const std::string& body, int status = 200)
 {
     Reply reply = Reply::withStatus(status, status == 200 ? "OK" : "Unauthorized", body);
@@ -155,6 +169,7 @@ struct OAuthProvider::State {
     std::map<std::string, size_t> accepted;
     std::string accessReply;
     bool redirectWithoutVerifier = false;
+    std::set<std::string> sessions;  // people signed in at the provider (Lumo's session cookies)
 };
 
 OAuthProvider::OAuthProvider(Options options) : options_(std::move(options)), state_(std::make_unique<State>())
@@ -232,11 +247,51 @@ Reply OAuthProvider::handle(const RecordedRequest& request)
     const std::string id = std::to_string(++state.counter);
 
     // The pages a person sees carry no signature.
+    const auto verifierPage = [](const State::RequestToken& approved) {
+        return htmlPage("<html><head><title>授权成功</title></head><body><p>请记下授权码：<span>" + approved.verifier +
+                        "</span></p></body></html>");
+    };
+    if (!qq && path == prefix + "/authorize/done" && request.method == "GET") {
+        // The approval a signed-in person gives by following the link (or the redirect).
+        auto it = state.requestTokens.find(pairValue(query, "oauth_token"));
+        if (it == state.requestTokens.end() || !state.sessions.count(sessionOf(request))) {
+            return htmlPage("<html><head><title>授权失败</title></head><body><p>令牌无效</p></body></html>");
+        }
+        it->second.authorised = true;
+        ++state.accepted[path];
+        return verifierPage(it->second);
+    }
     if (path == prefix + "/authorize") {
         if (request.method == "GET") {
             const std::string token = pairValue(query, "oauth_token");
-            if (!state.requestTokens.count(token)) {
+            auto known = state.requestTokens.find(token);
+            if (known == state.requestTokens.end()) {
                 return htmlPage("<html><head><title>授权失败</title></head><body><p>令牌无效</p></body></html>");
+            }
+            if (!qq && state.sessions.count(sessionOf(request))) {
+                const std::string done = prefix + "/authorize/done?oauth_token=" + token;
+                switch (options_.knownPerson) {
+                case KnownPerson::Form:
+                    break;
+                case KnownPerson::AtOnce:
+                    known->second.authorised = true;
+                    ++state.accepted[path];
+                    return verifierPage(known->second);
+                case KnownPerson::AtOnceByRedirect: {
+                    Reply redirect = Reply::withStatus(302, "Found");
+                    redirect.headerLines = {"Location: " + done};
+                    return redirect;
+                }
+                case KnownPerson::ByLink:
+                    return htmlPage("<html><head><title>Lumo微博授权</title></head><body><p>你已登录 Lumo微博。</p>"
+                                    "<p><a href=\"" + done + "\">授权 ombri 访问你的微博帐号</a></p></body></html>");
+                case KnownPerson::ByButton:
+                    // A span before the button that is not the verifier: the page is the approval form.
+                    return htmlPage("<html><head><title>Lumo微博授权</title></head><body><p><span>ombri</span> "
+                                    "想访问你的微博帐号</p><form method=\"post\" action=\"" + prefix + "/authorize\">"
+                                    "<input type=\"hidden\" name=\"oauth_token\" value=\"" + token + "\">"
+                                    "<input type=\"submit\" value=\"授权\"></form></body></html>");
+                }
             }
             return htmlPage("<html><head><title>" + std::string(qq ? "QQ微博授权" : "Lumo微博授权") +
                         "</title></head><body><h1>授权 ombri 访问你的微博帐号</h1><p>登录后即可分享视频。</p>"
@@ -260,8 +315,12 @@ Reply OAuthProvider::handle(const RecordedRequest& request)
                                     "&openid=8876" + "&oauth_verifier" + verifier};
             return redirect;
         }
-        return htmlPage("<html><head><title>授权成功</title></head><body><p>请记下授权码：<span>" + it->second.verifier +
-                    "</span></p></body></html>");
+        // The person is signed in at the provider from now on.
+        const std::string session = "s" + id;
+        state.sessions.insert(session);
+        Reply page = verifierPage(it->second);
+        page.headerLines.push_back("Set-Cookie: lumo_session=" + session + "; Path=/");
+        return page;
     }
 
     // Every other request is signed.

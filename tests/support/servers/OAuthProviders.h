@@ -8,6 +8,10 @@
 //   Lumo (plain HTTP): GET /oauth/request_token, GET /oauth/authorize (the form; no span), POST
 //   /oauth/authorize (a page whose first span holds the verifier), POST /oauth/access_token (body
 //   "oauth_verifier"), POST /statuses/update.json and /statuses/upload.json. OAuth values in the header.
+//   The answer to the sent form signs the person in at the provider (a session cookie); a person signed
+//   in is approved as `knownPerson` says: the form again, the verifier page at once (as the answer to
+//   the GET, or by a redirect to GET /oauth/authorize/done), a page with a link to that address, or a
+//   page with a button that sends the token back (no password asked).
 //
 //   QQ (TLS, certificate issued by the given authority for 127.0.0.1): GET /cgi-bin/request_token, GET
 //   /cgi-bin/authorize (the form), POST /cgi-bin/authorize (a redirect to the callback with
@@ -30,6 +34,8 @@ namespace TestServers {
 class OAuthProvider {
 public:
     enum class Kind { Lumo, QQ };
+    // How the Lumo provider answers the authorisation page for a person signed in at it.
+    enum class KnownPerson { Form, AtOnce, AtOnceByRedirect, ByLink, ByButton };
     struct Options {
         Kind kind = Kind::Lumo;
         std::string consumerKey;
@@ -38,6 +44,7 @@ public:
         double lifetimeSeconds = 60;                          // then it stops by itself
         uint16_t port = 0;                                    // 0: a free port
         std::string pageTail;                                 // markup the authorisation page has after its form
+        KnownPerson knownPerson = KnownPerson::Form;
     };
 
     explicit OAuthProvider(Options options);
