@@ -189,22 +189,32 @@ private:
 
 TEST(StandInServiceProgram, ServesTheUploadRoutesOnTheGivenPortAndStopsOnSigterm)
 {
-    std::uint16_t port = freePort();
-    Program program({"--port", std::to_string(port), "--seconds", "60"});
-    ASSERT_TRUE(program.started()) << programPath();
-    EXPECT_EQ(program.line(), "stand-in-service listening on 127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(program.settings()["OMBRI_SERVICE_HOST"], "127.0.0.1:" + std::to_string(port));
+    // The program listens on the port and the ones after it: another test may take one of them
+    // between the look and the program's start, so a start that could not listen is made again on
+    // another run of ports.
+    std::uint16_t port = 0;
+    std::optional<Program> program;
+    std::optional<std::string> first;
+    for (int attempt = 0; attempt < 5 && !first; ++attempt) {
+        port = freePortRun();
+        ASSERT_NE(port, 0);
+        program.emplace(std::vector<std::string>{"--port", std::to_string(port), "--seconds", "60"});
+        ASSERT_TRUE(program->started()) << programPath();
+        first = program->line();
+    }
+    EXPECT_EQ(first, "stand-in-service listening on 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(program->settings()["OMBRI_SERVICE_HOST"], "127.0.0.1:" + std::to_string(port));
 
     TestHttpClient client(port);
     auto response = client.request("POST", "/upload?t=S&o=0&l=5&m=up&p=MOV", "hello");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(program.line(), "1 POST /upload?t=S&o=0&l=5&m=up&p=MOV -> 200 (5 bytes in)");
+    EXPECT_EQ(program->line(), "1 POST /upload?t=S&o=0&l=5&m=up&p=MOV -> 200 (5 bytes in)");
 
-    program.signal(SIGTERM);
+    program->signal(SIGTERM);
     EXPECT_TRUE(client.waitForClose());
-    EXPECT_EQ(program.line(), "stand-in-service stopped");
-    EXPECT_EQ(program.exitStatus(), 0);
+    EXPECT_EQ(program->line(), "stand-in-service stopped");
+    EXPECT_EQ(program->exitStatus(), 0);
 }
 
 class StandInServiceProgramUsage : public ::testing::TestWithParam<std::vector<std::string>> {};
