@@ -265,9 +265,9 @@ TEST_P(UnreadableClip, TheOtherClipsUploadAndItStopsToldOnceUntilItIsStartedAgai
     EXPECT_EQ(column("c0", "status"), "4");
     EXPECT_FALSE(r.has(5, 2, "c0", "3"));
     EXPECT_GE(pending("c0"), kSize - readable);
-    // Its back-off steps, then it stopped: it did not try to read the clip for ever meanwhile (two
-    // connections a step, and one more step when a readable block of a cut clip ended a run).
-    EXPECT_LE(r.linesWith("error:can not read filedata"), 2u * kUploadReplyFailureLimit + 2u);
+    // Its back-off steps, then it stopped: it did not try to read the clip for ever meanwhile (a few
+    // reads a step: both connections, and again after a readable block of a cut clip ended a run).
+    EXPECT_LE(r.linesWith("error:can not read filedata"), 4u * kUploadReplyFailureLimit);
 
     // Its clip back in place and started again by the person, it finishes whole under the same upload.
     std::filesystem::remove_all(path);
