@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <string>
@@ -112,8 +113,11 @@ TEST_P(HangingLookup, TheCallReturnsWhileTheUploadServersNameIsStillBeingLookedU
     ASSERT_TRUE(HeldLookup::shared().waitCalled(20s));
 
     // The call is made as the interface's main thread makes it; it must not wait for the lookup.
+    const auto start = std::chrono::steady_clock::now();
     std::future<void> done = std::async(std::launch::async, GetParam().call);
     const bool returned = done.wait_for(20s) == std::future_status::ready;
+    std::printf("%s returned %safter %.1f ms with the lookup held\n", GetParam().name, returned ? "" : "not ",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     const bool stillHeld = HeldLookup::shared().isHeld();
     HeldLookup::shared().release();
     done.wait();
