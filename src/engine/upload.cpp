@@ -1173,8 +1173,9 @@ int _upload_parse_asyn_http_result(_UploadObject* job, _HttpJob& httpjob)
 
 namespace {
 
-// The upload server refused the job's blocks for good kUploadReplyFailureLimit back-off steps in a row
-// (another job uploaded during each wait): trying again gets the same. The job is paused where the
+// The upload server refused the job's blocks for good, or its clip could not be read,
+// kUploadReplyFailureLimit back-off steps in a row (another job uploaded during each wait): trying again
+// gets the same. The job is paused where the
 // person sees it, told in the server's words when it gave any, and started again by the person; its
 // accepted blocks stay accepted and its other ranges stay, so a start goes on where it stopped.
 void _upload_blocksrefused(const _UploadRef& job)
@@ -1186,7 +1187,9 @@ void _upload_blocksrefused(const _UploadRef& job)
     job->status = job->status == 16 ? 17 : 4;
     _upload_savechange(1, job.get());
     std::string sentence = "视频上传失败，服务器没有接受视频文件";
-    if (!job->blockmsg.empty()) {
+    if (job->fileunreadable) {
+        sentence = "视频上传失败，视频文件不存在或无法读取";
+    } else if (!job->blockmsg.empty()) {
         sentence += "：" + job->blockmsg;
     }
     _upload_stopjob(job, sentence.c_str(), false);
@@ -1294,6 +1297,7 @@ unsigned int _upload_manager_pass()
     job->blockrefused = false;
     job->blocklater = false;
     job->blockretryafter = 0;
+    job->fileunreadable = false;
     for (int i = 0; i < 2; ++i) {
         _UploadConnection& c = job->conn[i];
         int& r = results[i];
@@ -1376,7 +1380,7 @@ unsigned int _upload_manager_pass()
         job->blockfailed = false;
         const unsigned int retryafter = job->blockretryafter;
         if (job->retrywait == 0 || job->retrycount == 0) {
-            if (job->blockrefused && ++job->blockrefusals >= kUploadReplyFailureLimit) {
+            if ((job->blockrefused || job->fileunreadable) && ++job->blockrefusals >= kUploadReplyFailureLimit) {
                 _upload_blocksrefused(job);
                 return sleepms;
             }

@@ -13,11 +13,107 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
 #include <strings.h>
 
 namespace {
+
+// ---- the upload server's address, looked up off the upload lock ------------------------------------
+
+// Looking up the upload server's name may wait on the network for long (a name server that does not
+// answer). The manager holds curupmtx through its pass, and quitting, stopping the uploads or a
+// recording wait for that lock, so a name is looked up on a thread of its own: the pass that needs it
+// starts the lookup and goes on, and the lookup's end wakes the manager, whose next pass connects. An
+// address found is used for kUploadLookupKeepMs (real ms); a failed lookup is met once, as a failed
+// connection. A lookup that outlasts a block's exchange deadline counts as failed each time it is
+// needed meanwhile (the job backs off), and what it finds is still used when it ends.
+constexpr uint64_t kUploadLookupKeepMs = 60000;
+
+struct _lookup {
+    bool running = false;
+    bool done = false;
+    uint32_t address = 0;
+    int port = 0;
+    uint64_t at = 0;  // net_real_ms() when it started, or when it ended once done
+};
+
+using _resolverfn = uint32_t (*)(const char*, int*);
+std::atomic<_resolverfn> g_uploadresolver{&crtfun::get_ip_port_by_name};
+std::mutex& g_lookupmtx = *new std::mutex;
+std::map<std::string, _lookup>& g_lookups = *new std::map<std::string, _lookup>;
+
+void* _upload_lookupthread(void* arg)
+{
+    std::string* name = static_cast<std::string*>(arg);
+    int port = 0;
+    const uint32_t address = g_uploadresolver.load()(name->c_str(), &port);
+    {
+        std::lock_guard<std::mutex> hold(g_lookupmtx);
+        _lookup& l = g_lookups[*name];
+        l.running = false;
+        l.done = true;
+        l.address = address;
+        l.port = port;
+        l.at = crtfun::net_real_ms();
+    }
+    delete name;
+    _upload_wakeup();
+    return nullptr;
+}
+
+// Whether `name` ("host:port") is an address written in digits, which needs no lookup.
+bool _upload_isdotted(const std::string& name)
+{
+    const size_t colon = name.find(':');
+    const std::string host = name.substr(0, colon);
+    return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// 1 the address of `name` is known (in `address` and `port`), 0 its lookup runs (the manager is woken
+// when it ends), -1 it could not be found.
+int _upload_lookup(const std::string& name, uint32_t& address, int& port)
+{
+    if (_upload_isdotted(name)) {
+        address = crtfun::get_ip_port_by_name(name.c_str(), &port);
+        return address != 0 && port != 0 ? 1 : -1;
+    }
+    const uint64_t now = crtfun::net_real_ms();
+    std::lock_guard<std::mutex> hold(g_lookupmtx);
+    _lookup& l = g_lookups[name];
+    if (l.running) {
+        return now - l.at > crtfun::net_timeout_realms(kUploadExchangeMs) ? -1 : 0;
+    }
+    if (l.done) {
+        if (l.address == 0 || l.port == 0) {
+            address = l.address;
+            port = l.port;
+            g_lookups.erase(name);  // met once; the next try looks it up again
+            return -1;
+        }
+        if (now - l.at < kUploadLookupKeepMs) {
+            address = l.address;
+            port = l.port;
+            return 1;
+        }
+    }
+    l = _lookup{};
+    l.running = true;
+    l.at = now;
+    printlog("look up %s", name.c_str());
+    std::string* arg = new std::string(name);
+    if (!crtfun::startdetachedthread(&_upload_lookupthread, arg)) {
+        delete arg;
+        g_lookups.erase(name);
+        printlog("start lookup thread failed");
+        return -1;
+    }
+    return 0;
+}
 
 struct _range {
     uint32_t off = 0;
@@ -344,6 +440,12 @@ int _upload_preparesendbuf(_UploadObject* job, int index)
             // An empty range carries nothing: drop it rather than read it for ever.
             _upload_jobtransaction(job, _upload_sql("delete from uploadprocess where id=%u and off=%u and len=0", job->id,
                                                     range.off));
+        } else {
+            // The clip cannot be read (removed, not readable, cut short): the job's own failure, which
+            // takes a step of its back-off (so that it gives way to the other jobs) and, repeated,
+            // stops it. Its range stays for a later start.
+            job->blockfailed = true;
+            job->fileunreadable = true;
         }
         return 200;
     }
@@ -379,16 +481,27 @@ void _upload_make_sendheader(_UploadObject* job, int index)
     c.queued = 0;
 }
 
+void _upload_setresolver(uint32_t (*resolve)(const char* name, int* port))
+{
+    g_uploadresolver.store(resolve != nullptr ? resolve : &crtfun::get_ip_port_by_name);
+    std::lock_guard<std::mutex> hold(g_lookupmtx);
+    g_lookups.clear();
+}
+
 int _upload_createsock(_UploadObject* job, int index)
 {
     _UploadConnection& c = job->conn[index];
-    printlog("try connect[%d] %s", index, job->uploadsvr.c_str());
     int port = 0;
-    const uint32_t address = crtfun::get_ip_port_by_name(job->uploadsvr.c_str(), &port);
-    if (address == 0 || port == 0) {
+    uint32_t address = 0;
+    const int found = _upload_lookup(job->uploadsvr, address, port);
+    if (found == 0) {
+        return 500;  // woken when the lookup ends
+    }
+    if (found < 0) {
         printlog("translate ip port :%u:%d error", address, port);
         return _upload_blockfailed(job, index, false);
     }
+    printlog("try connect[%d] %s", index, job->uploadsvr.c_str());
     c.sock = crtfun::createconnectsocket(address, port, false);
     if (c.sock < 0) {
         c.sock = -1;

@@ -180,6 +180,7 @@ struct _UploadObject {
     unsigned int blockretryafter = 0;
     int32_t blockrefusals = 0;
     std::string blockmsg;
+    bool fileunreadable = false;  // a block could not be read from the media file in this pass (counts as a refusal)
     std::string uploadsvr;   // "host:port" of the upload server
     FILE* file = nullptr;    // the media file, opened on first read
     crtfun::crtlockdataqueue freeblocks;  // pool of 64 KiB buffers
@@ -333,8 +334,11 @@ void _upload_parse_token_reply(_UploadObject* job, const _HttpJob& httpjob);
 // 0 the connection has a block, 200 nothing to prepare now, -1 the job has nothing left to send.
 int _upload_preparesendbuf(_UploadObject* job, int index);
 void _upload_make_sendheader(_UploadObject* job, int index);
-// 0 progress, 5 try again when the socket is ready (within 5 ms), -1 the connection failed (its block is sent again).
+// 0 progress, 5 try again when the socket is ready (within 5 ms), 500 the server's name is being looked up
+// (woken when done), -1 the connection failed (its block is sent again).
 int _upload_createsock(_UploadObject* job, int index);
+// How the upload server's name is looked up, off the upload lock (tests; null: the engine's own).
+void _upload_setresolver(uint32_t (*resolve)(const char* name, int* port));
 int _upload_sendheader(_UploadObject* job, int index);
 int _upload_sendbuf(_UploadObject* job, int index);
 int _upload_recvbuf(_UploadObject* job, int index);

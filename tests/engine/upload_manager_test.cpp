@@ -3,6 +3,7 @@
 #include "fixtures/RefusingPort.h"
 #include "unwritable_db.h"
 #include "upload_fixture.h"
+#include "engine/jobcontrol.h"
 
 #include "service/TokenRoutes.h"
 #include "service/UploadRoutes.h"

@@ -1,5 +1,6 @@
 // Several jobs in the queue: a job whose blocks the upload server refuses never holds the others (they
-// upload while it waits, and it stops, paused and told in the server's words, once the refusals go on);
+// upload while it waits, and it stops, paused and told in the server's words, once the refusals go on),
+// nor does a job whose clip cannot be read;
 // a server that asks for later is asked no more often for ten jobs than for one; and a block's
 // Retry-After is followed as the service's is.
 #include "commit_fixture.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -215,6 +217,87 @@ TEST_F(UploadQueueTest, AJobWhoseBlocksAreRefusedStopsInTheServersWordsWhileTheO
     EXPECT_EQ(tokens, 1u);
     EXPECT_TRUE(ranges(ids["c0"]).empty());
 }
+
+// ---- a clip that cannot be read never holds the others -------------------------------------------------
+
+struct UnreadableCase {
+    const char* name;
+    // Makes the clip at `path` unreadable; the bytes of it that stay readable from its start.
+    size_t (*spoil)(const std::filesystem::path& path);
+};
+
+class UnreadableClip : public UploadQueueTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableClip, TheOtherClipsUploadAndItStopsToldOnceUntilItIsStartedAgain)
+{
+    constexpr size_t kSize = 200000;
+    std::map<std::string, std::string> clips;
+    for (int i = 0; i < 4; ++i) {
+        const std::string guid = "c" + std::to_string(i);
+        clips[guid] = addClip(guid, kSize);
+    }
+    keepScids();
+    // c0 comes first in the queue; its clip cannot be read.
+    const std::filesystem::path path = dir / "c0.flv";
+    const size_t readable = GetParam().spoil(path);
+    upload_manager_startjob();
+
+    const std::string sentence = "视频上传失败，视频文件不存在或无法读取";
+    ASSERT_TRUE(waitFor(
+        [&sentence](const Record& r) {
+            for (int i = 1; i < 4; ++i) {
+                if (!r.has(5, 2, "c" + std::to_string(i), "3")) {
+                    return false;
+                }
+            }
+            return r.has(3, kErrorUploadStopped, sentence, "c0");
+        },
+        60s));
+    const Record r = record();
+    for (int i = 1; i < 4; ++i) {
+        const std::string guid = "c" + std::to_string(i);
+        EXPECT_TRUE(service.uploads().contents(scid(guid), "flv") == clips[guid]) << guid;
+        EXPECT_TRUE(ranges(ids[guid]).empty()) << guid;
+    }
+    // Told once, paused, and every byte it could not send still to send.
+    EXPECT_EQ(r.count(3, kErrorUploadStopped, sentence, "c0"), 1u);
+    EXPECT_TRUE(r.has(5, 2, "c0", "4"));
+    EXPECT_EQ(column("c0", "status"), "4");
+    EXPECT_FALSE(r.has(5, 2, "c0", "3"));
+    EXPECT_GE(pending("c0"), kSize - readable);
+    // Its back-off steps, then it stopped: it did not try to read the clip for ever meanwhile (a few
+    // reads a step: both connections, and again after a readable block of a cut clip ended a run).
+    EXPECT_LE(r.linesWith("error:can not read filedata"), 4u * kUploadReplyFailureLimit);
+
+    // Its clip back in place and started again by the person, it finishes whole under the same upload.
+    std::filesystem::remove_all(path);
+    std::ofstream(path, std::ios::binary).write(clips["c0"].data(), static_cast<std::streamsize>(clips["c0"].size()));
+    const std::string first = scid("c0");
+    upload_startjob_byguid("c0", true);
+    ASSERT_TRUE(finished("c0"));
+    EXPECT_TRUE(service.uploads().contents(first, "flv") == clips["c0"]);
+    EXPECT_TRUE(ranges(ids["c0"]).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableClip,
+    ::testing::Values(UnreadableCase{"Removed",
+                                     [](const std::filesystem::path& path) -> size_t {
+                                         std::filesystem::remove(path);
+                                         return 0;
+                                     }},
+                      UnreadableCase{"AFolderInItsPlace",
+                                     [](const std::filesystem::path& path) -> size_t {
+                                         std::filesystem::remove(path);
+                                         std::filesystem::create_directory(path);
+                                         return 0;
+                                     }},
+                      UnreadableCase{"CutShort",
+                                     [](const std::filesystem::path& path) -> size_t {
+                                         std::filesystem::resize_file(path, 70000);
+                                         return 70000;
+                                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a server asking for later is asked as often for many jobs as for one -------------------------------
 
