@@ -311,7 +311,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The publish screen's title, friends and share, as the current job's commits or, once its upload is
 // done, as global commits.
-class CommitJsonAnswers : public CurrentOrFinishedJob {};
+class CommitJsonAnswers : public CurrentOrFinishedJob {
+protected:
+    void startWithTheThreeCalls()
+    {
+        startWith(url(standin::kModifyChannelPath, "token=utok&title=t1") + "|" +
+                  url(standin::kWithPath, "suids=7&token=utok") + "|" +
+                  url(standin::kShareWeiboPath, "msg=m&othertype=2&token=utok"));
+    }
+    // Each call (and the current job's end call) was answered "later" once, waited, went again and was
+    // taken; nothing was told refused or stopped.
+    void expectEachSentAgainAfterTheWaitAndTaken()
+    {
+        auto& server = service.server();
+        for (const char* path : {standin::kModifyChannelPath, standin::kWithPath, standin::kShareWeiboPath}) {
+            EXPECT_EQ(server.requestCount(path), 2u) << path;
+        }
+        EXPECT_EQ(column(guid(), "adddata"), "||");
+        const Record r = record();
+        EXPECT_TRUE(told(r, kErrorCommitRefused).empty());
+        EXPECT_TRUE(told(r, kErrorUploadStopped).empty());
+        const std::string wait =
+            finishedJob() ? "global commit something wrong,sleep 10000 ms" : "upload something wrong,sleep 10000 ms";
+        EXPECT_GE(ticks(r, wait).size(), 3u);
+        if (!finishedJob()) {
+            EXPECT_EQ(server.requestCount(standin::kUploadEndPath), 2u);
+            EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
+        }
+    }
+};
 
 TEST_P(CommitJsonAnswers, AStatusThatMeansTryLaterIsSentAgainAfterTheWait)
 {
@@ -323,24 +351,10 @@ TEST_P(CommitJsonAnswers, AStatusThatMeansTryLaterIsSentAgainAfterTheWait)
     if (!finishedJob()) {
         server.addFault(standin::kUploadEndPath, Fault::status(200, R"({"status":502})"));
     }
-    startWith(url(standin::kModifyChannelPath, "token=utok&title=t1") + "|" +
-              url(standin::kWithPath, "suids=7&token=utok") + "|" +
-              url(standin::kShareWeiboPath, "msg=m&othertype=2&token=utok"));
+    startWithTheThreeCalls();
     ASSERT_TRUE(settled(3));
 
-    for (const char* path : {standin::kModifyChannelPath, standin::kWithPath, standin::kShareWeiboPath}) {
-        EXPECT_EQ(server.requestCount(path), 2u) << path;
-    }
-    EXPECT_EQ(column(guid(), "adddata"), "||");
-    const Record r = record();
-    EXPECT_TRUE(told(r, kErrorCommitRefused).empty());
-    EXPECT_TRUE(told(r, kErrorUploadStopped).empty());
-    const std::string wait = finishedJob() ? "global commit something wrong,sleep 10000 ms" : "upload something wrong,sleep 10000 ms";
-    EXPECT_GE(ticks(r, wait).size(), 3u);
-    if (!finishedJob()) {
-        EXPECT_EQ(server.requestCount(standin::kUploadEndPath), 2u);
-        EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
-    }
+    expectEachSentAgainAfterTheWaitAndTaken();
 }
 
 TEST_P(CommitJsonAnswers, ARefusalOfAnyHttpStatusIsToldInTheServicesOwnWords)
@@ -349,9 +363,7 @@ TEST_P(CommitJsonAnswers, ARefusalOfAnyHttpStatusIsToldInTheServicesOwnWords)
     server.addFault(standin::kModifyChannelPath, Fault::status(403, R"({"msg":"标题含有不允许的词"})"));
     server.addFault(standin::kWithPath, Fault::status(404, R"({"status":404,"msg":"好友不存在"})"));
     server.addFault(standin::kShareWeiboPath, Fault::status(403, R"({"status":403})"));
-    startWith(url(standin::kModifyChannelPath, "token=utok&title=t1") + "|" +
-              url(standin::kWithPath, "suids=7&token=utok") + "|" +
-              url(standin::kShareWeiboPath, "msg=m&othertype=2&token=utok"));
+    startWithTheThreeCalls();
     ASSERT_TRUE(settled(3));
     // A global commit's refusal is told once its "提交中" is cleared.
     ASSERT_TRUE(waitFor([](const Record& r) { return told(r, kErrorCommitRefused).size() >= 3; }));
@@ -377,25 +389,14 @@ TEST_P(CommitJsonAnswers, APageThatIsNotTheServicesAnswerIsAskedAgainNotTakenAsA
     if (!finishedJob()) {
         server.addFault(standin::kUploadEndPath, Fault::status(404, "<html>Not Found</html>"));
     }
-    startWith(url(standin::kModifyChannelPath, "token=utok&title=t1") + "|" +
-              url(standin::kWithPath, "suids=7&token=utok") + "|" +
-              url(standin::kShareWeiboPath, "msg=m&othertype=2&token=utok"));
+    startWithTheThreeCalls();
     ASSERT_TRUE(settled(3));
 
     for (const char* path : {standin::kModifyChannelPath, standin::kWithPath, standin::kShareWeiboPath}) {
         ASSERT_EQ(server.requestCount(path), 2u) << path;
         EXPECT_EQ(server.requests(path).back().status, 200) << path;  // the service had the call
     }
-    EXPECT_EQ(column(guid(), "adddata"), "||");
-    const Record r = record();
-    EXPECT_TRUE(told(r, kErrorCommitRefused).empty());
-    EXPECT_TRUE(told(r, kErrorUploadStopped).empty());
-    const std::string wait = finishedJob() ? "global commit something wrong,sleep 10000 ms" : "upload something wrong,sleep 10000 ms";
-    EXPECT_GE(ticks(r, wait).size(), 3u);
-    if (!finishedJob()) {
-        EXPECT_EQ(server.requestCount(standin::kUploadEndPath), 2u);
-        EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
-    }
+    expectEachSentAgainAfterTheWaitAndTaken();
 }
 
 // The same page answered again and again keeps the call, through the growing wait, and is told once
@@ -437,9 +438,7 @@ TEST_P(CommitJsonAnswers, AStatusWrittenAsTextOrNoneAtAllIsTakenAtTheFirstAnswer
     if (!finishedJob()) {
         server.addFault(standin::kUploadEndPath, Fault::status(200, R"({"status":"200"})").persistent());
     }
-    startWith(url(standin::kModifyChannelPath, "token=utok&title=t1") + "|" +
-              url(standin::kWithPath, "suids=7&token=utok") + "|" +
-              url(standin::kShareWeiboPath, "msg=m&othertype=2&token=utok"));
+    startWithTheThreeCalls();
     ASSERT_TRUE(settled(3));
     for (const char* path : {standin::kModifyChannelPath, standin::kWithPath, standin::kShareWeiboPath}) {
         EXPECT_EQ(server.requestCount(path), 1u) << path;

@@ -326,7 +326,8 @@ TEST_F(SoundOutputTest, PauseAndStopSilenceTheOutputWithinOneBlock)
 constexpr int kMovieFrames = 20;
 constexpr int kClickFrame = 12;
 
-bool writeClickMovie(const std::string& path)
+// A still 160 x 120 movie of `frames` frames at 10 a second carrying `sound` (mono, at the writer's rate).
+bool writeMovie(const std::string& path, int frames, const std::function<void(std::vector<float>&, double rate)>& makeSound)
 {
     MovieFileSettings settings;
     settings.width = 160;
@@ -343,17 +344,25 @@ bool writeClickMovie(const std::string& path)
     frame.planes[1] = frame.planes[2] = chroma.data();
     frame.strides[0] = 160;
     frame.strides[1] = frame.strides[2] = 80;
-    std::vector<float> sound(size_t(settings.audioSampleRate) * kMovieFrames / 10, 0.0f);
-    const size_t click = size_t(settings.audioSampleRate) * kClickFrame / 10;
-    for (size_t i = 0; i < 220; ++i) {  // 5 ms
-        sound[click + i] = (i / 20) % 2 ? -0.9f : 0.9f;
-    }
-    for (int n = 0; n < kMovieFrames; ++n) {
+    std::vector<float> sound(size_t(settings.audioSampleRate) * frames / 10, 0.0f);
+    makeSound(sound, settings.audioSampleRate);
+    for (int n = 0; n < frames; ++n) {
         if (!writer.appendVideoFrame(frame)) {
             return false;
         }
     }
     return writer.appendAudioSamples(sound.data(), sound.size()) && writer.finishWriting();
+}
+
+// Silent but for a click at kClickFrame's time.
+bool writeClickMovie(const std::string& path)
+{
+    return writeMovie(path, kMovieFrames, [](std::vector<float>& sound, double rate) {
+        const size_t click = size_t(rate) * kClickFrame / 10;
+        for (size_t i = 0; i < 220; ++i) {  // 5 ms
+            sound[click + i] = (i / 20) % 2 ? -0.9f : 0.9f;
+        }
+    });
 }
 
 TEST_F(SoundOutputTest, MovieSoundIsHeardInStepWithItsPicture)
@@ -452,31 +461,11 @@ TEST_F(SoundOutputTest, PausingSeekingOrClosingAMovieSilencesSoundAlreadyOnItsWa
 // A movie of one second whose sound is the signal from its first sample to its last.
 bool writeSignalMovie(const std::string& path)
 {
-    MovieFileSettings settings;
-    settings.width = 160;
-    settings.height = 120;
-    settings.frameRate = 10;
-    settings.keyFrameInterval = 10;
-    MovieFileWriter writer;
-    if (!writer.startWriting(path, settings)) {
-        return false;
-    }
-    std::vector<uint8_t> luma(160 * 120, 90), chroma(80 * 60, 128);
-    MovieVideoFrame frame;
-    frame.planes[0] = luma.data();
-    frame.planes[1] = frame.planes[2] = chroma.data();
-    frame.strides[0] = 160;
-    frame.strides[1] = frame.strides[2] = 80;
-    std::vector<float> sound(size_t(settings.audioSampleRate));
-    for (size_t i = 0; i < sound.size(); ++i) {
-        sound[i] = float(signal(double(i) / settings.audioSampleRate));
-    }
-    for (int n = 0; n < 10; ++n) {
-        if (!writer.appendVideoFrame(frame)) {
-            return false;
+    return writeMovie(path, 10, [](std::vector<float>& sound, double rate) {
+        for (size_t i = 0; i < sound.size(); ++i) {
+            sound[i] = float(signal(double(i) / rate));
         }
-    }
-    return writer.appendAudioSamples(sound.data(), sound.size()) && writer.finishWriting();
+    });
 }
 
 // A movie played to its end as the players play it (on the manual clock) leaves nothing to play: the
