@@ -513,9 +513,6 @@ TEST_F(OfflineTest, ThePeoplePanelsFollowListSaysWhatWentWrongAndATapBringsIt)
         EXPECT_EQ(told(!c.boxes.empty()), c.boxes);
         const Ref<UITableView> list = panel->table();
         list->layoutIfNeeded();
-        const Ref<UILabel> sentence = listnotice::sentenceIn(list);
-        ASSERT_TRUE(sentence);
-        EXPECT_EQ(sentence->text(), c.says);
         // Beside the main view, under the list buttons, inside the list on show.
         const Ref<UIView> main = root->topView();
         const CGFloat mainRight = CGRectGetMaxX(main->convertRect_toView(main->bounds(), nullptr));
@@ -523,8 +520,8 @@ TEST_F(OfflineTest, ThePeoplePanelsFollowListSaysWhatWentWrongAndATapBringsIt)
             CGRectGetMaxY(panel->followBtn()->convertRect_toView(panel->followBtn()->bounds(), nullptr));
         CGRect strip = listnotice::shownPartOf(list);
         strip = CGRectIntersection(strip, CGRectMake(mainRight, buttonsBottom, 320 - mainRight, 480 - buttonsBottom));
-        EXPECT_TRUE(listnotice::shownCentredIn(sentence, strip));
-        EXPECT_EQ(listnotice::hintIn(list), ListNotice::kRetryHint);
+        const Ref<UILabel> sentence = listnotice::expectNotice(list, c.says, strip);
+        ASSERT_TRUE(sentence);
         UIWindowSnapshotToSnapshotDir(window, std::string("people-panel-without-its-list-") + c.name);
 
         c.mend();

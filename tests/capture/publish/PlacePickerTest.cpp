@@ -310,12 +310,8 @@ TEST_F(PlacePickerTest, ASearchThatBringsNoPlaceSaysWhyInTheListAndATapSearchesA
         }
         EXPECT_FALSE(UIAlertView::currentAlert());
         const Ref<UITableView> table = picker->tableView();
-        table->layoutIfNeeded();
-        const Ref<UILabel> sentence = listnotice::sentenceIn(table);
+        const Ref<UILabel> sentence = listnotice::expectNotice(table, c.says, listnotice::shownPartOf(table));
         ASSERT_TRUE(sentence);
-        EXPECT_EQ(sentence->text(), c.says);
-        EXPECT_TRUE(listnotice::shownCentredIn(sentence, listnotice::shownPartOf(table)));
-        EXPECT_EQ(listnotice::hintIn(table), ListNotice::kRetryHint);
         UIWindowSnapshotToSnapshotDir(window, std::string("place-picker-without-places-") + c.name);
 
         ::setenv("OMBRI_PLACE_SEARCH_HOST", host.c_str(), 1);

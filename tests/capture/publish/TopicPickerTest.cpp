@@ -268,12 +268,8 @@ TEST_F(TopicPickerTest, AListThatDidNotComeSaysWhyAndATapOnItBringsIt)
         drainMain();
         EXPECT_EQ(errors->shown, c.boxes);
         const Ref<UITableView> table = picker->tableView();
-        table->layoutIfNeeded();
-        const Ref<UILabel> sentence = listnotice::sentenceIn(table);
+        const Ref<UILabel> sentence = listnotice::expectNotice(table, c.says, listnotice::shownPartOf(table));
         ASSERT_TRUE(sentence);
-        EXPECT_EQ(sentence->text(), c.says);
-        EXPECT_TRUE(listnotice::shownCentredIn(sentence, listnotice::shownPartOf(table)));
-        EXPECT_EQ(listnotice::hintIn(table), ListNotice::kRetryHint);
         UIWindowSnapshotToSnapshotDir(window, std::string("topic-picker-without-its-list-") + c.name);
 
         c.mend();
