@@ -11,6 +11,11 @@
 //
 // Dates (creation times, titles, log prefixes, relative times, the per-second speed buckets) read
 // the wall clock, unix_time(), which the scale does not touch; a test may pin it with setwallclock().
+//
+// A test that drives the engine's time itself turns on the manual clock (setmanualclock): the tick
+// then stands still until advanceclock() moves it, and mssleep() and crtcond::waitms() last until the
+// tick reaches their end (waitms still returns early when signalled). Off by default. The network's
+// bounds of real seconds (crthttp.h: net_real_ms, net_timeout_realms) do not read it.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -101,6 +106,20 @@ void mssleep(unsigned int ms);
 
 // The deadline `ms` milliseconds of engine time from now on CLOCK_MONOTONIC, for timed waits.
 struct timespec monotonic_deadline(unsigned int ms);
+
+// The manual clock (tests). Turned on before the engine's threads start waiting, it starts at the tick
+// it reads then; advanceclock() moves it `ms` engine milliseconds on and ends the waits now due.
+void setmanualclock(bool on);
+bool manualclock();
+void advanceclock(uint64_t ms);
+// Timed waits begun on the manual clock so far, and those under way now: a test that has moved the
+// clock waits until the engine's threads are back in a wait before it looks at what they did.
+uint64_t manualwaitsbegun();
+int manualwaiters();
+// The manual tick a timed wait of `ms` begun now ends at (waitms of crtcond uses it).
+uint64_t manualdeadline(unsigned int ms);
+// Counts a timed wait on the manual clock in (true) or out (false).
+void manualwaitcount(bool entering);
 
 // The wall clock in Unix seconds: the system time, unless a test pinned it.
 time_t unix_time();

@@ -82,10 +82,38 @@ void crtcond::wait(crtmutex& mutex)
     pthread_cond_wait(&cond_, mutex.native());
 }
 
+// A timed wait on the manual clock: the tick moves only when the test moves it, so the wait looks at
+// it every few real milliseconds until it reaches the end or the condition is signalled.
+bool crtcond::_waitmanual(crtmutex& mutex, unsigned int ms)
+{
+    const uint64_t end = manualdeadline(ms);
+    manualwaitcount(true);
+    int rc = ETIMEDOUT;
+    while (!aborted_.load() && get_ms_tick() < end && manualclock()) {
+        struct timespec slice;
+        clock_gettime(CLOCK_MONOTONIC, &slice);
+        slice.tv_nsec += 2000000;
+        if (slice.tv_nsec >= 1000000000) {
+            slice.tv_sec += 1;
+            slice.tv_nsec -= 1000000000;
+        }
+        rc = pthread_cond_timedwait(&cond_, mutex.native(), &slice);
+        if (rc == 0) {
+            break;
+        }
+        rc = ETIMEDOUT;
+    }
+    manualwaitcount(false);
+    return rc != ETIMEDOUT || aborted_.load();
+}
+
 bool crtcond::waitms(crtmutex& mutex, unsigned int ms)
 {
     if (aborted_.load()) {
         return true;
+    }
+    if (manualclock()) {
+        return _waitmanual(mutex, ms);
     }
     struct timespec deadline = monotonic_deadline(ms);
     int rc;
