@@ -332,11 +332,6 @@ int manualwaiters()
     return g_manualwaiters.load();
 }
 
-uint64_t manualdeadline(unsigned int ms)
-{
-    return g_manualtick.load() + ms;
-}
-
 void manualwaitcount(bool entering)
 {
     if (entering) {

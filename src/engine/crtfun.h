@@ -14,7 +14,8 @@
 //
 // A test that drives the engine's time itself turns on the manual clock (setmanualclock): the tick
 // then stands still until advanceclock() moves it, and mssleep() and crtcond::waitms() last until the
-// tick reaches their end (waitms still returns early when signalled). Off by default. The network's
+// tick reaches their end (waitms also returns, as a spurious wake-up, each time the tick moves short
+// of it, so that its caller's loop waits again). Off by default. The network's
 // bounds of real seconds (crthttp.h: net_real_ms, net_timeout_realms) do not read it.
 #include <cstddef>
 #include <cstdint>
@@ -116,8 +117,6 @@ void advanceclock(uint64_t ms);
 // clock waits until the engine's threads are back in a wait before it looks at what they did.
 uint64_t manualwaitsbegun();
 int manualwaiters();
-// The manual tick a timed wait of `ms` begun now ends at (waitms of crtcond uses it).
-uint64_t manualdeadline(unsigned int ms);
 // Counts a timed wait on the manual clock in (true) or out (false).
 void manualwaitcount(bool entering);
 

@@ -5,10 +5,12 @@
 // connection closed without a word. The frame (raw_upload_server.h) stops it by itself after 90 s.
 #include "raw_upload_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -26,15 +28,21 @@ struct SimReply {
     enum class How { Bytes, Silence, Close };
     How how = How::Bytes;
     std::string bytes;  // for Bytes: the whole answer, interim heads included
+    uint64_t delayms = 0;  // engine ms the answer takes (the server is slow, not silent)
 };
 
 class SimServer : public uploadtest::RawUploadServer {
 public:
     // `answer` runs on the connection's thread; `silent(request, realms)` is told when a silent
     // exchange has ended (the client closed it, or the server stopped) and how long it was held.
+    // `delay(ms)` waits `ms` of engine time (false when the simulation ends first); `sent(request,
+    // true)` is told when a slow answer has gone out, `sent(request, false)` when an answer found the
+    // client gone (it never came).
     SimServer(int id, std::function<SimReply(const SimRequest&)> answer,
-              std::function<void(const SimRequest&, long)> silent)
-        : RawUploadServer(0, std::chrono::seconds(90)), id_(id), answer_(std::move(answer)), silent_(std::move(silent))
+              std::function<void(const SimRequest&, long)> silent, std::function<bool(uint64_t)> delay,
+              std::function<void(const SimRequest&, bool)> sent)
+        : RawUploadServer(0, std::chrono::seconds(90)), id_(id), answer_(std::move(answer)), silent_(std::move(silent)),
+          delay_(std::move(delay)), sent_(std::move(sent))
     {
         start();
     }
@@ -94,18 +102,40 @@ protected:
                                                        .count()));
                 return;
             }
+            if (reply.delayms != 0 && (!delay_(reply.delayms) || _gone(fd))) {
+                sent_(request, false);
+                return;
+            }
             size_t sent = 0;
             while (sent < reply.bytes.size()) {
                 const ssize_t n = ::send(fd, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0) {
+                    sent_(request, false);
                     return;
                 }
                 sent += static_cast<size_t>(n);
+            }
+            if (reply.delayms != 0) {
+                sent_(request, true);
             }
         }
     }
 
 private:
+    // Whether the client has closed its side (it gave the exchange up).
+    static bool _gone(int fd)
+    {
+        pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+        if (::poll(&p, 1, 0) != 1) {
+            return false;
+        }
+        if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            return true;
+        }
+        char c;
+        return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+
     static size_t _find(const std::string& head, const char* name)
     {
         std::string lower = head;
@@ -118,6 +148,8 @@ private:
     int id_;
     std::function<SimReply(const SimRequest&)> answer_;
     std::function<void(const SimRequest&, long)> silent_;
+    std::function<bool(uint64_t)> delay_;
+    std::function<void(const SimRequest&, bool)> sent_;
 };
 
 }  // namespace simtest

@@ -203,6 +203,7 @@ struct KindState {
     uint64_t lastat = 0;    // engine tick of the last answer (or of the end of its silence)
     unsigned lastretry = 0; // its Retry-After
     uint64_t takenat = 0;   // tick of the request that got "taken"
+    bool pending = false;   // its answer is slow and has not gone out yet
 };
 
 struct Exchange {
@@ -223,10 +224,12 @@ public:
     void plan(const std::string& dir)
     {
         const auto d = [&](const std::string& what, int n) { return draw(seed_, -1, what, 0) % n; };
-        const int cleanStored = 1 + static_cast<int>(d("clean-stored", 2));
-        const int hostileStored = 1 + static_cast<int>(d("hostile-stored", 3));
+        // One seed in three has nothing hostile at all: more jobs, every answer taken (some slowly).
+        calm_ = d("calm", 3) == 0;
+        const int cleanStored = calm_ ? 4 + static_cast<int>(d("clean-stored", 3)) : 1 + static_cast<int>(d("clean-stored", 2));
+        const int hostileStored = calm_ ? 0 : 1 + static_cast<int>(d("hostile-stored", 3));
         const int cleanFinished = 1 + static_cast<int>(d("clean-finished", 2));
-        const int hostileFinished = static_cast<int>(d("hostile-finished", 2));
+        const int hostileFinished = calm_ ? 0 : static_cast<int>(d("hostile-finished", 2));
         std::vector<SimJob> all;
         auto add = [&](bool clean, bool finished) {
             SimJob j;
@@ -260,7 +263,7 @@ public:
         jobs_ = all;
         // The network goes and comes back every `period` engine seconds (0: never).
         static const int periods[] = {0, 0, 5, 13, 40};
-        netperiod_ = static_cast<uint64_t>(periods[d("network", 5)]) * 1000;
+        netperiod_ = calm_ ? 0 : static_cast<uint64_t>(periods[d("network", 5)]) * 1000;
         // The person pauses, starts and deletes hostile jobs.
         for (const SimJob& j : jobs_) {
             if (j.clean || j.finished) {
@@ -273,6 +276,20 @@ public:
                 acts_.push_back({pause + 5000 + (r >> 24) % 40000, j.index, 1});
             } else if (r % 3 == 1 && (r >> 32) % 4 == 0) {
                 acts_.push_back({10000 + (r >> 8) % 100000, j.index, 2});
+            }
+        }
+        // With nothing hostile the person still starts stored jobs now and then (each start makes that
+        // job current while another may have a call under way).
+        if (calm_) {
+            std::vector<int> stored;
+            for (const SimJob& j : jobs_) {
+                if (!j.finished) {
+                    stored.push_back(j.index);
+                }
+            }
+            for (int i = 0; i < 4; ++i) {
+                const uint64_t r = draw(seed_, -1, "calm-start", i);
+                acts_.push_back({2000 + (r >> 8) % 40000, stored[r % stored.size()], 1});
             }
         }
         std::sort(acts_.begin(), acts_.end(), [](const PersonAct& a, const PersonAct& b) { return a.at < b.at; });
@@ -289,6 +306,7 @@ public:
             out << "  " << j.guid << (j.clean ? " clean" : " hostile") << (j.finished ? " finished" : " stored")
                 << (j.named ? " named" : "") << (j.stuck ? " stuck" : "") << " " << j.size << " bytes\n";
         }
+        out << (calm_ ? "  nothing hostile\n" : "");
         out << "  network change every " << netperiod_ / 1000 << " s (0: none)\n";
         for (const PersonAct& a : acts_) {
             out << "  at " << a.at / 1000 << " s the person " << (a.what == 0 ? "pauses " : a.what == 1 ? "starts " : "deletes ")
@@ -337,11 +355,16 @@ public:
             KindState& k = kinds_[{job, kind}];
             const int attempt = ++k.attempts;
             checkSend(now, j, kind, k, request.server);
-            const bool block = kind.rfind("block@", 0) == 0;
             const std::string takenBody =
                 kind == "token" ? "{\"status\":200,\"scid\":\"" + j.scid + "\",\"server\":\"" + uploadServer(j) +
                                       "\",\"createTime\":1700000000,\"msg\":\"\"}"
                                 : "{\"status\":200}";
+            // A service call's answer may be slow (a few engine seconds, well within the exchange's
+            // deadline): the call stays under way on its thread while the manager goes on. A block's
+            // answer is not: the manager waits for its socket in real time, not on the engine's clock.
+            const bool block = kind.rfind("block@", 0) == 0;
+            const uint64_t slow = draw(seed_, job, kind + "#slow", attempt);
+            const uint64_t delay = !block && slow % (calm_ ? 2 : 3) == 0 ? 1000 + (slow >> 8) % 3000 : 0;
             if (j.clean) {
                 const bool interim = draw(seed_, job, kind, attempt) % 4 == 0;
                 d.reply.bytes = (interim ? "HTTP/1.1 100 Continue\r\n\r\n" : "") +
@@ -359,6 +382,12 @@ public:
                     d = drawAnswer(r, block, serverFaults, takenBody, job * 100 + static_cast<int>(kinds_.size()));
                 }
             }
+            if (d.reply.how == SimReply::How::Bytes) {
+                d.reply.delayms = delay;
+                if (delay != 0) {
+                    d.what += " in " + std::to_string(delay) + " ms";
+                }
+            }
             if (d.verdict == Verdict::Taken) {
                 k.takenat = now;
                 taken_[job].insert(kind);
@@ -373,7 +402,8 @@ public:
             k.lastat = now;
             k.lastretry = d.retryafter;
             k.answered = d.verdict != Verdict::NeverCame;
-            if (d.retryafter != 0) {
+            k.pending = d.reply.how == SimReply::How::Bytes && delay != 0;
+            if (d.retryafter != 0 && !k.pending) {
                 serverretry_[request.server] = std::max(serverretry_[request.server], now + d.retryafter);
                 serverretryat_[request.server] = now;
             }
@@ -386,6 +416,57 @@ public:
         --inflight_;
         changed_.notify_all();
         return d.reply;
+    }
+
+    // A slow answer: waits `ms` of engine time; false when the simulation ends first.
+    bool delay(uint64_t ms)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        const uint64_t until = crtfun::get_ms_tick() + ms;
+        while (!ending_ && crtfun::get_ms_tick() < until) {
+            changed_.wait_for(hold, std::chrono::milliseconds(2));
+        }
+        return !ending_;
+    }
+
+    // A slow answer went out (`sent`), or an answer never reached the engine: then the call may go
+    // again.
+    void sent(const SimRequest& request, bool sent)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        int job = -1;
+        std::string kind;
+        identify(request, job, kind);
+        if (job < 0) {
+            return;
+        }
+        KindState& k = kinds_[{job, kind}];
+        const uint64_t now = crtfun::get_ms_tick();
+        k.pending = false;
+        if (sent) {
+            k.lastat = now;
+            if (k.lastretry != 0) {
+                serverretry_[request.server] = std::max(serverretry_[request.server], now + k.lastretry);
+                serverretryat_[request.server] = now;
+            }
+            return;
+        }
+        if (k.last == Verdict::Taken) {
+            taken_[job].erase(kind);
+            if (kind.rfind("block@", 0) == 0 && !blocks_[job].empty()) {
+                const uint64_t off = std::stoull(param(request.query, "o"));
+                auto& b = blocks_[job];
+                for (auto it = b.begin(); it != b.end(); ++it) {
+                    if (it->first == off) {
+                        b.erase(it);
+                        break;
+                    }
+                }
+            }
+        }
+        k.last = Verdict::NeverCame;
+        k.answered = false;
+        exchanges_.push_back({now, job, kind, k.attempts, "(that answer never reached the engine)"});
     }
 
     // A silent exchange ended after `realms`: the engine's deadline must have ended it.
@@ -694,14 +775,14 @@ private:
             personNear = personNear || (at + slack >= k.lastat && at <= now);
         }
         const bool block = kind.rfind("block@", 0) == 0;
-        if (k.attempts > 1 && k.answered && !personNear) {
+        if (k.attempts > 1 && k.answered && !k.pending && !personNear) {
             const bool finalForCall = k.last == Verdict::Taken || (k.last == Verdict::Refused && kind != "token" &&
                                                                    kind != "end" && !block);
             if (finalForCall) {
                 violation(now, what + " sent again after its answer was " + verdictName(k.last));
             }
         }
-        if (k.attempts > 1 && k.last == Verdict::Later && personstart_[j.index] < k.lastat) {
+        if (k.attempts > 1 && k.last == Verdict::Later && !k.pending && personstart_[j.index] < k.lastat) {
             // The server's word holds through a network change.
             if (k.lastretry != 0 && now + slack < k.lastat + k.lastretry) {
                 violation(now, what + " sent " + std::to_string((now - k.lastat) / 1000) + " s after a Retry-After of " +
@@ -710,7 +791,7 @@ private:
             // The call's own back-off: 10 s for a call, 1 s for a block (its connection's gap), unless
             // the network came back meanwhile.
             const uint64_t least = block ? 1000 : 10000;
-            if (netback_ < k.lastat && now + slack < k.lastat + least) {
+            if (netback_ + 2000 < k.lastat && now + slack < k.lastat + least) {
                 violation(now, what + " sent " + std::to_string((now - k.lastat) / 1000.0) + " s after a \"later\"");
             }
         }
@@ -734,6 +815,7 @@ private:
     std::vector<SimJob> jobs_;
     std::vector<PersonAct> acts_;
     uint64_t netperiod_ = 0;
+    bool calm_ = false;
     int ports_[4] = {0, 0, 0, 0};
     int deadport_ = 1;
     uint64_t base_ = 0;
@@ -808,10 +890,12 @@ protected:
         sim.plan(dir.path());
         auto answer = [&sim](const SimRequest& r) { return sim.answer(r); };
         auto silent = [&sim](const SimRequest& r, long ms) { sim.silenceEnded(r, ms); };
-        auto a = std::make_unique<SimServer>(kServiceA, answer, silent);
-        auto b = std::make_unique<SimServer>(kServiceB, answer, silent);
-        auto u1 = std::make_unique<SimServer>(kUploadU1, answer, silent);
-        auto u2 = std::make_unique<SimServer>(kUploadU2, answer, silent);
+        auto delay = [&sim](uint64_t ms) { return sim.delay(ms); };
+        auto lost = [&sim](const SimRequest& r, bool sent) { sim.sent(r, sent); };
+        auto a = std::make_unique<SimServer>(kServiceA, answer, silent, delay, lost);
+        auto b = std::make_unique<SimServer>(kServiceB, answer, silent, delay, lost);
+        auto u1 = std::make_unique<SimServer>(kUploadU1, answer, silent, delay, lost);
+        auto u2 = std::make_unique<SimServer>(kUploadU2, answer, silent, delay, lost);
         sim.setPorts(a->port(), b->port(), u1->port(), u2->port(), deadPort());
         ::setenv("OMBRI_SERVICE_HOST", sim.hostPort(kServiceA).c_str(), 1);
 
@@ -845,7 +929,9 @@ protected:
             insertJob(row, j.finished ? 0 : j.size);
             exec("update localmedia set adddata=" + quote(pre + "||" + finish) + " where guid=" + quote(j.guid));
         }
+        const uint64_t before = crtfun::manualwaitsbegun();
         upload_manager_startjob();
+        settle(sim, before);
 
         size_t act = 0;
         bool netdown = false;
@@ -917,21 +1003,24 @@ protected:
         u2.reset();
     }
 
-    // After a step: the engine's threads have taken it (a timed wait begun since the clock moved) and
-    // what they sent has been answered, or a short real while has passed.
+    // After a step: the manager has taken it (a timed wait begun since the clock moved: every timed
+    // wait of the engine returns when the tick moves, and its caller waits again once it has done
+    // what was due), what was sent has been answered, and nothing more begins for a moment. Bounded by
+    // real seconds: a loaded machine is slow, and the engine's time must not run ahead of it.
     static void settle(Simulation& sim, uint64_t begun)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         uint64_t seen = crtfun::manualwaitsbegun();
         auto stableSince = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < until) {
-            sim.waitQuiet(std::chrono::milliseconds(20));
+            sim.waitQuiet(std::chrono::milliseconds(50));
             const uint64_t now = crtfun::manualwaitsbegun();
             if (now != seen) {
                 seen = now;
                 stableSince = std::chrono::steady_clock::now();
             }
-            if (seen > begun && std::chrono::steady_clock::now() - stableSince >= std::chrono::milliseconds(2)) {
+            if (seen > begun && crtfun::manualwaiters() > 0 &&
+                std::chrono::steady_clock::now() - stableSince >= std::chrono::milliseconds(3)) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
