@@ -315,14 +315,13 @@ public:
         return out.str();
     }
 
-    void setPorts(int a, int b, int u1, int u2, int dead)
+    void setPorts(int a, int b, int u1, int u2)
     {
         std::lock_guard<std::mutex> hold(mutex_);
         ports_[kServiceA] = a;
         ports_[kServiceB] = b;
         ports_[kUploadU1] = u1;
         ports_[kUploadU2] = u2;
-        deadport_ = dead;
     }
     std::string hostPort(int server) const { return "127.0.0.1:" + std::to_string(ports_[server]); }
 
@@ -506,12 +505,10 @@ public:
             return 0;
         }
         int attempt;
-        int deadport;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             attempt = ++lookups_[job];
             *port = ports_[clean ? kUploadU1 : kUploadU2];
-            deadport = deadport_;
         }
         const uint32_t loopback = htonl(INADDR_LOOPBACK);
         if (clean) {
@@ -529,9 +526,8 @@ public:
             changed_.wait(hold, [this] { return ending_; });
             return 0;
         }
-        case 3:  // an address that refuses connections
-            *port = deadport;
-            return loopback;
+        case 3:  // an address where nobody listens: its connections are refused
+            return htonl(0x7f000002);
         default:
             return loopback;
         }
@@ -824,7 +820,6 @@ private:
     uint64_t netperiod_ = 0;
     bool calm_ = false;
     int ports_[4] = {0, 0, 0, 0};
-    int deadport_ = 1;
     uint64_t base_ = 0;
 
     std::mutex mutex_;
@@ -866,20 +861,6 @@ void simStatus(unsigned int act, int status, const char* msg, const char* msg2)
 
 void simLog(const char*, const char*) {}
 
-// A port on the loopback address where nobody listens: connections to it are refused.
-int deadPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // ---- the driver ----------------------------------------------------------------------------------------
 
 // Engine time per step, the time simulated at least, and at most.
@@ -903,7 +884,7 @@ protected:
         auto b = std::make_unique<SimServer>(kServiceB, answer, silent, delay, lost);
         auto u1 = std::make_unique<SimServer>(kUploadU1, answer, silent, delay, lost);
         auto u2 = std::make_unique<SimServer>(kUploadU2, answer, silent, delay, lost);
-        sim.setPorts(a->port(), b->port(), u1->port(), u2->port(), deadPort());
+        sim.setPorts(a->port(), b->port(), u1->port(), u2->port());
         ::setenv("OMBRI_SERVICE_HOST", sim.hostPort(kServiceA).c_str(), 1);
 
         UtilityAdapter_Callbacks c{};
