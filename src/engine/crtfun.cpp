@@ -332,11 +332,22 @@ int manualwaiters()
     return g_manualwaiters.load();
 }
 
+uint64_t waitmanualwaits(uint64_t count, unsigned int realms)
+{
+    std::unique_lock<std::mutex> hold(g_manualmtx);
+    g_manualcond.wait_for(hold, std::chrono::milliseconds(realms), [count] { return g_manualwaitsbegun.load() > count; });
+    return g_manualwaitsbegun.load();
+}
+
 void manualwaitcount(bool entering)
 {
     if (entering) {
-        g_manualwaitsbegun.fetch_add(1);
-        g_manualwaiters.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> hold(g_manualmtx);
+            g_manualwaitsbegun.fetch_add(1);
+            g_manualwaiters.fetch_add(1);
+        }
+        g_manualcond.notify_all();
     } else {
         g_manualwaiters.fetch_sub(1);
     }

@@ -117,6 +117,9 @@ void advanceclock(uint64_t ms);
 // clock waits until the engine's threads are back in a wait before it looks at what they did.
 uint64_t manualwaitsbegun();
 int manualwaiters();
+// Waits at most `realms` real milliseconds until more than `count` timed waits have begun on the
+// manual clock; the number begun by then.
+uint64_t waitmanualwaits(uint64_t count, unsigned int realms);
 // Counts a timed wait on the manual clock in (true) or out (false).
 void manualwaitcount(bool entering);
 

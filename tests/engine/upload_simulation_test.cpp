@@ -22,7 +22,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -993,25 +992,19 @@ protected:
 
     // After a step: the manager has taken it (a timed wait begun since the clock moved: every timed
     // wait of the engine returns when the tick moves, and its caller waits again once it has done
-    // what was due), what was sent has been answered, and nothing more begins for a moment. Bounded by
+    // what was due), what was sent has been answered, and no wait begins for a moment more. Bounded by
     // real seconds: a loaded machine is slow, and the engine's time must not run ahead of it.
     static void settle(Simulation& sim, uint64_t begun)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        uint64_t seen = crtfun::manualwaitsbegun();
-        auto stableSince = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < until) {
+        uint64_t seen = crtfun::waitmanualwaits(begun, 5000);
+        while (seen > begun && std::chrono::steady_clock::now() < until) {
             sim.waitQuiet(std::chrono::milliseconds(50));
-            const uint64_t now = crtfun::manualwaitsbegun();
-            if (now != seen) {
-                seen = now;
-                stableSince = std::chrono::steady_clock::now();
-            }
-            if (seen > begun && crtfun::manualwaiters() > 0 &&
-                std::chrono::steady_clock::now() - stableSince >= std::chrono::milliseconds(3)) {
+            const uint64_t more = crtfun::waitmanualwaits(seen, 3);
+            if (more == seen && crtfun::manualwaiters() > 0) {
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            seen = more;
         }
     }
 };
