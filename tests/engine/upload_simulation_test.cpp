@@ -201,7 +201,6 @@ struct KindState {
     bool answered = false;
     uint64_t lastat = 0;    // engine tick of the last answer (or of the end of its silence)
     unsigned lastretry = 0; // its Retry-After
-    uint64_t takenat = 0;   // tick of the request that got "taken"
     bool pending = false;   // its answer is slow and has not gone out yet
 };
 
@@ -217,10 +216,8 @@ class Simulation {
 public:
     explicit Simulation(uint64_t seed) : seed_(seed) {}
 
-    uint64_t seed() const { return seed_; }
-
     // ---- the plan -----------------------------------------------------------------------------------
-    void plan(const std::string& dir)
+    void plan()
     {
         const auto d = [&](const std::string& what, int n) { return draw(seed_, -1, what, 0) % n; };
         // One seed in three has nothing hostile at all: more jobs, every answer taken (some slowly).
@@ -257,7 +254,6 @@ public:
             } else {
                 j.calls = {"A/m/modify-channel.json", "B/m/video-sign.json", "B/m/with.json"};
             }
-            (void)dir;
         }
         jobs_ = all;
         // The network goes and comes back every `period` engine seconds (0: never).
@@ -378,7 +374,7 @@ public:
                     d.reply.bytes = httpAnswer(200, takenBody, "application/json");
                     d.what = "taken";
                 } else {
-                    d = drawAnswer(r, block, serverFaults, takenBody, job * 100 + static_cast<int>(kinds_.size()));
+                    d = drawAnswer(r, block, serverFaults, takenBody, job * 100 + static_cast<int>(draw(0, job, kind, 0) % 100));
                 }
             }
             if (d.reply.how == SimReply::How::Bytes) {
@@ -388,7 +384,6 @@ public:
                 }
             }
             if (d.verdict == Verdict::Taken) {
-                k.takenat = now;
                 taken_[job].insert(kind);
                 lasttaken_[job] = now;
                 if (block) {
@@ -579,11 +574,6 @@ public:
     {
         std::unique_lock<std::mutex> hold(mutex_);
         return changed_.wait_for(hold, most, [this] { return inflight_ == 0 && silent_ == 0; });
-    }
-    int silent()
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return silent_;
     }
 
     void personAct(uint64_t now, const PersonAct& a)
@@ -874,7 +864,7 @@ protected:
         // Kept for the process: a lookup thread the simulation held may still be on its way out.
         Simulation& sim = *new Simulation(seed);
         g_sim = &sim;
-        sim.plan(dir.path());
+        sim.plan();
         auto answer = [&sim](const SimRequest& r) { return sim.answer(r); };
         auto silent = [&sim](const SimRequest& r, long ms) { sim.silenceEnded(r, ms); };
         auto delay = [&sim](uint64_t ms) { return sim.delay(ms); };
