@@ -293,6 +293,19 @@ bool _upload_readanswers()
     return !g_answerwaits.empty();
 }
 
+}  // namespace
+
+void _upload_awaitedblocks(const _UploadObject* job, std::vector<uint32_t>& offsets)
+{
+    for (const _answerwait& w : g_answerwaits) {
+        if (w.guid == job->guid && w.id == job->id && w.uploadtoken == job->uploadtoken) {
+            offsets.push_back(w.off);
+        }
+    }
+}
+
+namespace {
+
 // Sleeps as _upload_sleep does, reading the answers awaited meanwhile.
 void _upload_sleepreading(unsigned int ms)
 {
@@ -1092,9 +1105,10 @@ void _upload_deletejob(const _UploadRef& jobref)
         job->accepted.clear();
     }
     for (_UploadConnection& c : job->conn) {
-        if (job->storagefailure != kStorageOk && c.sock != -1 && c.sendblock != nullptr && c.fromdb &&
-            c.headerlen == 0 && c.sentcount >= c.sendblock->len) {
-            // Out whole: its answer is still read (_upload_readanswers).
+        if (c.sock != -1 && c.sendblock != nullptr && c.fromdb && c.headerlen == 0 && c.sentcount >= c.sendblock->len) {
+            // Out whole: its answer is still read (_upload_readanswers), so a block the server took is
+            // not sent again when the job comes back (another job took its place, it was paused).
+            printlog("answer of block %u awaited off its turn", c.sendblock->off);
             g_answerwaits.push_back(_answerwait{job->guid, job->id, job->uploadtoken, c.sendblock->off, c.sock,
                                                 std::move(c.recvtext), c.answerhead, crtfun::net_real_ms()});
             c.sock = -1;

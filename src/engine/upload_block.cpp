@@ -140,6 +140,12 @@ bool _upload_firstrange(const _UploadObject* job, int index, _range& range)
         skip.append(" and off<>");
         skip.append(std::to_string(off));
     }
+    std::vector<uint32_t> awaited;
+    _upload_awaitedblocks(job, awaited);
+    for (uint32_t off : awaited) {
+        skip.append(" and off<>");
+        skip.append(std::to_string(off));
+    }
     const std::string sql = "select off,len from uploadprocess where +id=" + std::to_string(job->id) + skip +
                             " order by off limit 1";
     sqlite3_stmt* stmt = nullptr;
@@ -420,8 +426,10 @@ int _upload_preparesendbuf(_UploadObject* job, int index)
     _range range;
     if (!_upload_firstrange(job, index, range)) {
         const _UploadConnection& other = job->conn[1 - index];
-        if (other.sendblock == nullptr && (job->status == 2 || job->status == 16) && global_isdbopen() &&
-            _upload_flushaccepted(job)) {
+        std::vector<uint32_t> awaited;
+        _upload_awaitedblocks(job, awaited);
+        if (other.sendblock == nullptr && awaited.empty() && (job->status == 2 || job->status == 16) &&
+            global_isdbopen() && _upload_flushaccepted(job)) {
             return _upload_finish(job, index);
         }
         return 200;

@@ -388,6 +388,10 @@ void _upload_abortsock(_UploadConnection& connection);
 bool _upload_underway(const _UploadConnection& connection);
 // Makes the connection ready to read a new answer.
 void _upload_resetanswer(_UploadConnection& connection);
+// Offsets of the job's blocks that went out whole before it left its turn and whose answers are still
+// awaited: they are neither sent again nor counted missing until their answers come (or never do).
+// Caller holds curupmtx.
+void _upload_awaitedblocks(const _UploadObject* job, std::vector<uint32_t>& offsets);
 
 // How far an answer to a block has come in.
 struct _upload_answer {

@@ -251,6 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a call under way stays with its job -------------------------------------------------------------
 
+// The job "a" has its token, commit, blocks or end call on its way (its answer held by the service)
+// when the person starts "b", which takes a's place at once. The answer is taken for a all the same:
+// a never asks again for what was answered (a second token would leave an upload at the service that
+// is never finished), and each of a's and b's calls and blocks goes once.
+
 struct HeldCall {
     const char* name;
     const char* path;  // the route whose answer is held while another job takes the first one's place
@@ -258,9 +263,23 @@ struct HeldCall {
 
 class CallUnderWay : public UploadTurnsTest, public ::testing::WithParamInterface<HeldCall> {
 protected:
-    // The calls of `path` made for the job of `guid`, whose scid is `scid`.
+    // The calls of `path` made for the job of `guid`, whose scid is `scid`; for the blocks, the posts of
+    // the block posted most often.
     size_t callsOf(const std::string& path, const std::string& guid, const std::string& scid)
     {
+        if (path == standin::kUploadPath) {
+            std::map<std::string, size_t> posts;  // offset -> posts
+            for (const Request& call : service.server().requests(path)) {
+                if (call.param("t") == scid) {
+                    ++posts[call.param("o").value_or("") + "/" + call.param("p").value_or("")];
+                }
+            }
+            size_t most = 0;
+            for (const auto& entry : posts) {
+                most = std::max(most, entry.second);
+            }
+            return most;
+        }
         size_t n = 0;
         for (const Request& call : service.server().requests(path)) {
             if (path == standin::kTokenPath) {
@@ -297,7 +316,7 @@ TEST_P(CallUnderWay, WhenAnotherJobTakesItsPlaceItsAnswerIsTakenAndItIsNeverMade
         const std::string scid = given.at(guid);
         EXPECT_EQ(column(guid, "uploadtoken"), scid) << guid;
         EXPECT_TRUE(service.uploads().contents(scid, "flv") == bytes) << guid;
-        for (const char* each : {standin::kTokenPath, standin::kShareWithPath, standin::kUploadEndPath}) {
+        for (const char* each : {standin::kTokenPath, standin::kShareWithPath, standin::kUploadPath, standin::kUploadEndPath}) {
             EXPECT_EQ(callsOf(each, guid, scid), 1u) << guid << " " << each;
         }
     }
@@ -311,6 +330,7 @@ TEST_P(CallUnderWay, WhenAnotherJobTakesItsPlaceItsAnswerIsTakenAndItIsNeverMade
 INSTANTIATE_TEST_SUITE_P(Calls, CallUnderWay,
                          ::testing::Values(HeldCall{"TheToken", standin::kTokenPath},
                                            HeldCall{"ACommit", standin::kShareWithPath},
+                                           HeldCall{"TheBlocks", standin::kUploadPath},
                                            HeldCall{"TheEndCall", standin::kUploadEndPath}),
                          [](const auto& info) { return std::string(info.param.name); });
 
