@@ -30,6 +30,7 @@ crtfun::crtmutex& curupmtx = *new crtfun::crtmutex;
 std::atomic<int> g_uploadthreadstate{0};
 std::atomic<bool> g_uploadidle{false};
 _HttpJobRef& g_globalhttpjob = *new _HttpJobRef;
+_UploadRef& g_parkedjob = *new _UploadRef;
 
 namespace {
 
@@ -292,6 +293,19 @@ bool _upload_readanswers()
     return !g_answerwaits.empty();
 }
 
+}  // namespace
+
+void _upload_awaitedblocks(const _UploadObject* job, std::vector<uint32_t>& offsets)
+{
+    for (const _answerwait& w : g_answerwaits) {
+        if (w.guid == job->guid && w.id == job->id && w.uploadtoken == job->uploadtoken) {
+            offsets.push_back(w.off);
+        }
+    }
+}
+
+namespace {
+
 // Sleeps as _upload_sleep does, reading the answers awaited meanwhile.
 void _upload_sleepreading(unsigned int ms)
 {
@@ -319,12 +333,13 @@ void _upload_sleepreading(unsigned int ms)
 
 // ---- servers that asked for later, and jobs set aside while they wait ------------------------------
 
-// A server (the service, an upload server: "host:port") that asked for later: busy, silent,
-// unreachable, or answering with something that is not its answer. Every job whose next call or block
-// goes to it waits with it, so that ten jobs ask a failing server no more often than one would: its
-// wait grows with its failures in a row (count x 30 s - 20 s), whichever job met them, and an answer
-// from it ends that wait. What its Retry-After asked for (`asked`) holds even then: the answers that
-// come during it are to requests made before it. Guarded by curupmtx.
+// A server (the service, an upload server: "host:port") that asked for later in its own name: no
+// connection, no answer by the deadline, HTTP 408, 429 or 503, or a Retry-After. Every job whose next
+// call or block goes to it waits with it, so that ten jobs ask a failing server no more often than one
+// would: its wait grows with its failures in a row (count x 30 s - 20 s), whichever job met them, and
+// any answer from it to any call ends that wait. A call's own answer (a page, a JSON 5xx, a refusal)
+// backs off that call alone. What its Retry-After asked for (`asked`) holds even then, and through a
+// network change: the answers that come during it are to requests made before it. Guarded by curupmtx.
 struct _serverwait {
     int32_t count = 0;
     uint64_t until = 0;  // engine tick
@@ -337,6 +352,7 @@ std::map<std::string, _serverwait>& g_serverwaits = *new std::map<std::string, _
 // Guarded by curupmtx.
 struct _asidejob {
     uint64_t until = 0;  // engine tick
+    uint64_t asked = 0;  // engine tick until which its server's Retry-After holds (askeduntil)
     int32_t retrycount = 0;
     int32_t replyfailures = 0;
     int32_t unreadablereplies = 0;
@@ -347,6 +363,10 @@ struct _asidejob {
     bool stalltold = false;
 };
 std::map<std::string, _asidejob>& g_asidejobs = *new std::map<std::string, _asidejob>;
+
+// Service calls that were under way when their job left its turn, by guid: each stays with its job
+// (see _upload_dropparkedcall). Guarded by curupmtx.
+std::map<std::string, _HttpJobRef>& g_parkedcalls = *new std::map<std::string, _HttpJobRef>;
 
 // A search for another job to take a waiting job's place that found none is not made again for the
 // same wait within kUploadAsideSearchMs (engine ms); one search looks at kUploadAsideSearchMost jobs
@@ -431,18 +451,10 @@ void _upload_serveranswered(const std::string& host)
     }
 }
 
-// What the answer to a service call of the current job says of its server.
+// What the answer to a service call says of its server.
 void _upload_noteserver(const _HttpJob& done)
 {
-    const std::string host = _upload_urlhost(done.url);
-    if (host.empty()) {
-        return;
-    }
-    if (_upload_readanswer(done.ret, done.error, done.result).verdict == kAnswerLater) {
-        _upload_serverlater(host, done.retryafter);
-    } else {
-        _upload_serveranswered(host);
-    }
+    _upload_noteserverof(done.url, done.ret, done.error, done.retryafter);
 }
 
 // Sets the job aside until `until` (engine tick) with its counts, and releases it.
@@ -450,6 +462,7 @@ void _upload_setaside(const _UploadRef& job, uint64_t until)
 {
     _asidejob& a = g_asidejobs[job->guid];
     a.until = until;
+    a.asked = job->askeduntil;
     a.retrycount = job->retrycount;
     a.replyfailures = job->replyfailures;
     a.unreadablereplies = job->unreadablereplies;
@@ -478,7 +491,8 @@ void _upload_takeup(_UploadObject* job)
     job->blockrefusals = a.blockrefusals;
     job->blockmsg = a.blockmsg;
     const uint64_t tick = crtfun::get_ms_tick();
-    if (a.until > tick && a.retrycount != 0) {
+    job->askeduntil = a.asked;
+    if (a.until > tick && (a.retrycount != 0 || a.asked > tick)) {
         job->retryuntil = a.until;
         job->retrywait = static_cast<int32_t>(a.until - tick);
     }
@@ -517,6 +531,12 @@ std::string _upload_notheld(uint64_t tick)
     }
     for (const auto& entry : g_asidejobs) {
         if (entry.second.until > tick) {
+            add(entry.first);
+        }
+    }
+    // A job whose call is still under way has nothing else to do until its answer is taken.
+    for (const auto& entry : g_parkedcalls) {
+        if (entry.second->state.load() != kHttpJobDone) {
             add(entry.first);
         }
     }
@@ -646,16 +666,120 @@ void _upload_releasehold(const std::string& guid)
 
 void _upload_endwaits(const std::string& guid)
 {
-    g_serverwaits.clear();
+    // The back-offs end; what a server asked for in its Retry-After is its word and holds.
+    const uint64_t tick = crtfun::get_ms_tick();
+    for (auto it = g_serverwaits.begin(); it != g_serverwaits.end();) {
+        it->second.count = 0;
+        it->second.until = 0;
+        it = it->second.asked > tick ? std::next(it) : g_serverwaits.erase(it);
+    }
     g_asidesearchguid.clear();
     if (!guid.empty()) {
-        g_asidejobs.erase(guid);
+        // Started afresh by the person: its counts go, what its server asked for stays.
+        const auto found = g_asidejobs.find(guid);
+        if (found != g_asidejobs.end() && found->second.asked > tick) {
+            found->second = _asidejob{.until = found->second.asked, .asked = found->second.asked};
+        } else if (found != g_asidejobs.end()) {
+            g_asidejobs.erase(found);
+        }
         return;
     }
     for (auto& entry : g_asidejobs) {
-        entry.second.until = 0;
+        entry.second.until = entry.second.asked > tick ? entry.second.asked : 0;
         entry.second.retrycount = 0;
     }
+}
+
+_UploadRef _upload_refof(_UploadObject* job)
+{
+    if (job != nullptr && vcurup.get() == job) {
+        return vcurup;
+    }
+    if (job != nullptr && g_parkedjob.get() == job) {
+        return g_parkedjob;
+    }
+    return nullptr;
+}
+
+void _upload_dropparkedcall(const std::string& guid)
+{
+    const auto found = g_parkedcalls.find(guid);
+    if (found != g_parkedcalls.end()) {
+        printlog("drop call of %s", guid.c_str());
+        _upload_abandon_httpjob(found->second);
+        g_parkedcalls.erase(found);
+    }
+}
+
+namespace {
+
+// Drops every call kept for a job off its turn (the manager stops, another database is opened).
+void _upload_dropparkedcalls()
+{
+    for (auto& entry : g_parkedcalls) {
+        _upload_abandon_httpjob(entry.second);
+    }
+    g_parkedcalls.clear();
+}
+
+// Takes the answers of calls kept for jobs off their turn: each is read as it would have been for the
+// job while current (a token stored, a commit leaving its list, a "later" backing the job off), and
+// the job is set aside with what it now waits for.
+void _upload_applyparkedcalls()
+{
+    for (auto it = g_parkedcalls.begin(); it != g_parkedcalls.end();) {
+        if (it->second->state.load() != kHttpJobDone) {
+            ++it;
+            continue;
+        }
+        const std::string guid = it->first;
+        const _HttpJobRef call = std::move(it->second);
+        it = g_parkedcalls.erase(it);
+        if (vcurup && vcurup->guid == guid) {
+            if (!vcurup->httpjob) {
+                vcurup->httpjob = call;  // read by the pass like its own
+            }
+            continue;
+        }
+        const _UploadRef job = _upload_fetchjob(_upload_sql("guid='%q'", guid.c_str()));
+        if (!job) {
+            printlog("answer for a job that is gone %s", guid.c_str());
+            continue;
+        }
+        printlog("answer of %s taken off its turn", guid.c_str());
+        g_parkedjob = job;
+        _upload_parse_asyn_http_result(job.get(), *call);
+        _upload_noteserver(*call);
+        g_parkedjob.reset();
+        const uint64_t tick = crtfun::get_ms_tick();
+        uint64_t until = 0;
+        if (job->retrywait != 0) {
+            until = std::max(job->retrycount != 0 ? job->retryuntil : 0, job->askeduntil);
+        }
+        _upload_setaside(job, until > tick ? until : 0);
+        g_uploadidle.store(false);
+    }
+}
+
+}  // namespace
+
+void _upload_noteserverof(const std::string& url, int ret, int error, unsigned int retryafter)
+{
+    const std::string host = _upload_urlhost(url);
+    if (host.empty()) {
+        return;
+    }
+    if (_upload_serverbusy(ret, error)) {
+        _upload_serverlater(host, retryafter);
+    } else {
+        _upload_serveranswered(host);
+        _upload_serverasked(host, retryafter);
+    }
+}
+
+uint64_t _upload_serverwaitof(const std::string& url, uint64_t tick)
+{
+    return _upload_serverwait(_upload_urlhost(url), tick);
 }
 
 void _upload_noteprogress(_UploadObject* job)
@@ -717,14 +841,20 @@ bool _upload_countreply(const _UploadRef& job, const _upload_reading& reading, b
     // A refusal that is not the service's own answer (an HTTP 4xx without its JSON) is what a sign-in
     // page between the phone and the service answers until the person signs in there.
     const bool foreign = reading.verdict == kAnswerRefused && !reading.json;
-    if (reading.unreadable || foreign || unusable) {
-        // A reply the client refused as malformed, or one that was read but is of no use: the job keeps
-        // its back-off and goes on by itself; the person hears of it once.
+    // The service answering "later" in its own words is as much a run that does not get on.
+    const bool saidlater = reading.verdict == kAnswerLater && reading.json;
+    if (reading.unreadable || foreign || unusable || saidlater) {
+        // A reply the client refused as malformed, one that was read but is of no use, or the
+        // service's "later": the job keeps its back-off and goes on by itself; the person hears of it
+        // once.
         ++job->unreadablereplies;
         printlog("service reply unreadable %d:%d", job->unreadablereplies, reading.status);
         if (job->unreadablereplies >= kUploadReplyFailureLimit && !job->unreadabletold) {
             job->unreadabletold = true;
-            global_putstatusdispatch(3, kErrorUploadDelayed, kUploadUnreadableSentence, job->guid.c_str());
+            const std::string sentence =
+                saidlater ? std::string(kUploadLaterSentence) + (reading.msg.empty() ? "" : "：" + reading.msg)
+                          : std::string(kUploadUnreadableSentence);
+            global_putstatusdispatch(3, kErrorUploadDelayed, sentence.c_str(), job->guid.c_str());
         }
         return false;
     }
@@ -844,6 +974,12 @@ _UploadRef _upload_fetchjob(const std::string& condition, bool* failed)
             g_unrecorded.erase(kept);
         }
         _upload_takeup(job.get());
+        // Its call still under way, or answered while it was off its turn, comes back with it.
+        const auto parked = g_parkedcalls.find(job->guid);
+        if (parked != g_parkedcalls.end()) {
+            job->httpjob = std::move(parked->second);
+            g_parkedcalls.erase(parked);
+        }
         _get_upload_process_size(job->guid, job->filesize, job->remainsize);
     }
     return job;
@@ -969,9 +1105,10 @@ void _upload_deletejob(const _UploadRef& jobref)
         job->accepted.clear();
     }
     for (_UploadConnection& c : job->conn) {
-        if (job->storagefailure != kStorageOk && c.sock != -1 && c.sendblock != nullptr && c.fromdb &&
-            c.headerlen == 0 && c.sentcount >= c.sendblock->len) {
-            // Out whole: its answer is still read (_upload_readanswers).
+        if (c.sock != -1 && c.sendblock != nullptr && c.fromdb && c.headerlen == 0 && c.sentcount >= c.sendblock->len) {
+            // Out whole: its answer is still read (_upload_readanswers), so a block the server took is
+            // not sent again when the job comes back (another job took its place, it was paused).
+            printlog("answer of block %u awaited off its turn", c.sendblock->off);
             g_answerwaits.push_back(_answerwait{job->guid, job->id, job->uploadtoken, c.sendblock->off, c.sock,
                                                 std::move(c.recvtext), c.answerhead, crtfun::net_real_ms()});
             c.sock = -1;
@@ -1006,7 +1143,12 @@ void _upload_deletejob(const _UploadRef& jobref)
             printlog("live data lost in delete:%s", job->guid.c_str());
         }
     }
-    _upload_abandon_httpjob(job->httpjob);
+    if (job->httpjob) {
+        // Its call stays with it: the answer is taken when it comes, whichever job is current.
+        _upload_abandon_httpjob(g_parkedcalls[job->guid]);
+        g_parkedcalls[job->guid] = std::move(job->httpjob);
+        job->httpjob.reset();
+    }
 }
 
 unsigned int _upload_backoffwait(unsigned int step, unsigned int retryafter)
@@ -1017,6 +1159,10 @@ unsigned int _upload_backoffwait(unsigned int step, unsigned int retryafter)
 
 void _upload_backoff(_UploadObject* job, unsigned int retryafter)
 {
+    if (retryafter != 0) {
+        const uint64_t asked = crtfun::get_ms_tick() + std::min(retryafter, kUploadRetryAfterMostMs);
+        job->askeduntil = std::max(job->askeduntil, asked);
+    }
     job->retrycount += 1;
     job->retrywait = static_cast<int32_t>(
         _upload_backoffwait(static_cast<unsigned int>(job->retrycount * 30000 - 20000), retryafter));
@@ -1107,6 +1253,7 @@ unsigned int _upload_checkcurrentjob()
         if (generation != g_helddb) {
             g_heldjobs.clear();
             g_asidejobs.clear();
+            _upload_dropparkedcalls();
             g_helddb = generation;
             if (dbopen) {
                 g_uploadidle.store(false);
@@ -1201,6 +1348,7 @@ unsigned int _upload_manager_pass()
 {
     g_uploadwaitsonsockets = false;
     _upload_readanswers();  // before a search for work, which may take their blocks along
+    _upload_applyparkedcalls();
     const uint64_t now = crtfun::get_ms_tick();
     if (now > g_nextdisplaytick) {
         g_nextdisplaytick = now + 1000;
@@ -1253,11 +1401,10 @@ unsigned int _upload_manager_pass()
     // a block already on its way is still seen through, since its answer may end the wait.
     const uint64_t tick = crtfun::get_ms_tick();
     if (job->retrywait != 0) {
-        if (job->retrycount == 0 || tick >= job->retryuntil) {
-            job->retrywait = 0;
-        } else {
-            job->retrywait = static_cast<int32_t>(job->retryuntil - tick);
-        }
+        // The job's own back-off ends when its count is cleared (a network change, the person's
+        // start); what its server asked for in a Retry-After holds all the same.
+        const uint64_t until = std::max(job->retrycount != 0 ? job->retryuntil : 0, job->askeduntil);
+        job->retrywait = until > tick ? static_cast<int32_t>(until - tick) : 0;
     }
     // The job waits as long as its own back-off or the server its next call or block goes to asks.
     const uint64_t waitleft = std::max(static_cast<uint64_t>(job->retrywait),
@@ -1296,6 +1443,8 @@ unsigned int _upload_manager_pass()
     job->blockfailed = false;
     job->blockrefused = false;
     job->blocklater = false;
+    job->blockserverlater = false;
+    job->blockanswered = false;
     job->blockretryafter = 0;
     job->fileunreadable = false;
     for (int i = 0; i < 2; ++i) {
@@ -1369,8 +1518,8 @@ unsigned int _upload_manager_pass()
     if (_upload_stopifunwritable(job)) {
         return sleepms;
     }
-    if (accepted || (job->blockrefused && !job->blocklater)) {
-        _upload_serveranswered(job->uploadsvr);
+    if (!job->blockserverlater && (accepted || job->blockanswered)) {
+        _upload_serveranswered(job->uploadsvr);  // it answered: its wait is over
     }
     if (job->blockfailed) {
         // Every failed block goes through the job's back-off: one step for the failures of a pass, none
@@ -1385,11 +1534,12 @@ unsigned int _upload_manager_pass()
                 return sleepms;
             }
             _upload_backoff(job.get(), retryafter);
-            if (job->blocklater) {
+            if (job->blockserverlater) {
                 _upload_serverlater(job->uploadsvr, retryafter);
             }
         } else if (retryafter != 0) {
             const uint64_t until = crtfun::get_ms_tick() + std::min(retryafter, kUploadRetryAfterMostMs);
+            job->askeduntil = std::max(job->askeduntil, until);
             if (until > job->retryuntil) {
                 job->retryuntil = until;
                 job->retrywait = static_cast<int32_t>(until - crtfun::get_ms_tick());
@@ -1470,6 +1620,7 @@ void* upload_manager_thread(void* arg)
             ::close(w.sock);
         }
         g_answerwaits.clear();
+        _upload_dropparkedcalls();
         _upload_abandon_httpjob(g_globalhttpjob);
     }
     std::lock_guard<crtfun::crtmutex> hold(g_uploadctlmtx);

@@ -140,6 +140,12 @@ bool _upload_firstrange(const _UploadObject* job, int index, _range& range)
         skip.append(" and off<>");
         skip.append(std::to_string(off));
     }
+    std::vector<uint32_t> awaited;
+    _upload_awaitedblocks(job, awaited);
+    for (uint32_t off : awaited) {
+        skip.append(" and off<>");
+        skip.append(std::to_string(off));
+    }
     const std::string sql = "select off,len from uploadprocess where +id=" + std::to_string(job->id) + skip +
                             " order by off limit 1";
     sqlite3_stmt* stmt = nullptr;
@@ -271,9 +277,11 @@ void _upload_noteacknowledged(_UploadConnection& c, uint64_t now)
 // failure goes through the job's back-off (the pass takes one step for all of its failures), except
 // once for a kept-alive connection the server closed before answering (`closed`): a server may close
 // an idle connection just as the next block goes out, and that block goes again at once on a new one.
-// `refused`: the upload server refused the block for good, which is the job's own failure; any other
-// is the server's (busy, silent, unreachable) and makes every job bound for it wait.
-int _upload_blockfailed(_UploadObject* job, int index, bool closed, bool refused = false)
+// `refused`: the upload server refused the block for good, which is the job's own failure. `answered`:
+// the server answered the block with a status of the block's own (a refusal, a 500, a page), which
+// backs off this job alone and ends the server's wait; no answer at all, or 408, 429 or 503, is the
+// server's (busy, silent, unreachable) and makes every job bound for it wait.
+int _upload_blockfailed(_UploadObject* job, int index, bool closed, bool refused = false, bool answered = false)
 {
     _UploadConnection& c = job->conn[index];
     const bool free = closed && c.reused && c.recvtext.empty();
@@ -286,6 +294,7 @@ int _upload_blockfailed(_UploadObject* job, int index, bool closed, bool refused
         c.failedat = crtfun::get_ms_tick();
         job->blockfailed = true;
         (refused ? job->blockrefused : job->blocklater) = true;
+        (answered ? job->blockanswered : job->blockserverlater) = true;
     }
     return -1;
 }
@@ -312,10 +321,10 @@ bool _upload_isblocking(int error)
 
 // A failed send or receive: `closed` when the peer closed or reset the connection.
 int _upload_connfail(_UploadObject* job, int index, const char* format, long result, int error, bool closed,
-                     bool refused = false)
+                     bool refused = false, bool answered = false)
 {
     printlog(format, index, static_cast<int>(result), error);
-    return _upload_blockfailed(job, index, closed, refused);
+    return _upload_blockfailed(job, index, closed, refused, answered);
 }
 
 // What a block's answer that is not an acceptance asks of the job: the wait its Retry-After asks for,
@@ -417,8 +426,10 @@ int _upload_preparesendbuf(_UploadObject* job, int index)
     _range range;
     if (!_upload_firstrange(job, index, range)) {
         const _UploadConnection& other = job->conn[1 - index];
-        if (other.sendblock == nullptr && (job->status == 2 || job->status == 16) && global_isdbopen() &&
-            _upload_flushaccepted(job)) {
+        std::vector<uint32_t> awaited;
+        _upload_awaitedblocks(job, awaited);
+        if (other.sendblock == nullptr && awaited.empty() && (job->status == 2 || job->status == 16) &&
+            global_isdbopen() && _upload_flushaccepted(job)) {
             return _upload_finish(job, index);
         }
         return 200;
@@ -642,7 +653,9 @@ int _upload_checkrecv(_UploadObject* job, int index)
         if (answer.status >= 0) {
             _upload_readrefusal(job, c.recvtext, refused);
         }
-        return _upload_connfail(job, index, "receive [%d] error %d,%d", answer.status, 0, false, refused);
+        // Garbage, or a status of the block's own, is an answer: only 408, 429 and 503 speak for the server.
+        const bool answered = answer.status < 0 || !_upload_serverbusy(answer.status, 0);
+        return _upload_connfail(job, index, "receive [%d] error %d,%d", answer.status, 0, false, refused, answered);
     }
     if (c.fromdb) {
         if (job->accepted.empty()) {

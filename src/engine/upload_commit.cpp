@@ -14,18 +14,36 @@
 #include <cjson/cJSON.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace {
 
-// Under curupmtx: the row and the entry of the running global commit, and the global commits' back-off.
+// Under curupmtx: the row and the entry of the running global commit.
 std::string& g_globaljobguid = *new std::string;
 std::string& g_globaljobentry = *new std::string;
-int g_globalretrycount = 0;
-uint64_t g_globalretryat = 0;  // engine tick
-// Global commits in a row whose replies could not be read, and the job whose person was told of them.
-int g_globalunreadable = 0;
-std::string& g_globalunreadabletold = *new std::string;
+
+// Each finished job's global commits back off on their own (10 s, 40 s, 70 s, ... like a job's own
+// commits): one job's call that keeps failing holds no other job's. Jobs take turns: of those whose
+// wait is over, the one whose commit ran longest ago goes first, so a failing one does not always
+// come first. Guarded by curupmtx.
+struct _globalwait {
+    int count = 0;           // failures in a row
+    uint64_t until = 0;      // engine tick the back-off ends
+    uint64_t asked = 0;      // engine tick a Retry-After asked it to wait till (holds through a network change)
+    int unreadable = 0;      // replies in a row that could not be read or said "later" in the service's words
+    bool told = false;       // the person was told of this run of them
+    uint64_t turn = 0;       // when its commit last started (g_globalturn), 0 never
+};
+std::map<std::string, _globalwait>& g_globalwaits = *new std::map<std::string, _globalwait>;
+uint64_t g_globalturn = 0;
+// Engine tick before which no global commit can go (every one waits), 0 look at once; and whether a
+// commit was added meanwhile, which is looked at anyway.
+uint64_t g_globalnextlook = 0;
+bool g_globallookagain = false;
+// Rows looked at in one search: the turns are taken among them.
+constexpr int kGlobalSearchMost = 64;
 
 bool _startswith(const std::string& text, const char* prefix)
 {
@@ -117,13 +135,17 @@ void _upload_removeglobalentry()
     }
 }
 
-void _upload_globalbackoff(unsigned int retryafter)
+void _upload_globalbackoff(_globalwait& w, unsigned int retryafter)
 {
-    g_globalretrycount += 1;
-    const unsigned int wait = _upload_backoffwait(static_cast<unsigned int>(g_globalretrycount * 30000 - 20000), retryafter);
+    w.count += 1;
+    const unsigned int wait = _upload_backoffwait(static_cast<unsigned int>(w.count * 30000 - 20000), retryafter);
     printlog("global commit something wrong,sleep %u ms", wait);
     // Counted from after the line is told, so whoever reads its time sees the whole wait follow it.
-    g_globalretryat = crtfun::get_ms_tick() + wait;
+    const uint64_t tick = crtfun::get_ms_tick();
+    w.until = tick + wait;
+    if (retryafter != 0) {
+        w.asked = std::max(w.asked, tick + std::min(retryafter, kUploadRetryAfterMostMs));
+    }
 }
 
 // What the person reads when the service refused a job's call for good: which of the video's facts it
@@ -173,26 +195,36 @@ int _upload_parse_global_result(_HttpJob& httpjob)
     printlog("parse global result %u,%s", static_cast<unsigned int>(httpjob.ret),
              crtfun::saveprinturl(httpjob.result).c_str());
     const _upload_reading reading = _upload_readanswer(httpjob.ret, httpjob.error, httpjob.result);
+    _upload_noteserverof(httpjob.url, httpjob.ret, httpjob.error, httpjob.retryafter);
     if (reading.verdict == kAnswerLater) {
-        if (reading.unreadable) {
-            // What a network behind a sign-in page answers: the commit waits for the service, and the
-            // person hears of it once, as for a job's own calls.
-            ++g_globalunreadable;
-            printlog("global reply unreadable %d:%d", g_globalunreadable, reading.status);
-            if (g_globalunreadable >= kUploadReplyFailureLimit && g_globalunreadabletold != g_globaljobguid) {
-                g_globalunreadabletold = g_globaljobguid;
-                global_putstatusdispatch(3, kErrorUploadDelayed, kUploadUnreadableSentence, g_globaljobguid.c_str());
+        _globalwait& w = g_globalwaits[g_globaljobguid];
+        if (reading.unreadable || reading.json) {
+            // What a network behind a sign-in page answers, or the service saying "later" in its own
+            // words: the commit waits on its own, and the person hears of it once, as for a job's own
+            // calls.
+            ++w.unreadable;
+            printlog("global reply unreadable %d:%d", w.unreadable, reading.status);
+            if (w.unreadable >= kUploadReplyFailureLimit && !w.told) {
+                w.told = true;
+                const std::string sentence =
+                    reading.unreadable ? std::string(kUploadUnreadableSentence)
+                                       : std::string(kUploadLaterSentence) + (reading.msg.empty() ? "" : "：" + reading.msg);
+                global_putstatusdispatch(3, kErrorUploadDelayed, sentence.c_str(), g_globaljobguid.c_str());
             }
         }
-        _upload_globalbackoff(httpjob.retryafter);
+        _upload_globalbackoff(w, httpjob.retryafter);
+        g_globallookagain = true;  // the other jobs' commits go meanwhile
         return 0;
     }
-    // Answered: taken, or refused for good (kept, it would be tried for ever and, found first by every
-    // search, hold back the commits of every other finished job).
-    g_globalretrycount = 0;
-    g_globalretryat = 0;
-    g_globalunreadable = 0;
-    g_globalunreadabletold.clear();
+    // Answered: taken, or refused for good (kept, it would be tried for ever). Its wait is over; its
+    // turn is kept, so the other jobs' commits come first.
+    const auto found = g_globalwaits.find(g_globaljobguid);
+    if (found != g_globalwaits.end()) {
+        found->second.count = 0;
+        found->second.until = 0;
+        found->second.unreadable = 0;
+        found->second.told = false;
+    }
     _upload_removeglobalentry();
     global_putstatusdispatch(5, 0, g_globaljobguid.c_str(), "");
     if (reading.verdict == kAnswerRefused) {
@@ -228,8 +260,7 @@ void _upload_endcallrefused(_UploadObject* job, const std::string& endcall, cons
     job->status = job->status == 16 ? 17 : 4;
     _upload_savechange(1, job);
     const std::string sentence = "视频上传失败，" + _upload_refusedsentence(endcall, reading.msg);
-    if (vcurup.get() == job) {
-        const _UploadRef current = vcurup;
+    if (const _UploadRef current = _upload_refof(job)) {
         _upload_stopjob(current, sentence.c_str(), false);
     }
 }
@@ -241,8 +272,7 @@ int _upload_parse_current_result(_UploadObject* job, _HttpJob& httpjob)
         // Kept and made again after the back-off. A call that keeps failing in a way a retry does not
         // mend is told (the reply cannot be read).
         bool stopped = false;
-        if (vcurup.get() == job) {
-            const _UploadRef current = vcurup;
+        if (const _UploadRef current = _upload_refof(job)) {
             stopped = _upload_countreply(current, reading, false, std::string());
         }
         if (!stopped) {
@@ -385,6 +415,7 @@ void _upload_addcommiturl_byguid(const char* guid, const char* url, _commitlist 
             _upload_savechange(4, current);
         } else {
             _upload_writeadddata(guid, pre, finish, true);
+            _upload_globalcommit_lookagain();
         }
         g_uploadidle.store(false);
     }
@@ -471,51 +502,92 @@ bool _upload_checkcurrentaddcommit(_UploadObject* job)
 
 void _upload_check_globalcommit()
 {
-    if (g_globalretrycount != 0 && crtfun::get_ms_tick() < g_globalretryat) {
-        return;
+    const uint64_t tick = crtfun::get_ms_tick();
+    if (!g_globallookagain && g_globalnextlook != 0 && tick < g_globalnextlook) {
+        return;  // every job's commit waits: nothing to ask the database
     }
+    g_globallookagain = false;
+    g_globalnextlook = 0;
     global_dbref db = global_getdb();
     if (!db) {
         return;
     }
     // Asked on every pass of the manager: plain comparisons rather than a "not in" list, which would
-    // build a temporary b-tree each time.
+    // build a temporary b-tree each time; the waits and the turns are sorted out here.
     global_dbstatement select(db,
                               "select guid,adddata,uploadtoken from localmedia where (status<>16 and status<>17 and status<>1 and "
                               "status<>2 and status<>4) and "
-                              "uploadtoken!='' and adddata!='' and adddata!='||' and adddata not like '||%' limit 1;");
-    const int rc = select.step();
-    if (rc != SQLITE_ROW) {
-        if (rc != SQLITE_DONE) {
-            select.reportfailure();
+                              "uploadtoken!='' and adddata!='' and adddata!='||' and adddata not like '||%' limit 64;");
+    struct candidate {
+        std::string guid;
+        std::string pre;
+        std::string finish;
+        std::string first;
+        std::string scid;
+    };
+    candidate chosen;
+    uint64_t chosenturn = 0;
+    bool any = false;
+    bool found = false;
+    uint64_t nextlook = 0;
+    int rc = SQLITE_DONE;
+    for (int n = 0; n < kGlobalSearchMost && (rc = select.step()) == SQLITE_ROW; ++n) {
+        candidate c{select.text(0), std::string(), std::string(), std::string(), select.text(2)};
+        _upload_splitadddata(select.text(1), c.pre, c.finish);
+        c.first = _upload_firstentry(c.pre);
+        if (c.first.empty()) {
+            _upload_writeadddata(c.guid, c.pre, c.finish, true);  // only empty entries: drop them
+            continue;
         }
-        // Nothing is waiting: a later commit starts without the earlier one's wait.
-        g_globalretrycount = 0;
-        g_globalretryat = 0;
+        any = true;
+        // Its own back-off, what a Retry-After asked for, and its server's wait.
+        uint64_t until = 0;
+        uint64_t turn = 0;
+        const auto wait = g_globalwaits.find(c.guid);
+        if (wait != g_globalwaits.end()) {
+            until = std::max(wait->second.count != 0 ? wait->second.until : 0, wait->second.asked);
+            turn = wait->second.turn;
+        }
+        std::string url;
+        std::string post;
+        _upload_translateurl(c.first, url, post, std::string());
+        until = std::max(until, tick + _upload_serverwaitof(url, tick));
+        if (until > tick) {
+            nextlook = nextlook == 0 ? until : std::min(nextlook, until);
+            continue;
+        }
+        if (!found || turn < chosenturn) {
+            chosen = std::move(c);
+            chosenturn = turn;
+            found = true;
+        }
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        select.reportfailure();
+    }
+    if (!any) {
+        // Nothing is waiting: a later commit starts without the earlier ones' waits.
+        g_globalwaits.clear();
         return;
     }
-    const std::string guid = select.text(0);
-    const std::string adddata = select.text(1);
-    const std::string scid = select.text(2);
-    printlog("global http job guid:%s,scid:%s,url:%s", guid.c_str(), scid.c_str(), crtfun::saveprinturl(adddata).c_str());
+    if (!found) {
+        g_globalnextlook = nextlook;
+        return;
+    }
+    const std::string& guid = chosen.guid;
+    printlog("global http job guid:%s,scid:%s,url:%s", guid.c_str(), chosen.scid.c_str(),
+             crtfun::saveprinturl(chosen.pre + "||" + chosen.finish).c_str());
     if (g_netstatus.load() == 0) {
         global_putstatusdispatch(5, 0, guid.c_str(), "无网络");
         return;
     }
-    std::string pre;
-    std::string finish;
-    _upload_splitadddata(adddata, pre, finish);
-    const std::string first = _upload_firstentry(pre);
-    if (first.empty()) {
-        _upload_writeadddata(guid, pre, finish, true);  // only empty entries: drop them
-        return;
-    }
     std::string url;
     std::string post;
-    _upload_translateurl(first, url, post, _upload_commitsuffix(scid));
+    _upload_translateurl(chosen.first, url, post, _upload_commitsuffix(chosen.scid));
     printlog("start global commit %s,%s", crtfun::saveprinturl(url).c_str(), crtfun::saveprinturl(post).c_str());
     g_globaljobguid = guid;
-    g_globaljobentry = first;
+    g_globaljobentry = chosen.first;
+    g_globalwaits[guid].turn = ++g_globalturn;
     _upload_asyn_http(&g_globalhttpjob, url, post, kHttpJobGlobalCommit);
     global_putstatusdispatch(5, 0, guid.c_str(), "提交中");
 }
@@ -548,12 +620,22 @@ void _upload_runaction(const std::string& url, const std::string& post)
 bool _upload_globalcommit_due()
 {
     std::lock_guard<crtfun::crtmutex> hold(curupmtx);
-    return g_globalretrycount != 0 && crtfun::get_ms_tick() >= g_globalretryat;
+    return g_globallookagain || (g_globalnextlook != 0 && crtfun::get_ms_tick() >= g_globalnextlook);
 }
 
 void _upload_globalcommit_clearbackoff()
 {
     std::lock_guard<crtfun::crtmutex> hold(curupmtx);
-    g_globalretrycount = 0;
-    g_globalretryat = 0;
+    for (auto& entry : g_globalwaits) {
+        entry.second.count = 0;
+        entry.second.until = 0;
+    }
+    g_globalnextlook = 0;
+    g_globallookagain = true;
+}
+
+void _upload_globalcommit_lookagain()
+{
+    std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+    g_globallookagain = true;
 }

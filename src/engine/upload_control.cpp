@@ -290,6 +290,7 @@ void upload_deletejob_byguid(const char* guid)
         printlog("need delete current job first!");
         _upload_deletejob(vcurup);
     }
+    _upload_dropparkedcall(guid);  // its upload starts afresh: an answer to the old one is of no use
     std::string adddata;
     {
         global_dbstatement select(db, "select adddata from localmedia where guid=?1");
@@ -331,6 +332,7 @@ void upload_deletefile_byguid(const char* guid)
     if (vcurup && vcurup->guid == guid) {
         _upload_deletejob(vcurup);
     }
+    _upload_dropparkedcall(guid);
     std::string filename;
     std::string localimg;
     bool found = false;

@@ -96,6 +96,11 @@ struct _upload_reading {
 };
 // The verdict of a status (HTTP, or the JSON "status" of a body).
 _upload_verdict _upload_statusverdict(int status);
+// Whether an answer speaks for its server rather than for the one call: no answer at all (no
+// connection, a silence, a cut, the deadline) or HTTP 408, 429 or 503. Only such an answer (or a
+// Retry-After) makes every call bound for that server wait; any other answer (a page, a JSON 5xx, a
+// refusal, an acceptance) is the call's own, backs off that call alone and ends the server's wait.
+bool _upload_serverbusy(int ret, int error);
 // Reads an answer of the service: `ret` the HTTP status or the client's result code (crthttp.h),
 // `error` the client's gethttperror(), `body` the answer's body (kept whatever the status).
 _upload_reading _upload_readanswer(int ret, int error, const std::string& body);
@@ -170,6 +175,9 @@ struct _UploadObject {
     int32_t retrycount = 0;  // failures since the last success
     int32_t retrywait = 0;   // engine ms still to wait before the next try
     uint64_t retryuntil = 0; // engine tick at which the wait ends
+    // Engine tick until which a Retry-After of the job's last answer asked it to wait: the server's
+    // word, which holds when the job's own back-off is ended (a network change, the person's start).
+    uint64_t askeduntil = 0;
     bool blockfailed = false;  // a block failed in this pass (one step of back-off for the pass)
     // How this pass's blocks failed: refused for good (3xx, 4xx but 408 and 429) or asked for later
     // (anything else), the longest Retry-After their answers asked (engine ms), and the upload
@@ -177,6 +185,10 @@ struct _UploadObject {
     // kUploadReplyFailureLimit; an accepted block ends the run.
     bool blockrefused = false;
     bool blocklater = false;
+    // Of this pass's failed blocks: one met no answer, or 408, 429 or 503 (the server's own state, so
+    // every job bound for it waits), and one was answered otherwise (the server answered: its wait ends).
+    bool blockserverlater = false;
+    bool blockanswered = false;
     unsigned int blockretryafter = 0;
     int32_t blockrefusals = 0;
     std::string blockmsg;
@@ -205,7 +217,8 @@ struct _UploadObject {
     int32_t storagefailure = 0;
     // The service's refusals of the job's token in a row (see kUploadReplyFailureLimit).
     int32_t replyfailures = 0;
-    // Replies in a row that could not be read, and whether the person was told of this run of them.
+    // Replies in a row that could not be read or asked for later in the service's own words (a JSON
+    // 5xx), and whether the person was told of this run of them.
     int32_t unreadablereplies = 0;
     bool unreadabletold = false;
     // net_real_ms() when the job last got on (see kUploadStallMs), 0 before its first pass; and whether
@@ -254,6 +267,10 @@ bool _upload_jobtransaction(_UploadObject* job, const std::string& sql);
 // readable reply ends the run, so a later one is told again.
 constexpr int kUploadReplyFailureLimit = 4;
 constexpr char kUploadUnreadableSentence[] = "服务器的回复无法识别，视频上传会自动重试";
+// Told once when the service answers a call with "later" in its own JSON (a "status" of 5xx, 408 or
+// 429) kUploadReplyFailureLimit times in a row; its "msg" follows after "：" when it gave one. The call
+// keeps trying on its back-off and holds no other job.
+constexpr char kUploadLaterSentence[] = "服务器暂时无法处理视频的上传，会自动重试";
 // Stops the current job for good in this run: reports the sentence, and (`holdjob`) keeps it from being
 // chosen again until it is started again. The job is released.
 void _upload_stopjob(const _UploadRef& job, const char* sentence, bool holdjob);
@@ -281,8 +298,22 @@ void _upload_noteprogress(_UploadObject* job);
 void _upload_wakeup();
 // Ends the waits of the servers that asked for later and of the jobs set aside meanwhile: those of the
 // job `guid` (the person started, reset or deleted it: it starts afresh), or of every job when empty
-// (the network changed). Caller holds curupmtx.
+// (the network changed). What a server's Retry-After asked for still holds. Caller holds curupmtx.
 void _upload_endwaits(const std::string& guid);
+
+// ---- calls that outlive their job's turn ------------------------------------------------------------
+//
+// A job's service call (token, commit, end call) under way when the job stops being current (another
+// job took its place, the person paused it, it waits set aside) stays with the job: it is kept by guid
+// and its answer is read and taken whichever job is current, so nothing is asked twice. The job
+// loaded again meanwhile takes the call back; otherwise the manager applies the answer to the job's
+// row as soon as it comes. A reset or deleted job's call is dropped (its upload starts afresh).
+// Caller holds curupmtx.
+void _upload_dropparkedcall(const std::string& guid);
+// The job being evaluated for an answer that came after it left its turn, or none (see above).
+extern _UploadRef& g_parkedjob;
+// The reference held for `job`: the current job or the one being evaluated; none otherwise.
+_UploadRef _upload_refof(_UploadObject* job);
 
 // Loads the first job matching an SQL condition on localmedia (with its file size, pending bytes and
 // commit lists); none when there is none or the database is closed. Texts in the condition are quoted
@@ -357,6 +388,10 @@ void _upload_abortsock(_UploadConnection& connection);
 bool _upload_underway(const _UploadConnection& connection);
 // Makes the connection ready to read a new answer.
 void _upload_resetanswer(_UploadConnection& connection);
+// Offsets of the job's blocks that went out whole before it left its turn and whose answers are still
+// awaited: they are neither sent again nor counted missing until their answers come (or never do).
+// Caller holds curupmtx.
+void _upload_awaitedblocks(const _UploadObject* job, std::vector<uint32_t>& offsets);
 
 // How far an answer to a block has come in.
 struct _upload_answer {
@@ -377,11 +412,19 @@ void _upload_check_globalcommit();
 int _upload_parse_commit_result(_UploadObject* job, _HttpJob& httpjob);
 // Carries out an "action://" URL (post holds its query) on the calling HTTP job thread.
 void _upload_runaction(const std::string& url, const std::string& post);
-// A failed global commit waits (10 s, 40 s, ... like a job's own commits); true once that wait is over,
-// so the manager looks for it again even while it has found no other work.
+// A failed global commit waits (10 s, 40 s, ... like a job's own commits), each job's on its own, and
+// the jobs take turns; true once a wait is over, so the manager looks again even while it has found no
+// other work.
 bool _upload_globalcommit_due();
-// Ends the global commits' wait (a network change).
+// Ends the global commits' waits (a network change); what a Retry-After asked for still holds.
 void _upload_globalcommit_clearbackoff();
+// A commit was added to a job that is not current: the global commits are looked at again.
+void _upload_globalcommit_lookagain();
+// What an answer says of its server (`url`'s "host:port"): it asked for later (_upload_serverbusy), or
+// it answered and its wait ends; a Retry-After (engine ms) holds either way. Caller holds curupmtx.
+void _upload_noteserverof(const std::string& url, int ret, int error, unsigned int retryafter);
+// Engine ms the server of `url` still asks to be left alone; 0 none. Caller holds curupmtx.
+uint64_t _upload_serverwaitof(const std::string& url, uint64_t tick);
 // Makes `job` the current job: the earlier one is released, the new one's back-off is cleared and the
 // manager is woken. The live recording hands its job over this way.
 void _upload_set_current_job(const _UploadRef& job);

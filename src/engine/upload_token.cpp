@@ -119,9 +119,8 @@ void _upload_parse_token_reply(_UploadObject* job, const _HttpJob& httpjob)
             refusal = reading.msg.empty() ? std::string("服务器拒绝了上传") : reading.msg;
         }
     }
-    if (vcurup.get() == job) {
+    if (const _UploadRef current = _upload_refof(job)) {
         // Replies that keep failing the same way stop the job where the person sees it.
-        const _UploadRef current = vcurup;
         if (_upload_countreply(current, reading, unusable, refusal)) {
             return;
         }
