@@ -349,7 +349,7 @@ public:
             const SimJob& j = jobs_[job];
             KindState& k = kinds_[{job, kind}];
             const int attempt = ++k.attempts;
-            checkSend(now, j, kind, k, request.server);
+            checkSend(now, j, kind, k, serverName(request, j));
             const std::string takenBody =
                 kind == "token" ? "{\"status\":200,\"scid\":\"" + j.scid + "\",\"server\":\"" + uploadServer(j) +
                                       "\",\"createTime\":1700000000,\"msg\":\"\"}"
@@ -398,8 +398,9 @@ public:
             k.answered = d.verdict != Verdict::NeverCame;
             k.pending = d.reply.how == SimReply::How::Bytes && delay != 0;
             if (d.retryafter != 0 && !k.pending) {
-                serverretry_[request.server] = std::max(serverretry_[request.server], now + d.retryafter);
-                serverretryat_[request.server] = now;
+                const std::string server = serverName(request, j);
+                serverretry_[server] = std::max(serverretry_[server], now + d.retryafter);
+                serverretryat_[server] = now;
             }
             exchanges_.push_back({now, job, kind, attempt, d.what});
             ++requests_;
@@ -440,8 +441,9 @@ public:
         if (sent) {
             k.lastat = now;
             if (k.lastretry != 0) {
-                serverretry_[request.server] = std::max(serverretry_[request.server], now + k.lastretry);
-                serverretryat_[request.server] = now;
+                const std::string server = serverName(request, jobs_[job]);
+                serverretry_[server] = std::max(serverretry_[server], now + k.lastretry);
+                serverretryat_[server] = now;
             }
             return;
         }
@@ -727,6 +729,16 @@ private:
         }
     }
 
+    // The server as the engine knows it, "host:port": an upload server is the name the job's token
+    // answer gave (two names of one address are two servers to the engine).
+    std::string serverName(const SimRequest& request, const SimJob& j) const
+    {
+        if (request.server == kUploadU1 || request.server == kUploadU2) {
+            return uploadServer(j);
+        }
+        return "127.0.0.1:" + std::to_string(ports_[request.server]);
+    }
+
     bool covered(int job)
     {
         std::vector<std::pair<uint64_t, uint64_t>> b = blocks_[job];
@@ -753,7 +765,7 @@ private:
 
     // Checks a request when it arrives: nothing is sent again unless its last answer was "later" or
     // never came, and no sooner than its back-off and its server's Retry-After allow.
-    void checkSend(uint64_t now, const SimJob& j, const std::string& kind, const KindState& k, int server)
+    void checkSend(uint64_t now, const SimJob& j, const std::string& kind, const KindState& k, const std::string& server)
     {
         const std::string what = "job " + std::to_string(j.index) + " " + kind + " #" + std::to_string(k.attempts);
         // Room for a request already on its way when the answer that holds it came.
@@ -791,7 +803,7 @@ private:
         auto until = serverretry_.find(server);
         if (until != serverretry_.end() && now > serverretryat_[server] + slack && now + slack < until->second &&
             anystart_ < serverretryat_[server]) {
-            violation(now, what + " sent to server " + std::to_string(server) + " while its Retry-After runs (" +
+            violation(now, what + " sent to " + server + " while its Retry-After runs (" +
                                std::to_string((until->second - now) / 1000) + " s left)");
         }
     }
@@ -829,8 +841,8 @@ private:
     std::map<int, uint64_t> deletedat_;
     std::map<int, std::vector<uint64_t>> personat_;
     std::map<int, uint64_t> lookups_;
-    std::map<int, uint64_t> serverretry_;
-    std::map<int, uint64_t> serverretryat_;
+    std::map<std::string, uint64_t> serverretry_;
+    std::map<std::string, uint64_t> serverretryat_;
     std::map<std::string, uint64_t> told_;
     std::vector<Exchange> exchanges_;
     std::vector<std::string> violations_;
