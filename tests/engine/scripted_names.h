@@ -33,13 +33,14 @@ public:
         return a.s_addr;
     }
 
-    // The engine's resolver: called with the host alone on the engine's lookup threads.
+    // The engine's resolver: called with the host on the engine's lookup threads.
     static uint32_t resolve(const char* host, int* port)
     {
         if (port != nullptr) {
             *port = 0;
         }
-        return shared().lookup(host != nullptr ? host : "");
+        const std::string name = host != nullptr ? host : "";
+        return shared().lookup(name.substr(0, name.find(':')));  // a port after the host is no part of the name
     }
 
     // The name answers these addresses, one per lookup, the last one for every later lookup; none: it

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -155,6 +156,13 @@ using uploadtest::Record;
 
 class NamedServers : public CommitFixture {
 protected:
+    // The figures may be taken on a slower engine clock: OMBRI_LOOKUP_FIGURE_SCALE=1 for real time.
+    const char* timeScale() const override
+    {
+        const char* scale = std::getenv("OMBRI_LOOKUP_FIGURE_SCALE");
+        return scale != nullptr && *scale != '\0' ? scale : "1000";
+    }
+
     void SetUp() override
     {
         CommitFixture::SetUp();
@@ -258,7 +266,8 @@ TEST_P(OneLostNameAmongTen, TheOtherNineFinishWithoutItAndNoMoreThreadsLookUpTha
         }
         std::printf("ten clips, c0's name %s: the other nine %s in %.1f engine s (%.1f real s); c0 %s; "
                     "lookups at once at most %d; load average %.2f\n",
-                    GetParam().name, done ? "done" : "NOT done", static_cast<double>(last - tick) / 1000.0,
+                    GetParam().name, done ? "done" : "NOT done",
+                    done ? static_cast<double>(last - tick) / 1000.0 : 0.0,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                     finishedJob(r, "c0") ? "finished" : "not finished", ScriptedNames::shared().mostAtOnce(),
                     loadAverage());
