@@ -231,6 +231,7 @@ TEST_F(NamedServers, AJobWhoseCallsServerIsNotFoundIsToldAndGoesOnOnceItIs)
 
 struct LostNameCase {
     const char* name;
+    bool lost;           // c0's name is not found until the others are done (else it is found at once)
     bool answeredLater;  // the lookup fails once the others are done, and the name is found after that
 };
 
@@ -242,7 +243,9 @@ TEST_P(OneLostNameAmongTen, TheOtherNineFinishWithoutItAndNoMoreThreadsLookUpTha
         addClip("c" + std::to_string(i), 200000);
     }
     nameUploadServers();
-    ScriptedNames::shared().hold("c0.up.test");
+    if (GetParam().lost) {
+        ScriptedNames::shared().hold("c0.up.test");
+    }
     const auto start = std::chrono::steady_clock::now();
     const uint64_t tick = crtfun::get_ms_tick();
     upload_manager_startjob();
@@ -273,6 +276,10 @@ TEST_P(OneLostNameAmongTen, TheOtherNineFinishWithoutItAndNoMoreThreadsLookUpTha
                     loadAverage());
     }
     ASSERT_TRUE(done);
+    if (!GetParam().lost) {
+        ASSERT_TRUE(finished("c0"));  // the same run with every name found, for the figure
+        return;
+    }
     EXPECT_FALSE(finishedJob(record(), "c0"));
     EXPECT_EQ(ScriptedNames::shared().held("c0.up.test"), 1u);  // one lookup of it, however often it is needed
     EXPECT_LE(ScriptedNames::shared().mostAtOnce(), crtfun::kLookupThreadsMost);
@@ -289,7 +296,8 @@ TEST_P(OneLostNameAmongTen, TheOtherNineFinishWithoutItAndNoMoreThreadsLookUpTha
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookup, OneLostNameAmongTen,
-                         ::testing::Values(LostNameCase{"NeverFound", false}, LostNameCase{"FailingLate", true}),
+                         ::testing::Values(LostNameCase{"NeverFound", true, false}, LostNameCase{"FailingLate", true, true},
+                                           LostNameCase{"FoundAtOnce", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NamedServers, TenNamesThatHangHoldNoMoreLookupThreadsThanTheBoundAndNoOtherJob)
