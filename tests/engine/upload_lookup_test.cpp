@@ -258,7 +258,8 @@ TEST_P(OneLostNameAmongTen, TheOtherNineFinishWithoutItAndNoMoreThreadsLookUpTha
         }
         return true;
     };
-    const bool done = waitFor(othersDone, std::chrono::seconds(60));
+    // On a slower clock (a figure's run) the wait is longer.
+    const bool done = waitFor(othersDone, std::chrono::seconds(std::string(timeScale()) == "1000" ? 60 : 150));
     {
         const Record r = record();
         uint64_t last = 0;
