@@ -214,10 +214,19 @@ TEST_F(NamedServers, AJobWhoseCallsServerIsNotFoundIsToldAndGoesOnOnceItIs)
                               standin::kShareWithPath + "?suids=all";
     addMovie(100000, "||" + share);
     ScriptedNames::shared().hold("share.test");
+    const uint64_t start = crtfun::get_ms_tick();
     upload_manager_startjob();
 
     // Not getting on, the person is told so, and the job goes on trying.
-    ASSERT_TRUE(waitFor([](const Record& r) { return r.has(3, kErrorUploadDelayed, kStallSentence, "g"); }));
+    const bool told = waitFor([](const Record& r) { return r.has(3, kErrorUploadDelayed, kStallSentence, "g"); },
+                              std::chrono::seconds(std::string(timeScale()) == "1000" ? 20 : 120));
+    for (const auto& e : record().events) {
+        if (e.act == 3 && e.status == kErrorUploadDelayed && e.msg2 == "g") {
+            std::printf("a call's server not found: told at %.1f engine s (engine clock x%s); load average %.2f\n",
+                        static_cast<double>(e.tick - start) / 1000.0, timeScale(), loadAverage());
+        }
+    }
+    ASSERT_TRUE(told);
     EXPECT_TRUE(ScriptedNames::shared().lookups("share.test") >= 1u);
     EXPECT_FALSE(finishedJob(record(), "g"));
     EXPECT_EQ(service.server().requestCount(standin::kShareWithPath), 0u);
@@ -345,9 +354,13 @@ TEST_F(NamedServers, AnAddressThatRefusesConnectionsIsLookedUpAgainAtTheNextTry)
     // The name first points where nothing listens (the server listens on 127.0.0.1 alone), then, once
     // corrected, at the server.
     ScriptedNames::shared().answer("g.up.test", {"127.0.0.2", "127.0.0.1"});
+    const uint64_t start = crtfun::get_ms_tick();
     upload_manager_startjob();
 
     ASSERT_TRUE(finished());
+    std::printf("an address refusing connections: the upload done %.1f engine s after the start (engine clock x%s); "
+                "load average %.2f\n",
+                static_cast<double>(crtfun::get_ms_tick() - start) / 1000.0, timeScale(), loadAverage());
     EXPECT_EQ(ScriptedNames::shared().lookups("g.up.test"), 2u);
     EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
 }
