@@ -5,10 +5,14 @@
 #include "engine/printlog.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -308,6 +312,180 @@ std::string getuseragent()
     return g_useragent;
 }
 
+// ---- name lookup ------------------------------------------------------------------------------------
+
+struct netlookup {
+    std::string host;
+    netlookupinfo info;  // guarded by the pool's lock
+};
+
+namespace {
+
+// The lookups kept or running, by host, and the line of those waiting for a thread; one lock and one
+// condition for all (a lookup's end is rare, and every waiter checks its own).
+struct _lookuppool {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::map<std::string, netlookupref> kept;  // the current lookup of each host (running, waiting, found)
+    std::deque<netlookupref> line;             // lookups waiting for a thread
+    int threads = 0;                           // lookup threads alive
+    int threadsmost = 0;                       // the most alive at once
+};
+_lookuppool& g_lookuppool = *new _lookuppool;
+
+using _resolverfn = uint32_t (*)(const char*, int*);
+std::atomic<_resolverfn> g_resolver{&get_ip_port_by_name};
+std::atomic<void (*)()> g_lookupwatcher{nullptr};
+
+bool _isdotted(const std::string& host)
+{
+    return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// A lookup thread: takes the lookups in line one after the other and ends when the line is empty.
+void* _lookupthread(void*)
+{
+    std::unique_lock<std::mutex> lock(g_lookuppool.mutex);
+    while (!g_lookuppool.line.empty()) {
+        const netlookupref lookup = g_lookuppool.line.front();
+        g_lookuppool.line.pop_front();
+        lock.unlock();
+        printlog("look up %s", lookup->host.c_str());
+        int port = 0;
+        const uint32_t address = g_resolver.load()(lookup->host.c_str(), &port);
+        printlog("looked up %s:%s", lookup->host.c_str(), address != 0 ? "found" : "not found");
+        lock.lock();
+        lookup->info.address = address;
+        lookup->info.state = address != 0 ? kLookupFound : kLookupFailed;
+        lookup->info.ended = net_real_ms();
+        const auto kept = g_lookuppool.kept.find(lookup->host);
+        if (address == 0 && kept != g_lookuppool.kept.end() && kept->second == lookup) {
+            g_lookuppool.kept.erase(kept);  // a failure is not kept: the next caller asks again
+        }
+        g_lookuppool.ended.notify_all();
+        if (void (*watcher)() = g_lookupwatcher.load()) {
+            lock.unlock();
+            watcher();
+            lock.lock();
+        }
+    }
+    --g_lookuppool.threads;
+    return nullptr;
+}
+
+}  // namespace
+
+netlookupref net_lookup(const std::string& host)
+{
+    const uint64_t now = net_real_ms();
+    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
+    netlookupref& slot = g_lookuppool.kept[host];
+    if (slot && (slot->info.state == kLookupRunning ||
+                 (slot->info.state == kLookupFound && now - slot->info.ended < kLookupKeepMs))) {
+        return slot;
+    }
+    slot = std::make_shared<netlookup>();
+    slot->host = host;
+    slot->info.asked = now;
+    const netlookupref lookup = slot;
+    g_lookuppool.line.push_back(lookup);
+    if (g_lookuppool.threads < kLookupThreadsMost) {
+        ++g_lookuppool.threads;
+        if (g_lookuppool.threads > g_lookuppool.threadsmost) {
+            g_lookuppool.threadsmost = g_lookuppool.threads;
+        }
+        if (!startdetachedthread(&_lookupthread, nullptr)) {
+            --g_lookuppool.threads;
+            printlog("start lookup thread failed");
+            if (g_lookuppool.threads == 0) {
+                // Nobody would take it: it fails now, and the next caller asks again.
+                g_lookuppool.line.pop_back();
+                lookup->info.state = kLookupFailed;
+                lookup->info.ended = now;
+                g_lookuppool.kept.erase(host);
+            }
+        }
+    }
+    return lookup;
+}
+
+netlookupinfo net_lookupinfo(const netlookupref& lookup)
+{
+    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
+    return lookup->info;
+}
+
+netlookupinfo net_lookupwait(const netlookupref& lookup, unsigned int realms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realms);
+    std::unique_lock<std::mutex> lock(g_lookuppool.mutex);
+    g_lookuppool.ended.wait_until(lock, until, [&lookup] { return lookup->info.state != kLookupRunning; });
+    return lookup->info;
+}
+
+uint32_t net_resolvewithin(const std::string& host, unsigned int realms, bool* late)
+{
+    if (late != nullptr) {
+        *late = false;
+    }
+    if (host.empty()) {
+        return 0;
+    }
+    if (_isdotted(host)) {
+        in_addr address{};
+        return inet_pton(AF_INET, host.c_str(), &address) == 1 ? address.s_addr : 0;
+    }
+    const netlookupinfo info = net_lookupwait(net_lookup(host), realms);
+    if (info.state == kLookupRunning && late != nullptr) {
+        *late = true;
+    }
+    return info.state == kLookupFound ? info.address : 0;
+}
+
+void net_lookupforget(const std::string& host, uint32_t address)
+{
+    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
+    const auto kept = g_lookuppool.kept.find(host);
+    if (kept != g_lookuppool.kept.end() && kept->second->info.state == kLookupFound &&
+        (address == 0 || kept->second->info.address == address)) {
+        printlog("forget the address of %s", host.c_str());
+        g_lookuppool.kept.erase(kept);
+    }
+}
+
+void net_setlookupwatcher(void (*watcher)())
+{
+    g_lookupwatcher.store(watcher);
+}
+
+void net_setresolver(uint32_t (*resolve)(const char* host, int* port))
+{
+    g_resolver.store(resolve != nullptr ? resolve : &get_ip_port_by_name);
+    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
+    g_lookuppool.kept.clear();
+}
+
+int net_lookupthreads()
+{
+    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
+    return g_lookuppool.threads;
+}
+
+int net_lookupthreadsmost()
+{
+    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
+    return g_lookuppool.threadsmost;
+}
+
+std::string net_splithostport(const std::string& text, int* port)
+{
+    const size_t colon = text.find(':');
+    if (port != nullptr) {
+        *port = colon == std::string::npos ? 0 : _parseport(text.substr(colon + 1));
+    }
+    return text.substr(0, colon);
+}
+
 uint32_t get_ip_port_by_name(const char* text, int* port)
 {
     const std::string name = text != nullptr ? text : "";
@@ -353,13 +531,24 @@ int build_http_request(const char* url, httpcallback callback, void* context, co
     if (!_parseurl(url, target)) {
         return _fail(kHttpErrorHost);
     }
-    const uint32_t address = _resolve(target.host);
+    // The lookup is part of the exchange: it ends by the exchange's deadline (the connect time-out
+    // without one), however long the resolver takes; a lookup cut short goes on for the next caller.
+    const long left = _timeleft(-1);
+    bool late = false;
+    const uint32_t address = net_resolvewithin(
+        target.host, left >= 0 ? static_cast<unsigned int>(left) : net_timeout_realms(kHttpConnectTimeoutMs), &late);
     if (address == 0) {
+        if (late) {
+            _timeleft(-1);  // marks the exchange late when its deadline is what ended the wait
+        }
         return _fail(kHttpErrorHost);
     }
     const auto started = std::chrono::steady_clock::now();
     const int sock = _connecttimed(address, target.port);
     if (sock < 0) {
+        if (g_httperror == kHttpErrorConnect) {
+            net_lookupforget(target.host, address);  // refused or silent: the name may point elsewhere now
+        }
         return -1;
     }
     if (callback != nullptr) {

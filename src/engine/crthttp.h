@@ -13,7 +13,7 @@
 //
 // Those time-outs bound silence, not slowness: a server that drips its answer a few bytes at a time
 // never trips them. A caller that must get its answer (or give up) in a bounded time passes
-// httpbounds: a deadline for the whole exchange (connect, request, redirects, the whole body) on the
+// httpbounds: a deadline for the whole exchange (name lookups, connect, request, redirects, the whole body) on the
 // same engine clock, and the most body bytes it will take. The engine's service calls all use
 // kServiceCallBounds: their replies are small JSON texts, so a longer one is a failed exchange.
 //
@@ -26,6 +26,7 @@
 // a body.)
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace crtfun {
@@ -88,8 +89,62 @@ std::string getuseragent();
 
 // The IPv4 address (network order) of "host" or "host:port", 0 when unknown; *port receives the number
 // after the colon (0 without a colon, or when it is not a port number). A host of digits and dots is
-// converted directly; any other name is looked up (first IPv4 address). Safe from several threads.
+// converted directly; any other name is looked up with the system's resolver on the calling thread
+// (first IPv4 address), for as long as that takes: the engine calls it only from its lookup threads
+// (above). Safe from several threads.
 uint32_t get_ip_port_by_name(const char* text, int* port);
+
+// ---- name lookup ------------------------------------------------------------------------------------
+//
+// Every name the engine connects to (the service, the upload servers, a commit's host, a redirect's
+// target) is looked up here, and nowhere else: the system's resolver may wait on a name server for as
+// long as it likes, and no caller may wait with it beyond its own bound.
+//   - A lookup runs on one of at most kLookupThreadsMost threads shared by the whole engine; names
+//     asked while every thread is busy wait in line. A resolver that hangs for ten names holds that
+//     many threads, never more, and each caller still ends by its own bound.
+//   - One lookup per name at a time: whoever needs the name meanwhile shares it.
+//   - An address found is kept for kLookupKeepMs (real ms) and used by every caller; a failure is not
+//     kept (the next caller asks again). An address that refused a connection, or never answered
+//     one, is forgotten at once (net_lookupforget), so a name corrected on the name server is used at
+//     the next try, not a minute later.
+//   - Blocking callers (the HTTP client below) wait for the lookup within their exchange's deadline;
+//     the upload manager never waits: it asks (net_lookup), goes on, and is woken when a lookup ends
+//     (net_setlookupwatcher).
+constexpr uint64_t kLookupKeepMs = 60000;  // real ms
+constexpr int kLookupThreadsMost = 4;
+
+// One lookup of a host name (without port), shared by everyone who needs the name meanwhile.
+struct netlookup;
+using netlookupref = std::shared_ptr<netlookup>;
+enum netlookupstate { kLookupRunning = 0, kLookupFound = 1, kLookupFailed = 2 };
+struct netlookupinfo {
+    netlookupstate state = kLookupRunning;
+    uint32_t address = 0;  // network order, when found
+    uint64_t asked = 0;    // net_real_ms() when the lookup was asked
+    uint64_t ended = 0;    // net_real_ms() when it ended (0 while it runs or waits for a thread)
+};
+// The lookup of `host`: the one kept or running for it, or a new one put in line. Never waits.
+netlookupref net_lookup(const std::string& host);
+netlookupinfo net_lookupinfo(const netlookupref& lookup);
+// Waits until the lookup has ended, at most `realms` real ms; its state then.
+netlookupinfo net_lookupwait(const netlookupref& lookup, unsigned int realms);
+// The address of `host` within `realms` real ms: a host of digits and dots at once, a name through
+// the shared lookup. 0 when it is not found, or not in time (then *late is set).
+uint32_t net_resolvewithin(const std::string& host, unsigned int realms, bool* late);
+// Forgets the address kept for `host` when it is `address` (any address when 0): a connection to it
+// was refused or never answered.
+void net_lookupforget(const std::string& host, uint32_t address);
+// Called (on the lookup's thread, no lock held) whenever a lookup ends; null for none.
+void net_setlookupwatcher(void (*watcher)());
+// How names are resolved, called on the lookup threads with the host alone (null: the system's, as
+// get_ip_port_by_name). The one seam for tests: every lookup of the engine goes through it. Forgets
+// every address kept.
+void net_setresolver(uint32_t (*resolve)(const char* host, int* port));
+// Lookup threads alive now, and the most alive at once since the process started.
+int net_lookupthreads();
+int net_lookupthreadsmost();
+// "host:port" split: the host, and the port (1..65535; 0 when missing or not a port number).
+std::string net_splithostport(const std::string& text, int* port);
 
 // A TCP socket (IPv4, close-on-exec) whose connect to address:port has been started, or -1. Non-
 // blocking unless `blocking`; a connect still under way (EINPROGRESS, EAGAIN, EINTR) returns the socket.
@@ -106,7 +161,8 @@ enum cb_type {
 // Returns true to go on.
 using httpcallback = bool (*)(int type, long long n1, long long n2, const char* data, size_t length, void* context);
 
-// Parses the URL, connects (blocking, with time-outs) and sends the request; the socket, or -1 with
+// Parses the URL, looks the host up (within the exchange's deadline, or the connect time-out without
+// one), connects (blocking, with time-outs) and sends the request; the socket, or -1 with
 // gethttperror() set. `post` null means GET.
 int build_http_request(const char* url, httpcallback callback, void* context, const std::string* post);
 

@@ -361,6 +361,7 @@ struct _asidejob {
     std::string blockmsg;
     uint64_t stalledms = 0;  // how long it had not got on while it was current (real ms)
     bool stalltold = false;
+    std::string lookup;  // the server whose name it waits for ("host:port"): its wait ends with the lookup
 };
 std::map<std::string, _asidejob>& g_asidejobs = *new std::map<std::string, _asidejob>;
 
@@ -457,12 +458,14 @@ void _upload_noteserver(const _HttpJob& done)
     _upload_noteserverof(done.url, done.ret, done.error, done.retryafter);
 }
 
-// Sets the job aside until `until` (engine tick) with its counts, and releases it.
-void _upload_setaside(const _UploadRef& job, uint64_t until)
+// Sets the job aside until `until` (engine tick) with its counts, and releases it. A job waiting for
+// the name of its server (`lookup`) is looked for again as soon as that lookup ends.
+void _upload_setaside(const _UploadRef& job, uint64_t until, const std::string& lookup = std::string())
 {
     _asidejob& a = g_asidejobs[job->guid];
     a.until = until;
     a.asked = job->askeduntil;
+    a.lookup = lookup;
     a.retrycount = job->retrycount;
     a.replyfailures = job->replyfailures;
     a.unreadablereplies = job->unreadablereplies;
@@ -510,7 +513,8 @@ bool _upload_asidedue(uint64_t tick)
 {
     bool due = false;
     for (auto& entry : g_asidejobs) {
-        if (entry.second.until != 0 && entry.second.until <= tick) {
+        const bool lookedup = !entry.second.lookup.empty() && !_upload_lookuprunning(entry.second.lookup);
+        if (entry.second.until != 0 && (entry.second.until <= tick || lookedup)) {
             entry.second.until = 0;
             due = true;
         }
@@ -577,7 +581,7 @@ _UploadRef _upload_findanother(const _UploadRef& job, uint64_t tick, bool& all)
 // may go on now takes its place, so that one job refused or held back does not hold the others; the
 // waiting job is set aside and chosen again once its wait is over. A live recording keeps its place
 // (its data is being made now). True when another job took over.
-bool _upload_giveway(const _UploadRef& job, uint64_t until, uint64_t tick)
+bool _upload_giveway(const _UploadRef& job, uint64_t until, uint64_t tick, const std::string& lookup = std::string())
 {
     if (job->status == 1) {
         return false;
@@ -596,7 +600,7 @@ bool _upload_giveway(const _UploadRef& job, uint64_t until, uint64_t tick)
         return false;
     }
     printlog("upload %s while %s waits", other->guid.c_str(), job->guid.c_str());
-    _upload_setaside(job, until);
+    _upload_setaside(job, until, lookup);
     _upload_setcurrent(other);
     return true;
 }
@@ -1428,6 +1432,31 @@ unsigned int _upload_manager_pass()
         return waitleft < 500 ? static_cast<unsigned int>(waitleft) : 500u;
     }
 
+    if (!backingoff && !underway) {
+        // The name of the server the next call or block goes to is looked up before anything is made,
+        // off this thread: a job waiting for it gives way as one waiting its back-off, and a lookup
+        // that fails (or outlasts an exchange's deadline) is a failed exchange with that server.
+        const std::string next = _upload_nexthost(job.get());
+        uint32_t address = 0;
+        int port = 0;
+        uint64_t failsat = 0;
+        const int looked = next.empty() ? 1 : _upload_lookup(next, address, port, &failsat);
+        if (looked == 0) {
+            const uint64_t now = crtfun::net_real_ms();
+            const uint64_t left = (failsat > now ? failsat - now : 0) * static_cast<uint64_t>(crtfun::time_scale());
+            if (_upload_giveway(job, tick + left, tick, next)) {
+                return 0;
+            }
+            return left < 500 ? static_cast<unsigned int>(left) + 1 : 500u;  // woken when it ends
+        }
+        if (looked < 0) {
+            printlog("server %s not found", next.c_str());
+            _upload_backoff(job.get());
+            _upload_serverlater(next, 0);
+            return 1;
+        }
+    }
+
     if (!backingoff) {
         // Nothing goes out for a job whose progress the database could not record.
         if (!job->writeprobed && !_upload_probewrite(job.get())) {
@@ -1655,6 +1684,7 @@ void upload_manager_startjob()
         return;
     }
     printlog("upload_manager_startjob");
+    crtfun::net_setlookupwatcher(&_upload_wakeup);  // a name found or not lets a waiting job go on
     g_uploadthreadstate.store(1);
     const uint64_t generation = ++g_uploadgeneration;
     if (!crtfun::startdetachedthread(upload_manager_thread, reinterpret_cast<void*>(static_cast<uintptr_t>(generation)))) {

@@ -23,97 +23,82 @@
 
 namespace {
 
-// ---- the upload server's address, looked up off the upload lock ------------------------------------
+// ---- server names, looked up off the upload lock ---------------------------------------------------
 
-// Looking up the upload server's name may wait on the network for long (a name server that does not
-// answer). The manager holds curupmtx through its pass, and quitting, stopping the uploads or a
-// recording wait for that lock, so a name is looked up on a thread of its own: the pass that needs it
-// starts the lookup and goes on, and the lookup's end wakes the manager, whose next pass connects. An
-// address found is used for kUploadLookupKeepMs (real ms); a failed lookup is met once, as a failed
-// connection. A lookup that outlasts a block's exchange deadline counts as failed each time it is
-// needed meanwhile (the job backs off), and what it finds is still used when it ends.
-constexpr uint64_t kUploadLookupKeepMs = 60000;
+// Looking up a server's name may wait on the network for long (a name server that does not answer).
+// The manager holds curupmtx through its pass, and quitting, stopping the uploads or a recording wait
+// for that lock, so names are looked up by the engine's shared lookup threads (crthttp.h): the pass
+// that needs a name asks for it and goes on, and the lookup's end wakes the manager. The manager keeps
+// the lookup it asked for, by host, so that a failure is met once (the next try asks again) and an
+// answer that comes late is still used. A lookup that outlasts an exchange's deadline counts as failed
+// each time it is needed meanwhile (the job backs off). Guarded by curupmtx.
+std::map<std::string, crtfun::netlookupref>& g_uploadlookups = *new std::map<std::string, crtfun::netlookupref>;
 
-struct _lookup {
-    bool running = false;
-    bool done = false;
-    uint32_t address = 0;
-    int port = 0;
-    uint64_t at = 0;  // net_real_ms() when it started, or when it ended once done
-};
+}  // namespace
 
-using _resolverfn = uint32_t (*)(const char*, int*);
-std::atomic<_resolverfn> g_uploadresolver{&crtfun::get_ip_port_by_name};
-std::mutex& g_lookupmtx = *new std::mutex;
-std::map<std::string, _lookup>& g_lookups = *new std::map<std::string, _lookup>;
-
-void* _upload_lookupthread(void* arg)
+int _upload_lookup(const std::string& name, uint32_t& address, int& port, uint64_t* failsat)
 {
-    std::string* name = static_cast<std::string*>(arg);
-    int port = 0;
-    const uint32_t address = g_uploadresolver.load()(name->c_str(), &port);
-    {
-        std::lock_guard<std::mutex> hold(g_lookupmtx);
-        _lookup& l = g_lookups[*name];
-        l.running = false;
-        l.done = true;
-        l.address = address;
-        l.port = port;
-        l.at = crtfun::net_real_ms();
-    }
-    delete name;
-    _upload_wakeup();
-    return nullptr;
-}
-
-// Whether `name` ("host:port") is an address written in digits, which needs no lookup.
-bool _upload_isdotted(const std::string& name)
-{
-    const size_t colon = name.find(':');
-    const std::string host = name.substr(0, colon);
-    return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
-// 1 the address of `name` is known (in `address` and `port`), 0 its lookup runs (the manager is woken
-// when it ends), -1 it could not be found.
-int _upload_lookup(const std::string& name, uint32_t& address, int& port)
-{
-    if (_upload_isdotted(name)) {
-        address = crtfun::get_ip_port_by_name(name.c_str(), &port);
-        return address != 0 && port != 0 ? 1 : -1;
-    }
-    const uint64_t now = crtfun::net_real_ms();
-    std::lock_guard<std::mutex> hold(g_lookupmtx);
-    _lookup& l = g_lookups[name];
-    if (l.running) {
-        return now - l.at > crtfun::net_timeout_realms(kUploadExchangeMs) ? -1 : 0;
-    }
-    if (l.done) {
-        if (l.address == 0 || l.port == 0) {
-            address = l.address;
-            port = l.port;
-            g_lookups.erase(name);  // met once; the next try looks it up again
-            return -1;
-        }
-        if (now - l.at < kUploadLookupKeepMs) {
-            address = l.address;
-            port = l.port;
-            return 1;
-        }
-    }
-    l = _lookup{};
-    l.running = true;
-    l.at = now;
-    printlog("look up %s", name.c_str());
-    std::string* arg = new std::string(name);
-    if (!crtfun::startdetachedthread(&_upload_lookupthread, arg)) {
-        delete arg;
-        g_lookups.erase(name);
-        printlog("start lookup thread failed");
+    std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+    const std::string host = crtfun::net_splithostport(name, &port);
+    address = 0;
+    if (host.empty()) {
         return -1;
     }
-    return 0;
+    if (host.find_first_not_of("0123456789.") == std::string::npos) {
+        address = crtfun::get_ip_port_by_name(name.c_str(), &port);
+        return address != 0 ? 1 : -1;
+    }
+    const uint64_t now = crtfun::net_real_ms();
+    crtfun::netlookupref& lookup = g_uploadlookups[host];
+    if (!lookup) {
+        lookup = crtfun::net_lookup(host);
+    }
+    crtfun::netlookupinfo info = crtfun::net_lookupinfo(lookup);
+    if (info.state == crtfun::kLookupFound && now - info.ended >= crtfun::kLookupKeepMs) {
+        lookup = crtfun::net_lookup(host);  // kept long enough: asked again
+        info = crtfun::net_lookupinfo(lookup);
+    }
+    switch (info.state) {
+    case crtfun::kLookupFound:
+        address = info.address;
+        return 1;
+    case crtfun::kLookupFailed:
+        g_uploadlookups.erase(host);  // met once; the next try asks again
+        return -1;
+    case crtfun::kLookupRunning:
+    default: {
+        const uint64_t fails = info.asked + crtfun::net_timeout_realms(kUploadExchangeMs);
+        if (failsat != nullptr) {
+            *failsat = fails;
+        }
+        return now >= fails ? -1 : 0;
+    }
+    }
 }
+
+bool _upload_lookuprunning(const std::string& name)
+{
+    std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+    const auto found = g_uploadlookups.find(crtfun::net_splithostport(name, nullptr));
+    return found != g_uploadlookups.end() && crtfun::net_lookupinfo(found->second).state == crtfun::kLookupRunning;
+}
+
+void _upload_lookupforget(const std::string& name)
+{
+    std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+    const std::string host = crtfun::net_splithostport(name, nullptr);
+    const auto found = g_uploadlookups.find(host);
+    if (found == g_uploadlookups.end()) {
+        return;
+    }
+    const crtfun::netlookupinfo info = crtfun::net_lookupinfo(found->second);
+    if (info.state == crtfun::kLookupFound) {
+        crtfun::net_lookupforget(host, info.address);
+        g_uploadlookups.erase(found);
+    }
+}
+
+namespace {
 
 struct _range {
     uint32_t off = 0;
@@ -285,6 +270,11 @@ int _upload_blockfailed(_UploadObject* job, int index, bool closed, bool refused
 {
     _UploadConnection& c = job->conn[index];
     const bool free = closed && c.reused && c.recvtext.empty();
+    if (!c.reused && c.headerlen != 0 && c.sentcount == 0) {
+        // The connection never took a byte: refused, unreachable or silent. The address the name gave
+        // is not kept, so a name that now points elsewhere is looked up again at the next try.
+        _upload_lookupforget(job->uploadsvr);
+    }
     _upload_abortsock(c);
     c.reused = false;
     c.headerlen = static_cast<uint32_t>(c.header.size());
@@ -494,9 +484,9 @@ void _upload_make_sendheader(_UploadObject* job, int index)
 
 void _upload_setresolver(uint32_t (*resolve)(const char* name, int* port))
 {
-    g_uploadresolver.store(resolve != nullptr ? resolve : &crtfun::get_ip_port_by_name);
-    std::lock_guard<std::mutex> hold(g_lookupmtx);
-    g_lookups.clear();
+    std::lock_guard<crtfun::crtmutex> hold(curupmtx);
+    crtfun::net_setresolver(resolve);
+    g_uploadlookups.clear();
 }
 
 int _upload_createsock(_UploadObject* job, int index)
@@ -504,11 +494,11 @@ int _upload_createsock(_UploadObject* job, int index)
     _UploadConnection& c = job->conn[index];
     int port = 0;
     uint32_t address = 0;
-    const int found = _upload_lookup(job->uploadsvr, address, port);
+    const int found = _upload_lookup(job->uploadsvr, address, port, nullptr);
     if (found == 0) {
         return 500;  // woken when the lookup ends
     }
-    if (found < 0) {
+    if (found < 0 || port == 0) {
         printlog("translate ip port :%u:%d error", address, port);
         return _upload_blockfailed(job, index, false);
     }

@@ -368,8 +368,20 @@ void _upload_make_sendheader(_UploadObject* job, int index);
 // 0 progress, 5 try again when the socket is ready (within 5 ms), 500 the server's name is being looked up
 // (woken when done), -1 the connection failed (its block is sent again).
 int _upload_createsock(_UploadObject* job, int index);
-// How the upload server's name is looked up, off the upload lock (tests; null: the engine's own).
+// How every name of the engine is looked up (crtfun::net_setresolver: the service, the upload servers,
+// the commits' hosts; called with the host alone on the engine's lookup threads), forgetting every
+// address kept. For tests and simulations; null: the system's resolver.
 void _upload_setresolver(uint32_t (*resolve)(const char* name, int* port));
+// The address of a server ("host:port") for the manager, which never waits for a lookup: 1 known (in
+// `address` and `port`), 0 being looked up (*failsat: the net_real_ms() at which it counts as failed;
+// the manager is woken when it ends), -1 failed (met once: the next call asks again), no host, or
+// looked up for longer than an exchange's deadline. A name of digits needs no lookup. `port` is 0
+// when the text gives none.
+int _upload_lookup(const std::string& name, uint32_t& address, int& port, uint64_t* failsat);
+// Whether the lookup of that server's name the manager asked for is still running.
+bool _upload_lookuprunning(const std::string& name);
+// The address found for that server refused or never answered a connection: it is not kept.
+void _upload_lookupforget(const std::string& name);
 int _upload_sendheader(_UploadObject* job, int index);
 int _upload_sendbuf(_UploadObject* job, int index);
 int _upload_recvbuf(_UploadObject* job, int index);

@@ -3,6 +3,8 @@
 #include "fixtures/RefusingPort.h"
 #include "engine/crtfun.h"
 #include "engine/crthttp.h"
+#include "raw_upload_server.h"
+#include "scripted_names.h"
 
 #include "service/HttpServer.h"
 
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -385,30 +388,144 @@ TEST_F(CrtHttpTest, InterimHeadsAreSkippedAndTheFinalAnswerRead)
     }
 }
 
+// A server that answers every request with one head and then, on the connection it keeps open until
+// the client closes it, the bytes a body would be (valid as chunks too): a client that reads a body
+// after a head that has none takes them, or waits on the kept-alive connection for the exchange's
+// whole deadline.
+class BodilessAnswerServer : public uploadtest::RawUploadServer {
+public:
+    explicit BodilessAnswerServer(std::string head) : head_(std::move(head)) { start(); }
+    ~BodilessAnswerServer() override { stop(); }
+
+    static constexpr const char* kStray = "5\r\nstray\r\n0\r\n\r\n";
+
+protected:
+    void serve(int fd, int) override
+    {
+        std::string head;
+        std::string body;
+        size_t length = 0;
+        if (!readHead(fd, head, body, length)) {
+            return;
+        }
+        const std::string out = head_ + kStray;
+        ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        char buffer[256];
+        while (receive(fd, buffer, sizeof buffer) != 0) {
+        }
+    }
+
+private:
+    std::string head_;
+};
+
 // An answer that has no body by its status (1xx, 204, 304) ends at its head, whatever its header
-// says: on a connection the server keeps open, reading on waits for the whole exchange's deadline.
+// says: on a connection the server keeps open, reading on waits for the whole exchange's deadline
+// and takes whatever the server sends next as the body.
 TEST_F(CrtHttpTest, AnswersWithoutABodyEndAtTheirHeadOnAKeptAliveConnection)
 {
     struct Case {
-        const char* name;
-        Response answer;
+        const char* head;
+        int status;
     };
     const std::vector<Case> cases = {
-        {"204 without a length", Response::empty(204)},
-        {"304 without a length", Response::empty(304)},
-        {"304 with the length of what did not change", Response::empty(304).with("Content-Length", "120")},
-        {"204 announcing chunks", Response::empty(204).with("Transfer-Encoding", "chunked")},
-        {"101 not asked for", Response::empty(101)},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 204},
+        {"HTTP/1.1 304 Not Modified\r\n\r\n", 304},
+        {"HTTP/1.1 304 Not Modified\r\nContent-Length: 120\r\n\r\n", 304},  // the length of what did not change
+        {"HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n", 204},
+        {"HTTP/1.1 101 Switching Protocols\r\n\r\n", 101},  // not asked for
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        server.route("/bodiless", [&c](const Request&) { return c.answer; });
+        SCOPED_TRACE(c.head);
+        BodilessAnswerServer bodiless(c.head);
         int status = -1;
-        EXPECT_EQ(crtfun::http_download_to_str(url("/bodiless").c_str(), nullptr, &status, crtfun::kServiceCallBounds),
-                  "");
-        EXPECT_EQ(status, c.answer.status);
+        const std::string text = crtfun::http_download_to_str(("http://" + bodiless.hostPort() + "/bodiless").c_str(),
+                                                              nullptr, &status, crtfun::kServiceCallBounds);
+        // Nothing after the head is its body.
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(status, c.status);
         EXPECT_EQ(crtfun::gethttperror(), crtfun::kHttpErrorStatus);
     }
+}
+
+// ---- name lookups ----------------------------------------------------------------------------------
+
+using enginetest::ScriptedNames;
+
+// The client's answer to a GET of `url` within the service calls' bounds: its result, error and body.
+struct Outcome {
+    int result = -1;
+    int error = -1;
+    std::string body;
+};
+std::future<Outcome> fetchLater(const std::string& url)
+{
+    return std::async(std::launch::async, [url] {
+        Outcome out;
+        out.body = crtfun::http_download_to_str(url.c_str(), nullptr, &out.result, crtfun::kServiceCallBounds);
+        out.error = crtfun::gethttperror();
+        return out;
+    });
+}
+
+TEST_F(CrtHttpTest, NamesAreLookedUpThroughTheSharedLookupWithinTheExchangesDeadline)
+{
+    ScriptedNames& names = ScriptedNames::shared();
+    crtfun::net_setresolver(&ScriptedNames::resolve);
+    names.answer("found.test", {"127.0.0.1"});
+    names.answer("missing.test", {});
+    names.hold("held.test");
+    names.answer("moved.test", {"127.0.0.2", "127.0.0.1"});  // first where nothing listens, then corrected
+    server.route("/n", [](const Request&) { return Response::json(R"({"status":200})"); });
+    struct Case {
+        const char* host;
+        int result;
+        int error;
+        const char* body;
+    };
+    const std::vector<Case> cases = {
+        {"found.test", 200, crtfun::kHttpErrorNone, R"({"status":200})"},
+        {"missing.test", crtfun::kHttpNoAnswer, crtfun::kHttpErrorHost, ""},
+        // A lookup that does not end is ended by the exchange's deadline, and goes on for the next caller.
+        {"held.test", crtfun::kHttpLate, crtfun::kHttpErrorDeadline, ""},
+        // An address that refused the connection is not kept: the next call looks the name up again.
+        {"moved.test", crtfun::kHttpNoAnswer, crtfun::kHttpErrorConnect, ""},
+        {"moved.test", 200, crtfun::kHttpErrorNone, R"({"status":200})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::future<Outcome> call = fetchLater("http://" + std::string(c.host) + ":" + std::to_string(server.port()) + "/n");
+        ASSERT_EQ(call.wait_for(20s), std::future_status::ready);
+        const Outcome out = call.get();
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_EQ(out.error, c.error);
+        EXPECT_EQ(out.body, c.body);
+    }
+    EXPECT_EQ(names.held("held.test"), 1u);  // still held when its call ended
+    EXPECT_EQ(names.lookups("moved.test"), 2u);
+    EXPECT_EQ(names.lookups("found.test"), 1u);
+    names.letAllGo();
+}
+
+TEST_F(CrtHttpTest, CallsToTenNamesThatHangEndByTheirDeadlinesOnNoMoreLookupThreadsThanTheBound)
+{
+    ScriptedNames& names = ScriptedNames::shared();
+    crtfun::net_setresolver(&ScriptedNames::resolve);
+    std::vector<std::future<Outcome>> calls;
+    for (int i = 0; i < 10; ++i) {
+        const std::string host = "hang" + std::to_string(i) + ".test";
+        names.hold(host);
+        calls.push_back(fetchLater("http://" + host + ":" + std::to_string(server.port()) + "/n"));
+    }
+    for (std::future<Outcome>& call : calls) {
+        ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
+        const Outcome out = call.get();
+        EXPECT_EQ(out.result, crtfun::kHttpLate);
+        EXPECT_EQ(out.error, crtfun::kHttpErrorDeadline);
+    }
+    EXPECT_LE(names.mostAtOnce(), crtfun::kLookupThreadsMost);
+    EXPECT_LE(crtfun::net_lookupthreads(), crtfun::kLookupThreadsMost);
+    names.letAllGo();
 }
 
 TEST_F(CrtHttpTest, UnreachableAndUnusableUrlsFailWithTheirErrors)

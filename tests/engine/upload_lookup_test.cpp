@@ -1,14 +1,22 @@
 // The upload server's name is looked up off the upload lock: quitting, stopping the uploads and ending
 // a recording (calls the interface makes on its main thread) return while that lookup hangs, and the
-// upload goes on with the address once it is found.
+// upload goes on with the address once it is found. Every name a job's calls and blocks go to is
+// looked up the same way: a job waiting for a name that is not found holds no other job, is told when
+// it does not get on, and goes on once the name is found; names that hang hold a bounded number of
+// lookup threads; an address that refuses connections is looked up again at the next try.
 #include "commit_fixture.h"
+#include "scripted_names.h"
 
+#include "service/CommitRoutes.h"
 #include "service/TokenRoutes.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -139,6 +147,223 @@ INSTANTIATE_TEST_SUITE_P(
                       CallCase{"StopUploads", [] { UtilityAdapter_StopJob(2); }, true},
                       CallCase{"EndRecording", [] { UtilityAdapter_StopJob(1); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---- every name a job needs, through the one bounded lookup -------------------------------------------
+
+using enginetest::ScriptedNames;
+using uploadtest::Record;
+
+class NamedServers : public CommitFixture {
+protected:
+    // The figures may be taken on a slower engine clock: OMBRI_LOOKUP_FIGURE_SCALE=1 for real time.
+    const char* timeScale() const override
+    {
+        const char* scale = std::getenv("OMBRI_LOOKUP_FIGURE_SCALE");
+        return scale != nullptr && *scale != '\0' ? scale : "1000";
+    }
+
+    void SetUp() override
+    {
+        CommitFixture::SetUp();
+        _upload_setresolver(&ScriptedNames::resolve);
+    }
+    void TearDown() override
+    {
+        ScriptedNames::shared().letAllGo();
+        CommitFixture::TearDown();
+    }
+
+    // The job `guid` for a clip of `size` bytes, its whole file pending.
+    void addClip(const std::string& guid, size_t size)
+    {
+        writeFile(guid + ".flv", size, static_cast<unsigned int>(guid.back()));
+        insertJob({.guid = guid, .filename = dir / (guid + ".flv")}, size);
+    }
+    // The service names each job's upload server by a name of its own: the job's guid + ".up.test".
+    void nameUploadServers()
+    {
+        const standin::HttpServer::Handler token = service.server().handlerOf(standin::kTokenPath);
+        service.server().route(standin::kTokenPath, [token](const Request& request) {
+            Response reply = token(request);
+            const std::string numeric = "\"127.0.0.1:";
+            const size_t at = reply.body.find(numeric);
+            if (at != std::string::npos) {
+                reply.body.replace(at, numeric.size(), "\"" + request.param("fname").value_or("") + ".up.test:");
+            }
+            return reply;
+        });
+    }
+    static bool finishedJob(const Record& r, const std::string& guid) { return r.has(5, 2, guid, "3"); }
+
+    static double loadAverage()
+    {
+        double load = 0;
+        std::ifstream("/proc/loadavg") >> load;
+        return load;
+    }
+};
+
+const std::string kStallSentence = "视频上传已有5分钟没有进展，仍在自动重试";
+
+TEST_F(NamedServers, AJobWhoseCallsServerIsNotFoundIsToldAndGoesOnOnceItIs)
+{
+    // The media goes to the upload server written in digits; the call after the end call goes to a
+    // named host whose lookup never ends until the name server answers.
+    const std::string share = "post://share.test:" + std::to_string(service.server().port()) +
+                              standin::kShareWithPath + "?suids=all";
+    addMovie(100000, "||" + share);
+    ScriptedNames::shared().hold("share.test");
+    const uint64_t start = crtfun::get_ms_tick();
+    upload_manager_startjob();
+
+    // Not getting on, the person is told so, and the job goes on trying.
+    const bool told = waitFor([](const Record& r) { return r.has(3, kErrorUploadDelayed, kStallSentence, "g"); },
+                              std::chrono::seconds(std::string(timeScale()) == "1000" ? 20 : 120));
+    for (const auto& e : record().events) {
+        if (e.act == 3 && e.status == kErrorUploadDelayed && e.msg2 == "g") {
+            std::printf("a call's server not found: told at %.1f engine s (engine clock x%s); load average %.2f\n",
+                        static_cast<double>(e.tick - start) / 1000.0, timeScale(), loadAverage());
+        }
+    }
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(ScriptedNames::shared().lookups("share.test") >= 1u);
+    EXPECT_FALSE(finishedJob(record(), "g"));
+    EXPECT_EQ(service.server().requestCount(standin::kShareWithPath), 0u);
+
+    // The name found, the call is made, once, and the job is finished.
+    ScriptedNames::shared().answer("share.test", {"127.0.0.1"});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(service.server().requestCount(standin::kShareWithPath), 1u);
+    EXPECT_EQ(record().count(3, kErrorUploadDelayed, kStallSentence, "g"), 1u);
+}
+
+struct LostNameCase {
+    const char* name;
+    bool lost;           // c0's name is not found until the others are done (else it is found at once)
+    bool answeredLater;  // the lookup fails once the others are done, and the name is found after that
+};
+
+class OneLostNameAmongTen : public NamedServers, public ::testing::WithParamInterface<LostNameCase> {};
+
+TEST_P(OneLostNameAmongTen, TheOtherNineFinishWithoutItAndNoMoreThreadsLookUpThanTheBound)
+{
+    for (int i = 0; i < 10; ++i) {
+        addClip("c" + std::to_string(i), 200000);
+    }
+    nameUploadServers();
+    if (GetParam().lost) {
+        ScriptedNames::shared().hold("c0.up.test");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t tick = crtfun::get_ms_tick();
+    upload_manager_startjob();
+
+    const auto othersDone = [](const Record& r) {
+        for (int i = 1; i < 10; ++i) {
+            if (!finishedJob(r, "c" + std::to_string(i))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // On a slower clock (a figure's run) the wait is longer.
+    const bool done = waitFor(othersDone, std::chrono::seconds(std::string(timeScale()) == "1000" ? 60 : 150));
+    {
+        const Record r = record();
+        uint64_t last = 0;
+        for (const auto& e : r.events) {
+            if (e.act == 5 && e.status == 2 && e.msg2 == "3" && e.msg != "c0") {
+                last = std::max(last, e.tick);
+            }
+        }
+        std::printf("ten clips, c0's name %s: the other nine %s in %.1f engine s (%.1f real s); c0 %s; "
+                    "lookups at once at most %d; load average %.2f\n",
+                    GetParam().name, done ? "done" : "NOT done",
+                    done ? static_cast<double>(last - tick) / 1000.0 : 0.0,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                    finishedJob(r, "c0") ? "finished" : "not finished", ScriptedNames::shared().mostAtOnce(),
+                    loadAverage());
+    }
+    ASSERT_TRUE(done);
+    if (!GetParam().lost) {
+        ASSERT_TRUE(finished("c0"));  // the same run with every name found, for the figure
+        return;
+    }
+    EXPECT_FALSE(finishedJob(record(), "c0"));
+    EXPECT_EQ(ScriptedNames::shared().held("c0.up.test"), 1u);  // one lookup of it, however often it is needed
+    EXPECT_LE(ScriptedNames::shared().mostAtOnce(), crtfun::kLookupThreadsMost);
+    for (int i = 1; i < 10; ++i) {
+        EXPECT_EQ(ScriptedNames::shared().lookups("c" + std::to_string(i) + ".up.test"), 1u) << i;
+    }
+
+    if (GetParam().answeredLater) {
+        // Its lookup fails; the failure is met once and the name asked again, which finds it.
+        ScriptedNames::shared().answer("c0.up.test", {"0.0.0.0", "127.0.0.1"});
+        ASSERT_TRUE(finished("c0"));
+        EXPECT_EQ(ScriptedNames::shared().lookups("c0.up.test"), 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookup, OneLostNameAmongTen,
+                         ::testing::Values(LostNameCase{"NeverFound", true, false}, LostNameCase{"FailingLate", true, true},
+                                           LostNameCase{"FoundAtOnce", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NamedServers, TenNamesThatHangHoldNoMoreLookupThreadsThanTheBoundAndNoOtherJob)
+{
+    for (int i = 0; i < 10; ++i) {
+        const std::string guid = "c" + std::to_string(i);
+        addClip(guid, 100000);
+        ScriptedNames::shared().hold(guid + ".up.test");
+    }
+    // "d" is bound for an upload server written in digits: it needs no lookup.
+    const standin::HttpServer::Handler numeric = service.server().handlerOf(standin::kTokenPath);
+    nameUploadServers();
+    const standin::HttpServer::Handler named = service.server().handlerOf(standin::kTokenPath);
+    service.server().route(standin::kTokenPath, [numeric, named](const Request& request) {
+        return request.param("fname") == "d" ? numeric(request) : named(request);
+    });
+    addClip("d", 100000);
+    const auto start = std::chrono::steady_clock::now();
+    upload_manager_startjob();
+
+    // Every named job waits for its name in turn and gives way; the lookups beyond the bound wait in line.
+    ASSERT_TRUE(waitFor([](const Record& r) {
+        for (int i = 0; i < 10; ++i) {
+            if (r.linesWith("set aside c" + std::to_string(i) + " ") == 0) {
+                return false;
+            }
+        }
+        return finishedJob(r, "d");
+    }));
+    std::printf("ten names hanging: the clip bound for digits done in %.1f real s; lookups at once at most %d "
+                "(bound %d); load average %.2f\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                ScriptedNames::shared().mostAtOnce(), crtfun::kLookupThreadsMost, loadAverage());
+    EXPECT_LE(ScriptedNames::shared().mostAtOnce(), crtfun::kLookupThreadsMost);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(finishedJob(record(), "c" + std::to_string(i))) << i;
+    }
+}
+
+TEST_F(NamedServers, AnAddressThatRefusesConnectionsIsLookedUpAgainAtTheNextTry)
+{
+    const std::string bytes = addMovie(100000);
+    nameUploadServers();
+    // The name first points where nothing listens (the server listens on 127.0.0.1 alone), then, once
+    // corrected, at the server.
+    ScriptedNames::shared().answer("g.up.test", {"127.0.0.2", "127.0.0.1"});
+    const uint64_t start = crtfun::get_ms_tick();
+    upload_manager_startjob();
+
+    ASSERT_TRUE(finished());
+    std::printf("an address refusing connections: the upload done %.1f engine s after the start (engine clock x%s); "
+                "load average %.2f\n",
+                static_cast<double>(crtfun::get_ms_tick() - start) / 1000.0, timeScale(), loadAverage());
+    EXPECT_EQ(ScriptedNames::shared().lookups("g.up.test"), 2u);
+    EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
+}
 
 }  // namespace upload_lookup_test_cpp
 }  // namespace
