@@ -595,6 +595,7 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         netback_ = now;
     }
+    // Engine time no job is owed progress in: the network gone, or a server holding an exchange silent.
     void networkDown(uint64_t ms)
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -866,6 +867,7 @@ void simLog(const char*, const char*) {}
 
 // Engine time per step, the time simulated at least, and at most.
 constexpr uint64_t kStepMs = 1000;
+constexpr uint64_t kCreepMs = 50;
 constexpr uint64_t kLeastMs = 240000;
 constexpr uint64_t kMostMs = 600000;
 
@@ -924,10 +926,32 @@ protected:
 
         size_t act = 0;
         bool netdown = false;
+        uint64_t nextnet = sim.netperiod();
         uint64_t now = start;
         std::string failure;
+        auto silentsince = std::chrono::steady_clock::now();
+        bool holding = false;
         for (;;) {
             const uint64_t elapsed = now - start;
+            // While a server holds an exchange silent, the clock creeps (50 engine ms each 20 real ms)
+            // so that the manager still looks at its sockets: that deadline is of real seconds, and
+            // the time it takes is charged to nobody.
+            if (!sim.waitQuiet(std::chrono::milliseconds(20))) {
+                if (!holding) {
+                    holding = true;
+                    silentsince = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - silentsince > std::chrono::seconds(12)) {
+                    failure = "an exchange held silent was not ended by its deadline (12 real s)";
+                    break;
+                }
+                const uint64_t begun = crtfun::manualwaitsbegun();
+                crtfun::advanceclock(kCreepMs);
+                now += kCreepMs;
+                sim.networkDown(kCreepMs);
+                settle(sim, begun);
+                continue;
+            }
+            holding = false;
             while (act < sim.acts().size() && sim.acts()[act].at <= elapsed) {
                 const PersonAct& p = sim.acts()[act++];
                 const std::string& guid = sim.jobs()[p.job].guid;
@@ -944,15 +968,11 @@ protected:
                 UtilityAdapter_SetExtData(5, "", 3);
                 sim.networkBack(now);
                 netdown = false;
-            } else if (sim.netperiod() != 0 && elapsed != 0 && elapsed % sim.netperiod() == 0) {
+            } else if (nextnet != 0 && elapsed >= nextnet) {
                 UtilityAdapter_SetExtData(5, "", 0);
                 sim.networkDown(kStepMs);
                 netdown = true;
-            }
-            // No engine time passes while a server holds an exchange silent: its deadline is of real
-            // seconds, and the other jobs must not be charged for it.
-            if (!sim.waitQuiet(std::chrono::seconds(12))) {
-                failure = "an exchange held silent was not ended by its deadline (12 real s)";
+                nextnet += sim.netperiod();
             }
             const uint64_t begun = crtfun::manualwaitsbegun();
             crtfun::advanceclock(kStepMs);
@@ -960,7 +980,7 @@ protected:
             settle(sim, begun);
             const bool atEnd = elapsed >= kMostMs || (elapsed >= kLeastMs && sim.cleanDone());
             sim.checkProgress(now, start, atEnd && !sim.cleanDone());
-            if (!sim.violations().empty() || !failure.empty() || atEnd) {
+            if (!sim.violations().empty() || atEnd) {
                 break;
             }
         }
