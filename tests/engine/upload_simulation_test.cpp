@@ -593,7 +593,7 @@ public:
     void networkBack(uint64_t now)
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        netback_ = now;
+        netback_ = std::max(netback_, now);
     }
     // Engine time no job is owed progress in: the network gone, or a server holding an exchange silent.
     void networkDown(uint64_t ms)
@@ -861,7 +861,14 @@ void simStatus(unsigned int act, int status, const char* msg, const char* msg2)
     g_sim->status(act, status, msg ? msg : "", msg2 ? msg2 : "");
 }
 
-void simLog(const char*, const char*) {}
+// The network's return ends the back-offs when the engine takes it (on a thread of its own, maybe a
+// step or two after the test gave it): that moment is what the back-off checks count from.
+void simLog(const char*, const char* message)
+{
+    if (message != nullptr && std::string(message) == "upload_clean_current_network_error") {
+        g_sim->networkBack(crtfun::get_ms_tick());
+    }
+}
 
 // ---- the driver ----------------------------------------------------------------------------------------
 
@@ -966,7 +973,6 @@ protected:
             }
             if (netdown) {
                 UtilityAdapter_SetExtData(5, "", 3);
-                sim.networkBack(now);
                 netdown = false;
             } else if (nextnet != 0 && elapsed >= nextnet) {
                 UtilityAdapter_SetExtData(5, "", 0);
