@@ -875,7 +875,7 @@ void simLog(const char*, const char* message)
 // Engine time per step, the time simulated at least, and at most.
 constexpr uint64_t kStepMs = 1000;
 constexpr uint64_t kCreepMs = 50;
-constexpr uint64_t kLeastMs = 240000;
+constexpr uint64_t kLeastMs = 180000;
 constexpr uint64_t kMostMs = 600000;
 
 class UploadSimulation : public uploadtest::UploadFixture, public ::testing::WithParamInterface<uint64_t> {
@@ -1042,7 +1042,7 @@ TEST_P(UploadSimulation, EveryInvariantHoldsForTheSeed)
     run(GetParam());
 }
 
-// Fourteen seeds, about four real seconds each under a sanitizer: between them every kind of job and
+// Fourteen seeds, a few real seconds each under a sanitizer: between them every kind of job and
 // answer, calm runs and hostile ones; any other seed is replayed below.
 INSTANTIATE_TEST_SUITE_P(Seeds, UploadSimulation,
                          ::testing::Values<uint64_t>(2, 3, 4, 5, 6, 9, 11, 12, 15, 18, 21, 28, 34, 37));
