@@ -527,8 +527,10 @@ TEST_F(OfflineTest, ThePeoplePanelsFollowListSaysWhatWentWrongAndATapBringsIt)
 
         c.mend();
         const size_t asked = service.server().requests(standin::kFollowPath).size();
+        // The list's buttons are made anew with the list's header, which choosing a list reloads.
+        const Ref<UIButton> followButton = panel->followBtn();
         const Ref<UIView> tapped = c.tap(sentence);
-        EXPECT_TRUE(tapped == sentence->superview() || tapped == panel->followBtn());
+        EXPECT_TRUE(tapped == sentence->superview() || tapped == followButton);
         // Until the reply, which comes on a later turn of the main thread, the notice says it is asking.
         EXPECT_EQ(listnotice::hintIn(list), ListNotice::kReloadingHint);
         EXPECT_TRUE(pumpMainUntil([&] { return panel->followings().count() > 0; }));
