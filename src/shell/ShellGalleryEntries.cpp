@@ -5,6 +5,7 @@
 #include "net/json/JsonParser.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIGallery.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UITableView.h"
@@ -146,6 +147,49 @@ void registerShellGalleryEntries()
                             lost->asked = true;
                         }
                         const Ref<FriendVC> panel = root->friendList();
+                        if (panel->getListRequest() || !ListNotice::labelOf(panel->table()->tableFooterView())) {
+                            return false;
+                        }
+                        panel->table()->layoutIfNeeded();
+                        return true;
+                    }});
+    // The panel's 关注 list on show, then the service gone and 粉丝 tapped: the fans' page fails, and
+    // the tab says why under its buttons, with none of the 关注 rows.
+    struct FansLost {
+        Weak<RootViewController> root;
+        int stage = 0;
+    };
+    auto fansLost = std::make_shared<FansLost>();
+    UIGallery::add({"shell-slider-friends-panel-fans-offline", screen,
+                    [fansLost](const Ref<UIWindow>& window) {
+                        fansLost->root = buildRoot(window, true, Panel::Friends, false);
+                        fansLost->stage = 0;
+                    },
+                    [fansLost] {
+                        const Ref<RootViewController> root = fansLost->root.lock();
+                        if (!root || !root->friendList() || !root->feedNavi()) {
+                            return true;
+                        }
+                        const Ref<FriendVC> panel = root->friendList();
+                        if (fansLost->stage == 0) {
+                            auto home = std::dynamic_pointer_cast<FeedVC>(root->feedNavi()->topViewController());
+                            if (!home || home->channels().isNil() || home->getNewRequest()) {
+                                return false;
+                            }
+                            root->rightDidShow();
+                            fansLost->stage = 1;
+                        }
+                        if (fansLost->stage == 1) {
+                            if (panel->getListRequest() || panel->followings().count() == 0) {
+                                return false;
+                            }
+                            UIGallery::keep(std::make_shared<GalleryServiceGone>());
+                            panel->table()->layoutIfNeeded();
+                            if (const Ref<UIButton> fans = panel->fansBtn()) {
+                                fans->sendActionsForControlEvents(UIControlEventTouchUpInside);
+                            }
+                            fansLost->stage = 2;
+                        }
                         if (panel->getListRequest() || !ListNotice::labelOf(panel->table()->tableFooterView())) {
                             return false;
                         }
