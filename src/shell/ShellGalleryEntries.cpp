@@ -1,5 +1,7 @@
 #include "shell/ShellGalleryEntries.h"
 
+#include <algorithm>
+
 #include "api/LoginState.h"
 #include "bridge/PZFFmpeg.h"
 #include "net/json/JsonParser.h"
@@ -204,5 +206,43 @@ void registerShellGalleryEntries()
                         UIGallery::keep(delegate);
                         UIApplication::sharedApplication()->setDelegate(delegate);
                         ShowNetError(Value());
+                    }});
+    // 首页 chosen in the menu deep in the list (past the end of what its first page holds): the top of
+    // the fresh first page, never the bare background past the end of its rows.
+    struct DeepHome {
+        Weak<RootViewController> root;
+        int stage = 0;
+        size_t firstPage = 0;
+    };
+    auto deep = std::make_shared<DeepHome>();
+    UIGallery::add({"shell-home-chosen-deep-in-the-list", screen,
+                    [deep](const Ref<UIWindow>& window) {
+                        deep->root = buildRoot(window, true, Panel::None, false);
+                        deep->stage = 0;
+                    },
+                    [deep] {
+                        const Ref<RootViewController> root = deep->root.lock();
+                        const Ref<FeedVC> home = root ? root->myFeed() : nullptr;
+                        if (!home || !home->isViewLoaded() || home->getNewRequest() || home->getMoreRequest()) {
+                            return !home;
+                        }
+                        const Ref<UITableView> table = home->table();
+                        if (deep->stage == 0) {
+                            deep->firstPage = home->channels().count();
+                            deep->stage = 1;
+                        }
+                        if (deep->stage == 1) {
+                            // Down the list, page after page, until it stands past the first page's rows.
+                            const CGFloat end = table->contentSize().height - table->bounds().size.height;
+                            table->setContentOffset(CGPointMake(0, std::max<CGFloat>(0, end)));
+                            if (home->getMoreRequest()) {
+                                return false;
+                            }
+                            root->displayMainWindowBy(MenuRowHome);
+                            deep->stage = 2;
+                            return false;
+                        }
+                        table->layoutIfNeeded();
+                        return home->channels().count() == deep->firstPage;
                     }});
 }
