@@ -68,6 +68,8 @@ Ref<OAuthConsumer> LumoWeiboClient::makeConsumer()
     return OAuthConsumer::initWithKey_secret(Value(kOwnKey), Value(kOwnSecret));
 }
 
+LumoWeiboClient::~LumoWeiboClient() { cancelExchanges(); }
+
 void LumoWeiboClient::viewDidLoad()
 {
     PZViewController::viewDidLoad();
@@ -78,21 +80,57 @@ void LumoWeiboClient::viewDidLoad()
     setTitle(isLogin_ ? "Lumo微博登录" : "绑定Lumo微博");
 }
 
+void LumoWeiboClient::didMoveToParentViewController(const Ref<UIViewController>& parent)
+{
+    PZViewController::didMoveToParentViewController(parent);
+    if (!parent) {
+        // The person went back: what the provider answers later concerns nobody.
+        cancelExchanges();
+    }
+}
+
+void LumoWeiboClient::fetch(Ref<OAuthAsynchronousDataFetcher>& slot, const Ref<OAuthMutableURLRequest>& request,
+                            OAuthFinishSelector finish, OAuthFailSelector fail)
+{
+    if (slot) {
+        slot->cancel();
+    }
+    // In the background: a provider that takes the connection and says nothing holds neither the
+    // screen nor the person's fingers; the fetcher's deadline and the connection's time-out end it.
+    slot = OAuthAsynchronousDataFetcher::asynchronousFetcherWithRequest_delegate_didFinishSelector_didFailSelector(
+        request, self<NSObject>(), std::move(finish), std::move(fail));
+    slot->start();
+}
+
+void LumoWeiboClient::cancelExchanges()
+{
+    for (Ref<OAuthAsynchronousDataFetcher>* slot : {&fetcher_, &postFetcher_}) {
+        if (auto fetcher = std::move(*slot)) {
+            fetcher->cancel();
+        }
+    }
+    signingIn_ = false;
+}
+
 void LumoWeiboClient::requestToken()
 {
     auto request = OAuthMutableURLRequest::initWithURL_consumer_token_realm_signatureProvider(
         NSURL::URLWithString(MicroblogHosts::lumoWeiboBaseURL() + "/oauth/request_token"), consumer_, nullptr, Value(),
         OAuthHMAC_SHA1SignatureProvider::create());
     request->setHTTPMethod("GET");
-    OAuthDataFetcher::create()->fetchDataWithRequest_delegate_didFinishSelector_didFailSelector(
-        request, self<NSObject>(),
-        OAuthFinishSelector::make("requestTokenTicket:didFinishWithData:", &LumoWeiboClient::requestTokenTicket_didFinishWithData),
-        OAuthFailSelector::make("requestTokenTicket:didFailWithError:", &LumoWeiboClient::requestTokenTicket_didFailWithError));
+    if (!openingBox_.lock()) {
+        openingBox_ = MicroblogClientSupport::showOpeningBox(view());
+    }
+    fetch(fetcher_, request,
+          OAuthFinishSelector::make("requestTokenTicket:didFinishWithData:", &LumoWeiboClient::requestTokenTicket_didFinishWithData),
+          OAuthFailSelector::make("requestTokenTicket:didFailWithError:", &LumoWeiboClient::requestTokenTicket_didFailWithError));
 }
 
 void LumoWeiboClient::requestTokenTicket_didFinishWithData(const Ref<OAuthServiceTicket>&, const NSData& data)
 {
     using namespace LumoWeiboClient_cpp;
+    fetcher_ = nullptr;
+    MicroblogClientSupport::hideOpeningBox(openingBox_.lock());
     const std::string body = data.string();
     NSLog("获得未授权的KEY:%@", body);
     auto token = OAuthToken::initWithHTTPResponseBody(body);
@@ -111,6 +149,8 @@ void LumoWeiboClient::requestTokenTicket_didFinishWithData(const Ref<OAuthServic
 
 void LumoWeiboClient::requestTokenTicket_didFailWithError(const Ref<OAuthServiceTicket>& ticket, const Ref<NSError>& error)
 {
+    fetcher_ = nullptr;
+    MicroblogClientSupport::hideOpeningBox(openingBox_.lock());
     NSLog("%@ %@", error, ticket);
     MicroblogClientSupport::showUnreachable("Lumo微博", error);
     restorePage();
@@ -219,19 +259,19 @@ void LumoWeiboClient::accessToken(const std::string& verifier)
     OAuthParameterAdditions::setParameters(request, {OAuthRequestParameter::requestParameterWithName_value("oauth_verifier", verifier)});
     // However the verifier's page came, the page hides behind the progress box while the sign-in ends.
     showProgress(oauthWebView_.lock());
-    // The exchange turns the main loop while it runs, and the service's login follows in the
-    // background: pages that finish meanwhile wait for their outcome.
+    // The exchange and the service's login that follows run in the background: pages that finish
+    // meanwhile wait for their outcome.
     signingIn_ = true;
-    OAuthDataFetcher::create()->fetchDataWithRequest_delegate_didFinishSelector_didFailSelector(
-        request, self<NSObject>(),
-        OAuthFinishSelector::make("accessTokenTicket:didFinishWithData:", &LumoWeiboClient::accessTokenTicket_didFinishWithData),
-        OAuthFailSelector::make("accessTokenTicket:didFailWithError:", &LumoWeiboClient::accessTokenTicket_didFailWithError));
+    fetch(fetcher_, request,
+          OAuthFinishSelector::make("accessTokenTicket:didFinishWithData:", &LumoWeiboClient::accessTokenTicket_didFinishWithData),
+          OAuthFailSelector::make("accessTokenTicket:didFailWithError:", &LumoWeiboClient::accessTokenTicket_didFailWithError));
 }
 
 void LumoWeiboClient::accessTokenTicket_didFinishWithData(const Ref<OAuthServiceTicket>&, const NSData& data)
 {
     using namespace LumoWeiboClient_cpp;
     using namespace MicroblogClientSupport;
+    fetcher_ = nullptr;
     const std::string body = data.string();
     NSLog("access_token%@", body);
     const auto elements = tokenReplyElements(body);
@@ -279,6 +319,7 @@ void LumoWeiboClient::accessTokenTicket_didFinishWithData(const Ref<OAuthService
 
 void LumoWeiboClient::accessTokenTicket_didFailWithError(const Ref<OAuthServiceTicket>& ticket, const Ref<NSError>& error)
 {
+    fetcher_ = nullptr;
     signingIn_ = false;
     NSLog("%@ %@", error, ticket);
     MicroblogClientSupport::showUnreachable("Lumo微博", error);
@@ -316,10 +357,9 @@ void LumoWeiboClient::postStatus(const std::string& text)
         Value(), OAuthHMAC_SHA1SignatureProvider::create());
     request->setHTTPMethod("POST");
     OAuthParameterAdditions::setParameters(request, {OAuthRequestParameter::requestParameterWithName_value("status", text)});
-    OAuthDataFetcher::create()->fetchDataWithRequest_delegate_didFinishSelector_didFailSelector(
-        request, self<NSObject>(),
-        OAuthFinishSelector::make("postTicket:didFinishWithData:", &LumoWeiboClient::postTicket_didFinishWithData),
-        OAuthFailSelector::make("postTicket:didFailWithError:", &LumoWeiboClient::postTicket_didFailWithError));
+    fetch(postFetcher_, request,
+          OAuthFinishSelector::make("postTicket:didFinishWithData:", &LumoWeiboClient::postTicket_didFinishWithData),
+          OAuthFailSelector::make("postTicket:didFailWithError:", &LumoWeiboClient::postTicket_didFailWithError));
 }
 
 void LumoWeiboClient::postUpload_withData(const std::string& text, const NSData& jpeg)
@@ -343,14 +383,14 @@ void LumoWeiboClient::postUpload_withData(const std::string& text, const NSData&
                                          "Content-Type");
     request->setValue_forHTTPHeaderField(stringWithFormat("%d", int(body.length())), "Content-Length");
     request->setHTTPBody(std::move(body));
-    OAuthDataFetcher::create()->fetchDataWithRequest_delegate_didFinishSelector_didFailSelector(
-        request, self<NSObject>(),
-        OAuthFinishSelector::make("postTicket:didFinishWithData:", &LumoWeiboClient::postTicket_didFinishWithData),
-        OAuthFailSelector::make("postTicket:didFailWithError:", &LumoWeiboClient::postTicket_didFailWithError));
+    fetch(postFetcher_, request,
+          OAuthFinishSelector::make("postTicket:didFinishWithData:", &LumoWeiboClient::postTicket_didFinishWithData),
+          OAuthFailSelector::make("postTicket:didFailWithError:", &LumoWeiboClient::postTicket_didFailWithError));
 }
 
 void LumoWeiboClient::postTicket_didFinishWithData(const Ref<OAuthServiceTicket>&, const NSData& data)
 {
+    postFetcher_ = nullptr;
     if (auto delegate = delegate_.lock()) {
         delegate->LumoWeiboClient_didPostStatus(self<LumoWeiboClient>(), data.string());
     }
@@ -358,5 +398,6 @@ void LumoWeiboClient::postTicket_didFinishWithData(const Ref<OAuthServiceTicket>
 
 void LumoWeiboClient::postTicket_didFailWithError(const Ref<OAuthServiceTicket>& ticket, const Ref<NSError>& error)
 {
+    postFetcher_ = nullptr;
     NSLog("post failed %@ %@", error, ticket);
 }

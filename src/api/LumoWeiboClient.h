@@ -1,11 +1,12 @@
 #pragma once
 // LumoWeiboClient: the screen that logs in with a Lumo microblog account, or links one to the account
-// logged in, by the Lumo service's OAuth 1.0 flow in a full-screen web view: the request token
-// (blocking), the authorisation page, the verifier read from the first span of every page that finishes
-// loading other than the sign-in form itself (the answer to the sent form, a page reached by a link, or
-// the page a provider answers at once for a person it knows), the access token (blocking), then the
-// service's login or bind (in the background). When the request
-// token cannot be had, the screen says that the sign-in page could not be opened and offers "重试".
+// logged in, by the Lumo service's OAuth 1.0 flow in a full-screen web view: the request token, the
+// authorisation page, the verifier read from the first span of every page that finishes loading other
+// than the sign-in form itself (the answer to the sent form, a page reached by a link, or the page a
+// provider answers at once for a person it knows), the access token, then the service's login or bind.
+// Every exchange runs in the background: however slowly the provider answers, the screen shows its
+// progress box and the person can go back (which drops the exchange). When the request token cannot
+// be had, the screen says that the sign-in page could not be opened and offers "重试".
 //
 // The consumer pair comes from the edition configuration ("Lumo_APPKEY", "Lumo_APPSECRET"). A login is
 // stored and the login flow closed only when the service logged in; a bind is recorded only when the
@@ -39,6 +40,8 @@ public:
     Ref<OAuthConsumer> consumer() const { return consumer_; }
     // The page shown when the sign-in page could not be opened, while it shows.
     Ref<UIView> unopenedPage() const { return unopenedPage_.lock(); }
+    // The progress box shown while the request token comes, while it shows.
+    Ref<ProgressHUD> openingBox() const { return openingBox_.lock(); }
 
     // Whether the account has a Lumo microblog account bound.
     static bool isBind();
@@ -49,7 +52,10 @@ public:
     void postStatus(const std::string& text);
     void postUpload_withData(const std::string& text, const NSData& jpeg);
 
+    ~LumoWeiboClient() override;
+
     void viewDidLoad() override;
+    void didMoveToParentViewController(const Ref<UIViewController>& parent) override;
 
     bool webView_shouldStartLoadWithRequest_navigationType(const Ref<UIWebView>& webView,
                                                            const Ref<NSURLRequest>& request,
@@ -81,6 +87,11 @@ private:
     // sends the request token back.
     bool isSignInForm(const Ref<UIWebView>& webView) const;
     Ref<OAuthToken> storedToken() const;
+    // Starts a signed exchange in the background; the one running in `slot` is dropped.
+    void fetch(Ref<OAuthAsynchronousDataFetcher>& slot, const Ref<OAuthMutableURLRequest>& request,
+               OAuthFinishSelector finish, OAuthFailSelector fail);
+    // Drops the exchanges running: nobody hears their outcome.
+    void cancelExchanges();
 
     bool isLogin_ = false;
     bool signingIn_ = false;  // the access-token exchange, or the service's login or bind after it, runs
@@ -88,5 +99,8 @@ private:
     Weak<UIWebView> oauthWebView_;
     Weak<ProgressHUD> hud_;
     Weak<UIView> unopenedPage_;
+    Weak<ProgressHUD> openingBox_;
     Ref<OAuthConsumer> consumer_;
+    Ref<OAuthAsynchronousDataFetcher> fetcher_;      // the token exchange running
+    Ref<OAuthAsynchronousDataFetcher> postFetcher_;  // the status post running
 };

@@ -57,6 +57,23 @@ void QQWeiboClient::back()
     }
 }
 
+QQWeiboClient::~QQWeiboClient()
+{
+    if (fetcher_) {
+        fetcher_->cancel();
+    }
+}
+
+void QQWeiboClient::didMoveToParentViewController(const Ref<UIViewController>& parent)
+{
+    UIViewController::didMoveToParentViewController(parent);
+    if (!parent) {
+        if (auto fetcher = std::move(fetcher_)) {
+            fetcher->cancel();
+        }
+    }
+}
+
 void QQWeiboClient::viewDidLoad()
 {
     UIViewController::viewDidLoad();
@@ -90,6 +107,9 @@ void QQWeiboClient::sendSigned(const Ref<OAuthMutableURLRequest>& request, bool 
     request->setURL(NSURL::URLWithString(address));
     NSLog(logFormat, address);
     // The fetcher signs once more, with the same timestamp and nonce, now over the query's pairs too.
+    if (fetcher_) {
+        fetcher_->cancel();
+    }
     fetcher_ = OAuthAsynchronousDataFetcher::asynchronousFetcherWithRequest_delegate_didFinishSelector_didFailSelector(
         request, self<NSObject>(), std::move(finish), std::move(fail));
     fetcher_->start();
@@ -103,6 +123,9 @@ void QQWeiboClient::requestToken()
     request->setHTTPMethod("GET");
     OAuthParameterAdditions::setParameters(
         request, {OAuthRequestParameter::requestParameterWithName_value("oauth_callback", MicroblogHosts::qqWeiboCallbackURL())});
+    if (!openingBox_.lock()) {
+        openingBox_ = MicroblogClientSupport::showOpeningBox(view());
+    }
     sendSigned(request, false,
                OAuthFinishSelector::make("requestTokenTicket:didFinishWithData:", &QQWeiboClient::requestTokenTicket_didFinishWithData),
                OAuthFailSelector::make("requestTokenTicket:didFailWithError:", &QQWeiboClient::requestTokenTicket_didFailWithError),
@@ -113,6 +136,7 @@ void QQWeiboClient::requestTokenTicket_didFinishWithData(const Ref<OAuthServiceT
 {
     using namespace QQWeiboClient_cpp;
     fetcher_ = nullptr;
+    MicroblogClientSupport::hideOpeningBox(openingBox_.lock());
     const std::string body = data.string();
     NSLog("获得未授权的KEY:%@", body);
     auto token = OAuthToken::initWithHTTPResponseBody(body);
@@ -133,6 +157,7 @@ void QQWeiboClient::requestTokenTicket_didFinishWithData(const Ref<OAuthServiceT
 void QQWeiboClient::requestTokenTicket_didFailWithError(const Ref<OAuthServiceTicket>& ticket, const Ref<NSError>& error)
 {
     fetcher_ = nullptr;
+    MicroblogClientSupport::hideOpeningBox(openingBox_.lock());
     NSLog("%@ %@", error, ticket);
     MicroblogClientSupport::showUnreachable("腾讯微博", error);
     // No sign-in page came: the screen says so and offers to ask for it again.

@@ -1,7 +1,8 @@
 #pragma once
 // QQWeiboClient: the QQ microblog twin of LumoWeiboClient. Its OAuth service speaks HTTPS and reads the
 // OAuth values from the query (every request carries them there and, signed once more, in the header);
-// the token requests run asynchronously on the main run loop; the verifier comes in the query of the
+// the token requests run asynchronously on the main run loop (the progress box shows while the request
+// token comes, and going back drops the exchange); the verifier comes in the query of the
 // page the service redirects to after the form; the consumer pair is held here. The service's login or
 // bind then runs as the Lumo client's does, and a sign-in page that cannot be opened is said as there.
 #include <string>
@@ -27,14 +28,20 @@ public:
     Ref<OAuthConsumer> consumer() const { return consumer_; }
     // The page shown when the sign-in page could not be opened, while it shows.
     Ref<UIView> unopenedPage() const { return unopenedPage_.lock(); }
+    // The progress box shown while the request token comes, while it shows.
+    Ref<ProgressHUD> openingBox() const { return openingBox_.lock(); }
 
     static bool isBind();
     // The value of the third pair of the stored token reply; nil when the reply is shorter.
     static Value bindUser();
 
+    ~QQWeiboClient() override;
+
     void back();
     void initBody() override;
     void viewDidLoad() override;
+    // Leaving the navigation stack drops the token exchange running.
+    void didMoveToParentViewController(const Ref<UIViewController>& parent) override;
     bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override
     {
         return orientation == UIInterfaceOrientationPortrait;
@@ -66,6 +73,7 @@ private:
     Weak<UIWebView> oauthWebView_;
     Weak<ProgressHUD> hud_;
     Weak<UIView> unopenedPage_;
+    Weak<ProgressHUD> openingBox_;
     Ref<OAuthConsumer> consumer_;
     Ref<OAuthAsynchronousDataFetcher> fetcher_;
 };

@@ -140,14 +140,15 @@ bool shareByMail(Tour& tour)
     using namespace TourDevice_cpp;
     auto feed = shown<FeedVC>();
     auto table = feed ? feed->table() : nullptr;
-    // A video's feedback button (on its player) opens the panel whose share button opens the dialog.
+    // A video's feedback button (on its player) opens the panel whose share button opens the dialog. A
+    // person taps one they see: not one under the bars or the notice over the list's top.
     Ref<UIButton> feedback;
     for (const auto& cell : table ? table->visibleCells() : std::vector<Ref<UITableViewCell>>{}) {
         auto full = std::dynamic_pointer_cast<FeedCellFull>(cell);
         auto player = full ? full->playerView() : nullptr;
         if (player && player->showFeedbackButton() && player->showFeedbackButton()->window()) {
             const CGPoint at = middleOnScreen(player->showFeedbackButton());
-            if (at.y > 70 && at.y < 470) {
+            if (at.y > 70 && at.y < 470 && reachable(player->showFeedbackButton())) {
                 feedback = player->showFeedbackButton();
                 break;
             }

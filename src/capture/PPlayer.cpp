@@ -72,6 +72,19 @@ Ref<NSURL> serviceStreamURL(const Value& channel)
 }  // namespace PPlayer_cpp
 }  // namespace
 
+// The cover: an image view that puts the player's duration badge back on its picture whenever the
+// picture changes (set at once, or delivered later by the image cache).
+class PPlayerCover : public UIImageView {
+public:
+    void setImage(const Ref<UIImage>& image) override
+    {
+        UIImageView::setImage(image);
+        if (const auto player = std::dynamic_pointer_cast<PPlayer>(superview())) {
+            player->placeDurationBadge();
+        }
+    }
+};
+
 Ref<PPlayer> PPlayer::initWithFrame_andType(CGRect frame, int type)
 {
     auto player = std::make_shared<PPlayer>();
@@ -87,7 +100,7 @@ void PPlayer::initWithFrame_andTypeBody(CGRect frame, int type)
     const CGFloat w = frame.size.width;
     const CGFloat h = frame.size.height;
 
-    coverImgv_ = UIImageView::initWithFrame(bounds());
+    coverImgv_ = UIView::makeWithFrame<PPlayerCover>(bounds());
     coverImgv_->setAutoresizingMask(kFlexibleSize);
     // A cover is a picture of the movie, of the movie's shape, which the frame need not have (a 4:3
     // cover in a wider feed cell, or full screen): it is shown whole on black, as the movie itself is
@@ -191,17 +204,26 @@ void PPlayer::setFrame(CGRect frame)
     placeDurationBadge();
 }
 
+void PPlayer::layoutSubviews()
+{
+    UIView::layoutSubviews();
+    placeDurationBadge();
+}
+
 void PPlayer::placeDurationBadge()
 {
     if (!videoLastTime_) {
         return;
     }
-    // The cover is fitted whole on black: when the view is of another shape than the picture (full
-    // screen above all), the badge goes on the picture's top-left corner, not on the black bar.
+    // In its page the badge stays on the view's own corner, whatever shape the cover has: the view is
+    // the card, of the record's shape. Full screen the view is the screen's shape and the cover is
+    // fitted whole on black: there the badge goes on the picture's top-left corner, not on the black
+    // bar beside it.
     const CGSize size = bounds().size;
     CGPoint corner = CGPointZero;
     const Ref<UIImage> cover = coverImgv_ ? coverImgv_->image() : nullptr;
-    if (cover && cover->size().width > 0 && cover->size().height > 0 && size.width > 0 && size.height > 0) {
+    if (badgeOnPicture_ && cover && cover->size().width > 0 && cover->size().height > 0 && size.width > 0 &&
+        size.height > 0) {
         const CGSize picture = cover->size();
         const CGFloat scale = std::min(size.width / picture.width, size.height / picture.height);
         corner = CGPointMake(std::max<CGFloat>(0, (size.width - picture.width * scale) / 2),
@@ -377,6 +399,7 @@ void PPlayer::resize()
             window->insertSubview_belowSubview(backdrop_, me);
         }
         setTransform(landscape_ ? CGAffineTransformMakeRotation(1.5707963) : CGAffineTransformIdentity);
+        badgeOnPicture_ = true;
         placeWithin(shownSize, shownMiddle, screen);
         UIView::animateWithDuration_delay_options_animations_completion(
             kTurnDuration, 0, 0,
@@ -411,6 +434,8 @@ void PPlayer::resize()
             setTransform(CGAffineTransformIdentity);
             landscape_ = false;
         }
+        // On its way back to its card the badge goes back to the card's corner with it.
+        badgeOnPicture_ = false;
         placeWithin(shownSize, shownMiddle, screen);
         const Weak<PPlayer> weak = me;
         UIView::animateWithDuration_delay_options_animations_completion(

@@ -60,6 +60,8 @@ public:
 
     // Keeps the feedback button in the top-right corner.
     void setFrame(CGRect frame) override;
+    // Keeps the duration badge on the cover's picture as the view's size changes.
+    void layoutSubviews() override;
 
     // Actions: the play button, the whole-view button (full screen on and off), the feedback button.
     // Full screen is one motion of kTurnDuration seconds on the window: the view leaves its page where
@@ -121,9 +123,13 @@ private:
     // Places the view, as it is turned now, at `middle` with bounds of `size`, made smaller (keeping
     // its shape) where it would not fit on the screen, and moved inside it. No animation.
     void placeWithin(CGSize size, CGPoint middle, CGRect screen);
-    // Puts the duration badge on the top-left corner of the cover's picture as it is fitted into the
-    // view's bounds now (the view's own corner without a cover).
+    // Puts the duration badge on the view's top-left corner (the card's) in its page, and full screen
+    // on the top-left corner of the cover's picture as it is fitted into the view's bounds now. Run
+    // whenever the size or the cover's picture changes (a cover may come after the view went full
+    // screen).
     void placeDurationBadge();
+    bool badgeOnPicture_ = false;  // full screen or on the way there
+    friend class PPlayerCover;
     bool failed_ = false;  // this player's last play ended in a playback error
     int usage_ = TypeFeed;
     Value channel_;

@@ -18,6 +18,7 @@ namespace {
 namespace TopicViewController_cpp {
 
 constexpr int kTopicsPerPage = 20;
+constexpr char kNoTopicYet[] = "还没有话题。";
 
 // A reply record as the user defaults can keep it: JSON nulls are not property-list values, so they are
 // left out (of nested dictionaries and arrays too); the topic's text is what is read back.
@@ -117,16 +118,26 @@ void TopicViewController::requestFinished(const Ref<HTTPRequest>& request)
         firstPageFailed(request);
         return;
     }
-    if (request->tag() == 1) {
-        firstPageFailure_.clear();
-    }
     const Value result = reply["result"];
+    size_t usable = 0;
     if (result.isArray()) {
         for (const Value& record : result.arrayItems()) {
-            // Only records can be shown and picked.
-            if (record.isDictionary()) {
+            // Only records naming a topic can be shown and picked.
+            if (record.isDictionary() && !record["topic"].stringValue().empty()) {
                 allTopics_.addObject(record);
+                ++usable;
             }
+        }
+    }
+    if (request->tag() == 1) {
+        // A first page that came but lists no topic says so, instead of a blank list: a reply without a
+        // usable record cannot be read; an empty list has no topic yet.
+        if (usable > 0) {
+            firstPageFailure_.clear();
+        } else if (result.isArray() && result.count() == 0) {
+            firstPageFailure_ = TopicViewController_cpp::kNoTopicYet;
+        } else {
+            firstPageFailure_ = FailureText::unreadableReply();
         }
     }
     rebuildSections();

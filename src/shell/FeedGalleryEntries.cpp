@@ -15,6 +15,8 @@
 #include "shell/FeedVC.h"
 #include "shell/ombriAppDelegate.h"
 #include "shell/GuideViewController.h"
+#include "social/GalleryServiceGone.h"
+#include "widgets/ListNotice.h"
 
 namespace {
 namespace FeedGalleryEntries_cpp {
@@ -86,6 +88,34 @@ UIGalleryEntry feedEntry(const char* name, int type, const char* suid, std::func
             }};
 }
 
+// A feed of the kind whose first page cannot come (the service gone): ready once the list says why.
+UIGalleryEntry offlineFeedEntry(const char* name, int type, const char* suid)
+{
+    auto feed = std::make_shared<Weak<FeedVC>>();
+    return {name, kScreen,
+            [feed, type, suid](const Ref<UIWindow>& window) {
+                UIGallery::keep(std::make_shared<Session>());
+                UIGallery::keep(std::make_shared<GalleryServiceGone>());
+                auto shown = FeedVC::myinitWithType_andSuid(type, suid);
+                auto navigation = UINavigationController::initWithRootViewController(shown);
+                window->setRootViewController(navigation);
+                UIGallery::keep(navigation);
+                *feed = shown;
+            },
+            [feed] {
+                const Ref<FeedVC> shown = feed->lock();
+                if (!shown) {
+                    return true;
+                }
+                if (shown->getNewRequest() || !shown->isViewLoaded()) {
+                    return false;
+                }
+                shown->view()->layoutIfNeeded();
+                shown->table()->layoutIfNeeded();
+                return ListNotice::labelOf(shown->table()->tableFooterView()) != nullptr;
+            }};
+}
+
 UIGalleryEntry guideEntry(const std::string& name, CGFloat offset)
 {
     return {name, kScreen, [offset](const Ref<UIWindow>& window) {
@@ -111,6 +141,10 @@ void registerFeedGalleryEntries()
         NSNotificationCenter::defaultCenter()->postNotificationName_object(kSystemRemindNotification);
     }));
     UIGallery::add(feedEntry("feed-newest", FeedTypeNewest, ""));
+    // With the service gone the list says why in whole words; a person's page, which has no pull and no
+    // refresh button, offers a tap on the sentence.
+    UIGallery::add(offlineFeedEntry("feed-home-offline", FeedTypeHome, "1001"));
+    UIGallery::add(offlineFeedEntry("feed-user-page-offline", FeedTypeUser, "1002"));
     UIGallery::add(feedEntry("feed-topic", FeedTypeTopic, "t4001"));
     UIGallery::add(feedEntry("feed-nearby", FeedTypeNearby, ""));
     // Each of the guide's six pages (the last with its start button).

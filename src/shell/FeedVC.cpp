@@ -47,6 +47,7 @@
 #include "shell/VideoMainPage.h"
 #include "social/MessageBoxVC.h"
 #include "social/SquareVC.h"
+#include "widgets/ListNotice.h"
 #include "widgets/StatusBarOverlay.h"
 #include "widgets/WebViewController.h"
 
@@ -531,6 +532,14 @@ void FeedVC::forceGetContentFromWeb()
     }
 }
 
+void FeedVC::reloadAfterFailure()
+{
+    if (table_) {
+        ListNotice::showReloading(table_->tableFooterView());
+    }
+    forceGetContentFromWeb();
+}
+
 void FeedVC::endPullSoon()
 {
     // The header takes its loading state after asking us to reload, so the end follows on the next
@@ -796,13 +805,22 @@ void FeedVC::reloadData()
     if (localChannels_.count() == 0 && channels_.count() == 0) {
         auto footer = UIView::initWithFrame(CGRectMake(0, 0, 320, 500));
         footer->setBackgroundColor(CustomImage::yellowBkg());
-        auto label = UILabel::initWithFrame(CGRectMake(0, 20, 320, 20));
-        label->setFont(UIFont::boldSystemFontOfSize(17));
-        label->setTextColor(UIColor::colorWithWhite_alpha(0.4, 1));
-        label->setBackgroundColor(UIColor::clearColor());
-        label->setTextAlignment(UITextAlignmentCenter);
-        label->setText(firstPageFailure_);
-        footer->addSubview(label);
+        if (firstPageFailure_.empty()) {
+            auto label = UILabel::initWithFrame(CGRectMake(0, 20, 320, 20));
+            label->setFont(UIFont::boldSystemFontOfSize(17));
+            label->setTextColor(UIColor::colorWithWhite_alpha(0.4, 1));
+            label->setBackgroundColor(UIColor::clearColor());
+            label->setTextAlignment(UITextAlignmentCenter);
+            footer->addSubview(label);
+        } else if (type_ == FeedTypeMine || type_ == FeedTypeUser) {
+            // Whole words, wrapped to the width. These pages have neither a pull nor a refresh button:
+            // the sentence itself asks again.
+            footer->addSubview(ListNotice::viewWithText_target_action(
+                firstPageFailure_, self<NSObject>(),
+                UIControlAction::make("reloadAfterFailure", &FeedVC::reloadAfterFailure)));
+        } else {
+            footer->addSubview(ListNotice::viewWithText(firstPageFailure_));
+        }
         table_->setTableFooterView(footer);
     } else {
         table_->setTableFooterView(nullptr);

@@ -138,6 +138,9 @@ public:
     void refreshFeedUnlessLoading();
     // Asks for page 1 (the nearby feed asks for a location fix first).
     void forceGetContentFromWeb();
+    // The failure notice's tap on a feed without a pull or a refresh button (a person's page, 我的):
+    // page 1 is asked again.
+    void reloadAfterFailure();
     // Asks for page 1 only while there is no list yet.
     void getContentFromWeb();
     // Asks for the next page unless one is loading or the list has ended.

@@ -6,6 +6,7 @@
 #include "capture/PPlayer.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/uikit/UIColor.h"
+#include "platform/uikit/UITableView.h"
 #include "shell/FeedVC.h"
 #include "shell/MenuVC.h"
 #include "social/FriendVC.h"
@@ -218,6 +219,11 @@ Ref<UINavigationController> RootViewController::getDisplayTopView(int row)
         // has been answered. Chosen while it shows (or with a screen pushed over it), it refreshes here.
         if (!(isVisible() && topView() != feedNavi_->view() && feedNavi_->topViewController() == myFeed_)) {
             myFeed_->refreshFeedUnlessLoading();
+        }
+        // The fresh first page replaces what the person had scrolled through: a place deep in the old
+        // list means nothing in it, so the list starts again at its top.
+        if (const Ref<UITableView> table = myFeed_->isViewLoaded() ? myFeed_->table() : nullptr) {
+            table->setContentOffset_animated(table->minimumContentOffset(), false);
         }
         break;
     case MenuRowSquare:

@@ -1,10 +1,13 @@
 #include "shell/ShellGalleryEntries.h"
 
+#include <algorithm>
+
 #include "api/LoginState.h"
 #include "bridge/PZFFmpeg.h"
 #include "net/json/JsonParser.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIGallery.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UITableView.h"
@@ -152,6 +155,49 @@ void registerShellGalleryEntries()
                         panel->table()->layoutIfNeeded();
                         return true;
                     }});
+    // The panel's 关注 list on show, then the service gone and 粉丝 tapped: the fans' page fails, and
+    // the tab says why under its buttons, with none of the 关注 rows.
+    struct FansLost {
+        Weak<RootViewController> root;
+        int stage = 0;
+    };
+    auto fansLost = std::make_shared<FansLost>();
+    UIGallery::add({"shell-slider-friends-panel-fans-offline", screen,
+                    [fansLost](const Ref<UIWindow>& window) {
+                        fansLost->root = buildRoot(window, true, Panel::Friends, false);
+                        fansLost->stage = 0;
+                    },
+                    [fansLost] {
+                        const Ref<RootViewController> root = fansLost->root.lock();
+                        if (!root || !root->friendList() || !root->feedNavi()) {
+                            return true;
+                        }
+                        const Ref<FriendVC> panel = root->friendList();
+                        if (fansLost->stage == 0) {
+                            auto home = std::dynamic_pointer_cast<FeedVC>(root->feedNavi()->topViewController());
+                            if (!home || home->channels().isNil() || home->getNewRequest()) {
+                                return false;
+                            }
+                            root->rightDidShow();
+                            fansLost->stage = 1;
+                        }
+                        if (fansLost->stage == 1) {
+                            if (panel->getListRequest() || panel->followings().count() == 0) {
+                                return false;
+                            }
+                            UIGallery::keep(std::make_shared<GalleryServiceGone>());
+                            panel->table()->layoutIfNeeded();
+                            if (const Ref<UIButton> fans = panel->fansBtn()) {
+                                fans->sendActionsForControlEvents(UIControlEventTouchUpInside);
+                            }
+                            fansLost->stage = 2;
+                        }
+                        if (panel->getListRequest() || !ListNotice::labelOf(panel->table()->tableFooterView())) {
+                            return false;
+                        }
+                        panel->table()->layoutIfNeeded();
+                        return true;
+                    }});
     UIGallery::add({"shell-net-error", screen, [](const Ref<UIWindow>& window) {
                         // An account past its first login: the error stands alone over the feed.
                         buildRoot(window, true, Panel::None, false);
@@ -160,5 +206,43 @@ void registerShellGalleryEntries()
                         UIGallery::keep(delegate);
                         UIApplication::sharedApplication()->setDelegate(delegate);
                         ShowNetError(Value());
+                    }});
+    // 首页 chosen in the menu deep in the list (past the end of what its first page holds): the top of
+    // the fresh first page, never the bare background past the end of its rows.
+    struct DeepHome {
+        Weak<RootViewController> root;
+        int stage = 0;
+        size_t firstPage = 0;
+    };
+    auto deep = std::make_shared<DeepHome>();
+    UIGallery::add({"shell-home-chosen-deep-in-the-list", screen,
+                    [deep](const Ref<UIWindow>& window) {
+                        deep->root = buildRoot(window, true, Panel::None, false);
+                        deep->stage = 0;
+                    },
+                    [deep] {
+                        const Ref<RootViewController> root = deep->root.lock();
+                        const Ref<FeedVC> home = root ? root->myFeed() : nullptr;
+                        if (!home || !home->isViewLoaded() || home->getNewRequest() || home->getMoreRequest()) {
+                            return !home;
+                        }
+                        const Ref<UITableView> table = home->table();
+                        if (deep->stage == 0) {
+                            deep->firstPage = home->channels().count();
+                            deep->stage = 1;
+                        }
+                        if (deep->stage == 1) {
+                            // Down the list, page after page, until it stands past the first page's rows.
+                            const CGFloat end = table->contentSize().height - table->bounds().size.height;
+                            table->setContentOffset(CGPointMake(0, std::max<CGFloat>(0, end)));
+                            if (home->getMoreRequest()) {
+                                return false;
+                            }
+                            root->displayMainWindowBy(MenuRowHome);
+                            deep->stage = 2;
+                            return false;
+                        }
+                        table->layoutIfNeeded();
+                        return home->channels().count() == deep->firstPage;
                     }});
 }

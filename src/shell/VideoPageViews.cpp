@@ -89,7 +89,9 @@ Ref<NSObject> makeFeedbackPanel(UINibBuilder& nib)
     panel->addSubview(panel->dismissControl);
 
     panel->popView = nib.view<UIView>(CGRectMake(0, 0, 200, 172));
-    panel->popView->setBackgroundColor(UIColor::colorWithWhite_alpha(0.08, 0.88));
+    // Opaque: through a translucent bubble the screen beneath (a card's picture, the page's own marks)
+    // would show as stray grey shapes among the viewers' avatars.
+    panel->popView->setBackgroundColor(UIColor::colorWithWhite_alpha(0.08, 1));
     panel->popView->layer()->setCornerRadius(8);
     panel->addSubview(panel->popView);
 

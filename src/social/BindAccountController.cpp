@@ -1,6 +1,7 @@
 #include "social/BindAccountController.h"
 
 #include "api/Categories.h"
+#include "api/FailureText.h"
 #include "api/LoginState.h"
 #include "api/LumoWeiboClient.h"
 #include "api/PZRequest.h"
@@ -21,6 +22,7 @@
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UITableViewCell.h"
+#include "social/AccountHints.h"
 
 namespace {
 namespace BindAccountController_cpp {
@@ -161,6 +163,8 @@ void BindAccountController::requestFinished(const Ref<HTTPRequest>& request)
     forget(request);
     const Value reply = ServiceReply::of(request);
     if (reply["status"].intValue() != 200) {
+        // The binding stays: the person is told why it could not be undone.
+        showPromptAlert(FailureText::forRequest(request));
         return;
     }
     const int otherType = reply["othertype"].intValue();
@@ -174,4 +178,8 @@ void BindAccountController::requestFinished(const Ref<HTTPRequest>& request)
     readAccount();
 }
 
-void BindAccountController::requestFailed(const Ref<HTTPRequest>& request) { forget(request); }
+void BindAccountController::requestFailed(const Ref<HTTPRequest>& request)
+{
+    forget(request);
+    showPromptAlert(FailureText::forRequest(request));
+}

@@ -1,6 +1,7 @@
 #include "social/ChangePasswordController.h"
 
 #include "api/Categories.h"
+#include "api/FailureText.h"
 #include "api/LoginState.h"
 #include "api/PZRequest.h"
 #include "api/ServiceReply.h"
@@ -169,7 +170,7 @@ void ChangePasswordController::requestFinished(const Ref<HTTPRequest>& request)
     const Value reply = ServiceReply::of(request);
     NSLog("data %@", reply);
     if (reply["status"].intValue() != 200) {
-        showPromptAlert(reply["msg"].stringValue());
+        showPromptAlert(FailureText::forRequest(request));
         return;
     }
     const Value newToken = reply["newToken"];
@@ -187,8 +188,11 @@ void ChangePasswordController::requestFinished(const Ref<HTTPRequest>& request)
 
 void ChangePasswordController::requestFailed(const Ref<HTTPRequest>& request)
 {
-    if (request == passwordRequest_) {
-        passwordRequest_ = nullptr;
+    if (request != passwordRequest_) {
+        return;
     }
+    passwordRequest_ = nullptr;
     NSLog("%@", request->error());
+    // The password was not changed: the person is told why, and 保存 sends it again.
+    showPromptAlert(FailureText::forRequest(request));
 }

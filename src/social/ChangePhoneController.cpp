@@ -1,6 +1,7 @@
 #include "social/ChangePhoneController.h"
 
 #include "api/Categories.h"
+#include "api/FailureText.h"
 #include "api/LoginState.h"
 #include "api/PZRequest.h"
 #include "api/ServiceReply.h"
@@ -144,13 +145,17 @@ void ChangePhoneController::requestFinished(const Ref<HTTPRequest>& request)
         back();
         return;
     }
-    showPromptAlert(reply["msg"].stringValue());
+    // The service's words, or what went wrong with a reply that says none; the number stays typed.
+    showPromptAlert(FailureText::forRequest(request));
 }
 
 void ChangePhoneController::requestFailed(const Ref<HTTPRequest>& request)
 {
-    if (request == changePhoneRequest_) {
-        changePhoneRequest_ = nullptr;
+    if (request != changePhoneRequest_) {
+        return;
     }
+    changePhoneRequest_ = nullptr;
     NSLog("%@", request->error());
+    // The number was not saved: the person is told why, and 保存 sends it again.
+    showPromptAlert(FailureText::forRequest(request));
 }

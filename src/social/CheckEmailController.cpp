@@ -1,6 +1,7 @@
 #include "social/CheckEmailController.h"
 
 #include "api/Categories.h"
+#include "api/FailureText.h"
 #include "api/LoginState.h"
 #include "api/PZRequest.h"
 #include "api/ServiceReply.h"
@@ -152,13 +153,16 @@ void CheckEmailController::requestFinished(const Ref<HTTPRequest>& request)
         back();
         return;
     }
-    showPromptAlert(reply["msg"].stringValue());
+    showPromptAlert(FailureText::forRequest(request));
 }
 
 void CheckEmailController::requestFailed(const Ref<HTTPRequest>& request)
 {
-    if (request == changeEmailRequest_) {
-        changeEmailRequest_ = nullptr;
+    if (request != changeEmailRequest_) {
+        return;
     }
+    changeEmailRequest_ = nullptr;
     NSLog("%@", request->error());
+    // The address was not saved: the person is told why, and 保存 sends it again.
+    showPromptAlert(FailureText::forRequest(request));
 }

@@ -1,5 +1,6 @@
 #include "social/FindFriendResult.h"
 
+#include "api/FailureText.h"
 #include "api/LoginState.h"
 #include "api/PZRequest.h"
 #include "api/ServiceReply.h"
@@ -13,6 +14,7 @@
 #include "shell/FeedVC.h"
 #include "social/FriendViews.h"
 #include "social/PossibleKnownCell.h"
+#include "widgets/ListNotice.h"
 
 namespace {
 namespace FindFriendResult_cpp {
@@ -55,10 +57,40 @@ void FindFriendResult::viewDidLoad()
     registerFriendViews();
     currentPage_ = 1;
     isLoadingMore_ = false;
+    askFirstPage();
+    setTitle("查找结果");
+}
+
+void FindFriendResult::askFirstPage()
+{
+    if (getNew_) {
+        getNew_->clearDelegatesAndCancel();
+    }
     getNew_ = pageRequest(1);
     getNew_->setDelegate(weakSelf<FindFriendResult>());
     getNew_->startAsynchronous();
-    setTitle("查找结果");
+}
+
+void FindFriendResult::reloadAfterFailure()
+{
+    ListNotice::showReloading(tableView()->tableFooterView());
+    askFirstPage();
+}
+
+void FindFriendResult::showFailureNotice()
+{
+    // The people found stay; an empty list says why its first page did not come instead of standing
+    // blank, and offers to ask again.
+    if (firstPageFailure_.empty() || userResult_.count() > 0) {
+        if (ListNotice::labelOf(tableView()->tableFooterView())) {
+            tableView()->setTableFooterView(nullptr);
+        }
+        return;
+    }
+    tableView()->setTableFooterView(ListNotice::viewWithText_target_action(
+        firstPageFailure_, self<NSObject>(),
+        UIControlAction::make("reloadAfterFailure", &FindFriendResult::reloadAfterFailure),
+        tableView()->bounds().size.width));
 }
 
 bool FindFriendResult::shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation)
@@ -189,17 +221,22 @@ void FindFriendResult::requestFinished(const Ref<HTTPRequest>& request)
     }
     if (request == getNew_) {
         const Value reply = ServiceReply::of(request);
-        if (reply["status"].intValue() == 200) {
-            if (reply["result"].count() > 0) {
-                userResult_ = ServiceReply::mutableItems(reply["result"]);
-                tableView()->reloadData();
-            } else {
-                emptyAlert_ = UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-                    "结果为空", "", self<FindFriendResult>(), "确定");
-                emptyAlert_->show();
-            }
-        }
         getNew_ = nullptr;
+        if (reply["status"].intValue() != 200) {
+            firstPageFailure_ = FailureText::forRequest(request);
+            showFailureNotice();
+            return;
+        }
+        firstPageFailure_.clear();
+        showFailureNotice();
+        if (reply["result"].count() > 0) {
+            userResult_ = ServiceReply::mutableItems(reply["result"]);
+            tableView()->reloadData();
+        } else {
+            emptyAlert_ = UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+                "结果为空", "", self<FindFriendResult>(), "确定");
+            emptyAlert_->show();
+        }
         return;
     }
     if (request == inviteAtRequest_) {
@@ -239,6 +276,8 @@ void FindFriendResult::requestFailed(const Ref<HTTPRequest>& request)
     // A page that never came keeps the loading mark: no further page is asked while the screen lives.
     if (request == getNew_) {
         getNew_ = nullptr;
+        firstPageFailure_ = FailureText::forRequest(request);
+        showFailureNotice();
     } else if (request == getMore_) {
         getMore_ = nullptr;
     } else if (request == inviteAtRequest_) {

@@ -32,6 +32,10 @@ public:
     // Follows, stops following or invites the person of the row under the touch.
     void followUnfollow_Event(const Ref<UIButton>& sender, const Ref<UIEvent>& event);
     void back();
+    // The failure notice's tap: the first page (or the search) is asked again.
+    void reloadAfterFailure();
+    // Why the first page did not come ("" once it came, or before it was answered).
+    const std::string& firstPageFailure() const { return firstPageFailure_; }
 
     const Value& userResult() const { return userResult_; }
     int currentPage() const { return currentPage_; }
@@ -58,6 +62,9 @@ public:
 
 private:
     Ref<HTTPRequest> pageRequest(int page) const;
+    void askFirstPage();
+    // Puts the failure sentence in the table's footer while no person is listed; takes it away otherwise.
+    void showFailureNotice();
 
     std::string type_;
     Ref<HTTPRequest> getNew_;
@@ -67,4 +74,5 @@ private:
     int currentPage_ = 1;
     bool isLoadingMore_ = false;
     Value userResult_ = Value::array();
+    std::string firstPageFailure_;
 };

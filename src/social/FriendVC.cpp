@@ -240,10 +240,10 @@ void FriendVC::getDataFromWeb()
 void FriendVC::switchTo(int listType)
 {
     currentSelect_ = listType == kFollowList ? kFollowList : kFansList;
-    showFailureNotice();
-    if (!listOf(currentSelect_).isNil()) {
-        allReload();
-    } else {
+    // The rows are always the shown list's: a list not loaded yet shows nobody (and its own notice, if
+    // its page failed), never the rows the table still holds of the other list.
+    allReload();
+    if (listOf(currentSelect_).isNil()) {
         getDataFromWeb();
     }
     setButtonStatus();

@@ -13,6 +13,7 @@
 #include "social/FindFriendVC.h"
 #include "social/IdolTVC.h"
 #include "social/UIUserButton.h"
+#include "social/GalleryServiceGone.h"
 
 namespace {
 namespace FriendsGalleryEntries_cpp {
@@ -146,5 +147,17 @@ void registerFriendsGalleryEntries()
                     [idols] {
                         auto screen = idols->lock();
                         return screen && rowsReady(screen->table(), screen->result().count());
+                    }});
+    // With the service gone the list says why and offers a tap to ask again.
+    auto lostIdols = std::make_shared<Weak<IdolTVC>>();
+    UIGallery::add({"recommended-people-offline", CGSizeMake(320, 480),
+                    [lostIdols](const Ref<UIWindow>& window) {
+                        UIGallery::keep(std::make_shared<LoggedIn>());
+                        UIGallery::keep(std::make_shared<GalleryServiceGone>());
+                        *lostIdols = inStack(window, IdolTVC::create());
+                    },
+                    [lostIdols] {
+                        auto screen = lostIdols->lock();
+                        return !screen || (!screen->isLoadingFirstPage() && !screen->firstPageFailure().empty());
                     }});
 }

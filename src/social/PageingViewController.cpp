@@ -1,9 +1,11 @@
 #include "social/PageingViewController.h"
 
+#include "api/FailureText.h"
 #include "api/ServiceReply.h"
 #include "api/SessionHooks.h"
 #include "net/http/HTTPRequest.h"
 #include "net/json/JsonParser.h"
+#include "widgets/ListNotice.h"
 
 PageingViewController::~PageingViewController()
 {
@@ -65,12 +67,16 @@ void PageingViewController::requestFinished(const Ref<HTTPRequest>& request)
     }
     if (request == getNewRequest) {
         const Value reply = ServiceReply::of(request);
+        getNewRequest = nullptr;
         if (reply["status"].intValue() == 200) {
+            firstPageFailure_.clear();
             total_ = reply["total"].intValue();
             result_ = reply["result"].isArray() ? reply["result"].mutableCopy() : Value::array();
             table_->reloadData();
+            showFailureNotice();
+        } else {
+            firstPageFailed(request);
         }
-        getNewRequest = nullptr;
     } else if (request == getMoreRequest) {
         const Value reply = ServiceReply::of(request);
         if (reply["status"].intValue() == 200) {
@@ -91,10 +97,45 @@ void PageingViewController::requestFailed(const Ref<HTTPRequest>& request)
     // A page that never came keeps the loading mark: no further page is asked while the screen lives.
     if (request == getNewRequest) {
         getNewRequest = nullptr;
+        firstPageFailed(request);
     } else if (request == getMoreRequest) {
         getMoreRequest = nullptr;
     } else {
         return;
     }
     ShowNetError();
+}
+
+void PageingViewController::firstPageFailed(const Ref<HTTPRequest>& request)
+{
+    firstPageFailure_ = FailureText::forRequest(request);
+    showFailureNotice();
+}
+
+void PageingViewController::showFailureNotice()
+{
+    if (!table_) {
+        return;
+    }
+    // People shown before stay; an empty list says why its first page did not come instead of
+    // standing blank, and offers to ask again.
+    if (firstPageFailure_.empty() || result_.count() > 0) {
+        if (ListNotice::labelOf(table_->tableFooterView())) {
+            table_->setTableFooterView(nullptr);
+        }
+        return;
+    }
+    table_->setTableFooterView(ListNotice::viewWithText_target_action(
+        firstPageFailure_, self<NSObject>(),
+        UIControlAction::make("reloadAfterFailure", &PageingViewController::reloadAfterFailure),
+        table_->bounds().size.width));
+}
+
+void PageingViewController::reloadAfterFailure()
+{
+    if (getNewRequest) {
+        return;
+    }
+    ListNotice::showReloading(table_ ? table_->tableFooterView() : nullptr);
+    getDataAt(1);
 }

@@ -6,6 +6,8 @@
 // keeps it in getNewRequest (page 1) or getMoreRequest (later pages), makes the screen its delegate
 // and starts it (a request run synchronously on the main thread has its reply merged before
 // getDataAt returns), sets its page size and supplies the rows.
+#include <string>
+
 #include "net/http/HTTPRequestDelegate.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UITableView.h"
@@ -34,6 +36,10 @@ public:
     // The first page is asked and not yet answered.
     bool isLoadingFirstPage() const { return getNewRequest != nullptr; }
     const Value& result() const { return result_; }
+    // Why the first page did not come ("" once it came, or before it was answered); while the list
+    // holds nobody it stands in the table's footer, and a tap on it asks the first page again.
+    const std::string& firstPageFailure() const { return firstPageFailure_; }
+    void reloadAfterFailure();
     void setResult(const Value& result) { result_ = result; }
 
     void viewDidLoad() override;
@@ -54,10 +60,14 @@ protected:
     Ref<HTTPRequest> getMoreRequest;
 
 private:
+    void firstPageFailed(const Ref<HTTPRequest>& request);
+    void showFailureNotice();
+
     Ref<UITableView> table_;
     int total_ = 0;
     int countPerPage_ = 0;
     int currentPage_ = 1;
     bool isLoadingMore_ = false;
     Value result_ = Value::array();
+    std::string firstPageFailure_;
 };

@@ -16,6 +16,8 @@
 #include "social/ChangePhoneController.h"
 #include "social/FriendVC.h"
 #include "social/MemberInfoController.h"
+#include "social/GalleryServiceGone.h"
+#include "platform/uikit/UIAlertView.h"
 
 namespace {
 namespace ProfileGalleryEntries_cpp {
@@ -137,6 +139,22 @@ void registerProfileGalleryEntries()
     UIGallery::add({"phone-change", kScreen, [](const Ref<UIWindow>& window) {
                         UIGallery::keep(std::make_shared<LoggedIn>());
                         pushedOnStack(window, ChangePhoneController::create());
+                    }});
+    // 保存 with the service gone: the number stays typed and the alert says why it was not saved.
+    auto phoneLost = std::make_shared<Weak<ChangePhoneController>>();
+    UIGallery::add({"phone-change-failed", kScreen,
+                    [phoneLost](const Ref<UIWindow>& window) {
+                        UIGallery::keep(std::make_shared<LoggedIn>());
+                        UIGallery::keep(std::make_shared<GalleryServiceGone>());
+                        auto form = pushedOnStack(window, ChangePhoneController::create());
+                        form->tableView()->layoutIfNeeded();
+                        form->textField()->setText("13800138055");
+                        form->changePhone();
+                        *phoneLost = form;
+                    },
+                    [phoneLost] {
+                        auto form = phoneLost->lock();
+                        return !form || (!form->changePhoneRequest() && UIAlertView::currentAlert());
                     }});
     addPanel("friend-panel-own", "1001");
     addPanel("friend-panel-other", "2001");

@@ -43,7 +43,8 @@ Ref<NSObject> makePopup(UINibBuilder& nib)
     const CGFloat height = 2 * kInset + kButtonSide;
     const Ref<UIView> back = nib.view<UIView>(CGRectMake(0, 0, width, height));
     back->setBackgroundColor(UIColor::clearColor());
-    const Ref<UIColor> bubbleColour = UIColor::colorWithWhite_alpha(0.12, 0.92);
+    // Opaque, as the video panel's: nothing of the screen beneath shows among the buttons.
+    const Ref<UIColor> bubbleColour = UIColor::colorWithWhite_alpha(0.12, 1);
     const Ref<UIView> body = nib.view<UIView>(back->bounds());
     body->setBackgroundColor(bubbleColour);
     body->layer()->setCornerRadius(8);

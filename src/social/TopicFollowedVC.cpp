@@ -28,6 +28,21 @@ constexpr char kCellIdentifier[] = "TopicFollowedCell";
 constexpr int kPerPage = 20;
 constexpr NSInteger kNewBadgeTag = 888;
 
+// The records of a reply's list that a row can show (a topic with its name); none for a reply without
+// a list.
+Value usableTopics(const Value& result)
+{
+    Value topics = Value::array();
+    if (result.isArray()) {
+        for (const Value& record : result.arrayItems()) {
+            if (record.isDictionary() && !record["topic"].stringValue().empty()) {
+                topics.addObject(record.mutableCopy());
+            }
+        }
+    }
+    return topics;
+}
+
 }  // namespace TopicFollowedVC_cpp
 }  // namespace
 
@@ -233,11 +248,18 @@ void TopicFollowedVC::requestFinished(const Ref<HTTPRequest>& request)
     }
     if (request == getNewRequest_) {
         const Value reply = ServiceReply::of(request);
-        if (reply["status"].intValue() == 200) {
+        const Value topics = TopicFollowedVC_cpp::usableTopics(reply["result"]);
+        if (reply["status"].intValue() == 200 && (topics.count() > 0 || reply["result"].count() == 0) &&
+            reply["result"].isArray()) {
             firstPageFailure_.clear();
-            topicResult_ = reply["result"].isArray() ? reply["result"].mutableCopy() : Value::array();
+            topicResult_ = topics;
             reloadData();
             total_ = reply["total"].intValue();
+        } else if (reply["status"].intValue() == 200) {
+            // A page that came without a list, or with nothing a row can show, cannot be read: it says
+            // so instead of standing blank (or claiming no topic is followed).
+            firstPageFailure_ = FailureText::unreadableReply();
+            putEmptyHeader();
         } else {
             firstPageFailed(request);
         }
@@ -247,9 +269,7 @@ void TopicFollowedVC::requestFinished(const Ref<HTTPRequest>& request)
     if (request == getMoreRequest_) {
         const Value reply = ServiceReply::of(request);
         if (reply["status"].intValue() == 200) {
-            if (reply["result"].isArray()) {
-                topicResult_.addObjectsFromArray(reply["result"]);
-            }
+            topicResult_.addObjectsFromArray(TopicFollowedVC_cpp::usableTopics(reply["result"]));
             reloadData();
             ++currentPage_;
         }

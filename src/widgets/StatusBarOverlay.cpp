@@ -177,6 +177,10 @@ void StatusBarOverlay::initWithFrameBody(CGRect)
         label->setFont(UIFont::boldSystemFontOfSize(12));
         label->setTextAlignment(UITextAlignmentCenter);
         label->setNumberOfLines(1);
+        // A sentence longer than the strip (the failures say what went wrong in whole words) is drawn
+        // a little smaller rather than cut.
+        label->setAdjustsFontSizeToFitWidth(true);
+        label->setMinimumFontSize(9);
         label->setLineBreakMode(UILineBreakModeTailTruncation);
         label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
         addSubviewToBackgroundView(label);

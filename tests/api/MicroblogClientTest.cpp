@@ -108,6 +108,13 @@ protected:
         root->presentModalViewController_animated(flow, false);
         flow->pushViewController_animated(client, false);
     }
+    // The client's web view, once the request token has come and the page is on its way.
+    template <class Client>
+    static Ref<UIWebView> pageOf(const Ref<Client>& client)
+    {
+        pumpMainUntil([&] { return client->oauthWebView() != nullptr; });
+        return client->oauthWebView();
+    }
     // Waits for the page of the web view to settle.
     bool pageLoaded(const Ref<UIWebView>& web)
     {
@@ -167,7 +174,7 @@ TEST_F(MicroblogClientTest, LumoLoginRunsTheWholeFlowAndClosesTheLoginFlow)
     presentForLogin(client);
     EXPECT_EQ(client->title(), "Lumo微博登录");
     EXPECT_EQ(client->consumer()->key().stringValue(), kLumoKey);
-    auto web = client->oauthWebView();
+    auto web = pageOf(client);
     ASSERT_TRUE(web);
     EXPECT_TRUE(CGRectEqualToRect(web->frame(), UIScreen::mainScreen()->bounds()));
     ASSERT_TRUE(pageLoaded(web));
@@ -212,7 +219,7 @@ TEST_F(MicroblogClientTest, LumoBindRecordsTheAccountOnlyWhenTheServiceBoundIt)
         auto client = LumoWeiboClient::create();
         pushForBinding(client);
         EXPECT_EQ(client->title(), "绑定Lumo微博");
-        ASSERT_TRUE(pageLoaded(client->oauthWebView()));
+        ASSERT_TRUE(pageLoaded(pageOf(client)));
         ASSERT_TRUE(client->oauthWebView()->submitFirstForm());
         ASSERT_TRUE(pumpMainUntil([&] { return flow->topViewController() != client; })) << status;
         EXPECT_TRUE(lumo.refusals().empty());
@@ -243,7 +250,7 @@ TEST_F(MicroblogClientTest, LumoLoginRefusedByTheServiceStaysOnTheScreen)
     auto client = LumoWeiboClient::create();
     client->setIsLogin(true);
     presentForLogin(client);
-    ASSERT_TRUE(pageLoaded(client->oauthWebView()));
+    ASSERT_TRUE(pageLoaded(pageOf(client)));
     ASSERT_TRUE(client->oauthWebView()->submitFirstForm());
     ASSERT_TRUE(pumpMainUntil([&] { return UIAlertView::currentAlert() != nullptr; }));
     EXPECT_EQ(UIAlertView::currentAlert()->message(), "帐号已被冻结");
@@ -261,7 +268,7 @@ TEST_F(MicroblogClientTest, LumoFlowStopsOnAShortAccessReplyAndWithoutAConsumerK
     auto client = LumoWeiboClient::create();
     client->setIsLogin(true);
     presentForLogin(client);
-    ASSERT_TRUE(pageLoaded(client->oauthWebView()));
+    ASSERT_TRUE(pageLoaded(pageOf(client)));
     const std::string requestTokenReply = defaultValue("lumoWeiboToken").stringValue();
     ASSERT_TRUE(client->oauthWebView()->submitFirstForm());
     ASSERT_TRUE(pumpMainUntil([&] { return lumo.acceptedCount("/oauth/access_token") == 1 && !client->oauthWebView()->isLoading(); }));
@@ -277,7 +284,7 @@ TEST_F(MicroblogClientTest, LumoFlowStopsOnAShortAccessReplyAndWithoutAConsumerK
     root->dismissModalViewControllerAnimated(false);
     pushForBinding(keyless);
     EXPECT_TRUE(keyless->consumer()->key().isNil());
-    ASSERT_TRUE(pageLoaded(keyless->oauthWebView()));
+    ASSERT_TRUE(pageLoaded(pageOf(keyless)));
     EXPECT_EQ(lumo.refusals().back(), "unknown consumer /oauth/request_token");
     EXPECT_EQ(keyless->oauthWebView()->pageTitle(), "授权失败");
 }
@@ -289,7 +296,7 @@ TEST_F(MicroblogClientTest, QQLoginOverTLSReadsTheVerifierFromTheRedirect)
     presentForLogin(client);
     EXPECT_EQ(client->title(), "腾讯微博登录");
     ASSERT_TRUE(pumpMainUntil([&] { return client->oauthWebView() && !client->oauthWebView()->isLoading(); }));
-    auto web = client->oauthWebView();
+    auto web = pageOf(client);
     EXPECT_EQ(web->request()->URL()->scheme(), "https");
     EXPECT_EQ(web->request()->timeoutInterval(), 30.0);
     ASSERT_TRUE(web->hasForm());
@@ -346,7 +353,7 @@ TEST_F(MicroblogClientTest, TheServicesLoginAfterTheAccessTokenLeavesTheMainThre
             auto lumoClient = LumoWeiboClient::create();
             lumoClient->setIsLogin(true);
             presentForLogin(lumoClient);
-            web = lumoClient->oauthWebView();
+            web = pageOf(lumoClient);
             ASSERT_TRUE(pageLoaded(web));
             client = lumoClient;
             ASSERT_TRUE(web->submitFirstForm({{"userId", "xiaoming"}, {"passwd", "secret"}}));
@@ -393,7 +400,7 @@ TEST_F(MicroblogClientTest, APersonSignsInThroughEitherProvidersPageByTapsAndKey
             lumoClient->setIsLogin(true);
             presentForLogin(lumoClient);
             client = lumoClient;
-            web = lumoClient->oauthWebView();
+            web = pageOf(lumoClient);
         }
         ASSERT_TRUE(web);
         ASSERT_TRUE(pageShown(web));
@@ -446,7 +453,7 @@ TEST_F(MicroblogClientTest, ASignInPageWithALongRunOfInlineTagsTakesTapsAndTypin
     auto client = LumoWeiboClient::create();
     client->setIsLogin(true);
     presentForLogin(client);
-    Ref<UIWebView> web = client->oauthWebView();
+    Ref<UIWebView> web = pageOf(client);
     ASSERT_TRUE(web);
     ASSERT_TRUE(pageShown(web));
     tapField(web, "userId");
@@ -505,7 +512,7 @@ TEST_F(MicroblogClientTest, APersonTheProviderKnowsIsSignedInHoweverItApproves)
         auto first = LumoWeiboClient::create();
         first->setIsLogin(true);
         presentForLogin(first);
-        ASSERT_TRUE(first->oauthWebView());
+        ASSERT_TRUE(pageOf(first));
         ASSERT_TRUE(pageShown(first->oauthWebView()));
         tapField(first->oauthWebView(), "userId");
         EXPECT_TRUE(UIScreenInput::typeText("小明"));
@@ -524,7 +531,7 @@ TEST_F(MicroblogClientTest, APersonTheProviderKnowsIsSignedInHoweverItApproves)
         auto again = LumoWeiboClient::create();
         again->setIsLogin(true);
         presentForLogin(again);
-        Ref<UIWebView> web = again->oauthWebView();
+        Ref<UIWebView> web = pageOf(again);
         ASSERT_TRUE(web);
         if (c.tap != nullptr) {
             // The provider's page, shown and drawn, asks for no account: a tap on what it offers.
@@ -599,7 +606,7 @@ TEST_F(MicroblogClientTest, AFailedSubmissionOfTheSignInFormShowsTheFailureAndTh
         auto client = LumoWeiboClient::create();
         client->setIsLogin(true);
         presentForLogin(client);
-        auto web = client->oauthWebView();
+        auto web = pageOf(client);
         ASSERT_TRUE(web);
         ASSERT_TRUE(pageShown(web));
         // The page's form, as a hostile provider would write it.
@@ -629,7 +636,7 @@ TEST_F(MicroblogClientTest, ASignInPageTooComplexToShowIsToldAsThat)
     auto client = LumoWeiboClient::create();
     client->setIsLogin(true);
     presentForLogin(client);
-    auto web = client->oauthWebView();
+    auto web = pageOf(client);
     ASSERT_TRUE(web);
     ASSERT_TRUE(pageShown(web));
     UIAlertView::resetRecords();
@@ -823,7 +830,7 @@ TEST_F(MicroblogClientTest, ASignInThatFailsAfterTheVerifierPageIsToldInWords)
         auto client = LumoWeiboClient::create();
         client->setIsLogin(true);
         presentForLogin(client);
-        auto web = client->oauthWebView();
+        auto web = pageOf(client);
         ASSERT_TRUE(pageShown(web));
         tapField(web, "submit");
         ASSERT_TRUE(pumpMainUntil([&] { return UIAlertView::currentAlert() != nullptr; }));

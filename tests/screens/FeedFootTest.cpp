@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FeedTestSupport.h"
+#include "fixtures/ListNoticeOnScreen.h"
 #include "api/LoginState.h"
 #include "net/json/JsonParser.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -18,6 +19,7 @@
 #include "service/Fault.h"
 #include "shell/FeedBars.h"
 #include "shell/HeaderView.h"
+#include "widgets/ListNotice.h"
 #include "widgets/RadialMenu.h"
 
 namespace {
@@ -29,6 +31,9 @@ using feedtest::FeedTest;
 std::string footerText(const Ref<FeedVC>& feed)
 {
     std::string text;
+    if (const Ref<UILabel> sentence = ListNotice::labelOf(feed->table()->tableFooterView())) {
+        return sentence->text();
+    }
     if (const Ref<UIView> footer = feed->table()->tableFooterView()) {
         for (const Ref<UIView>& view : footer->subviews()) {
             if (auto label = std::dynamic_pointer_cast<UILabel>(view)) {
@@ -269,6 +274,65 @@ TEST_F(FeedFootTest, OnlyTheRefusalForWantOfASessionOffersToSignIn)
         alert->simulateClickButtonAtIndex(0);
         EXPECT_EQ(feed->channels().count(), 0u);
         EXPECT_EQ(footerText(feed), c.said);
+    }
+}
+
+// A feed whose first page did not come says why in whole words, wrapped to the list's width, never cut
+// short ("…"). A person's page and 我的, which have neither a pull nor a refresh button, offer a tap on
+// the sentence: with the service back the tap asks again and brings the page.
+TEST_F(SignedInFootTest, AFailedFirstPageIsToldWholeAndAPageWithoutAPullLoadsAgainByATap)
+{
+    // A reply whose framing lies: its length is no number.
+    const auto damaged = [](const standin::Request&) {
+        standin::Response response = feedtest::jsonReply(R"({"status":200})");
+        response.headers.push_back({"Content-Length", "nonsense"});
+        return response;
+    };
+    const struct {
+        const char* name;
+        int type;
+        const char* suid;
+        const char* path;
+        bool tapToReload;
+    } cases[] = {
+        {"home", FeedTypeHome, "", "/m/v2_feed.json", false},
+        {"a person's page", FeedTypeUser, "1002", "/m/v2_user.json", true},
+        {"我的", FeedTypeMine, "", "/m/v2_user.json", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::installFeedRoutes(service.server());
+        const auto answer = service.server().handlerOf(c.path);
+        service.server().route(c.path, damaged);
+        const size_t asked = requests(c.path).size();
+        auto feed = FeedVC::myinitWithType_andSuid(c.type, Value(std::string(c.suid)));
+        show(feed);
+        ASSERT_TRUE(waitFor([&] { return requests(c.path).size() > asked; }));
+        ASSERT_TRUE(settle(feed));
+        drainMain();
+        netError(true);
+        const Ref<UITableView> list = feed->table();
+        list->layoutIfNeeded();
+        const Ref<UILabel> sentence = listnotice::sentenceIn(list);
+        ASSERT_TRUE(sentence);
+        EXPECT_EQ(sentence->text(), "服务器的回复已损坏，无法读取，请稍后再试。");
+        EXPECT_TRUE(listnotice::shownWhole(sentence))
+            << sentence->bounds().size.width << " x " << sentence->bounds().size.height;
+        EXPECT_TRUE(listnotice::shownCentredIn(sentence, listnotice::shownPartOf(list)));
+        if (!c.tapToReload) {
+            EXPECT_EQ(listnotice::hintIn(list), "");
+            continue;
+        }
+        EXPECT_EQ(listnotice::hintIn(list), ListNotice::kRetryHint);
+        service.server().route(c.path, answer);
+        const Ref<UIView> tapped = window->simulateTap(listnotice::middleOf(sentence));
+        EXPECT_TRUE(tapped && tapped == sentence->superview());
+        EXPECT_EQ(listnotice::hintIn(list), ListNotice::kReloadingHint);
+        ASSERT_TRUE(waitFor([&] { return requests(c.path).size() > asked + 1; }));
+        ASSERT_TRUE(firstPage(feed));
+        EXPECT_GT(feed->channels().count(), 0u);
+        EXPECT_FALSE(listnotice::sentenceIn(list));
+        EXPECT_EQ(netError(), "");
     }
 }
 

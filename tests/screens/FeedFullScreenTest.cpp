@@ -9,6 +9,8 @@
 
 #include "FeedTestSupport.h"
 #include "capture/PPlayer.h"
+#include "fixtures/UnderVirtualDisplay.h"
+#include "platform/screen/UIScreenDisplay.h"
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/media/MPMoviePlayerController.h"
 #include "platform/foundation/Clock.h"
@@ -225,6 +227,96 @@ TEST_F(FeedFullScreenTest, EveryFrameOfTheTurnShowsThePictureUprightWithinTheScr
         EXPECT_EQ(player->superview(), home);
         EXPECT_EQ(player->frame(), place);
     }
+}
+
+// The desktop window as a person sees it turn with the phone, from a feed's row and from the video
+// page's header: the first picture the window shows after each switch into full screen and out of it
+// is the picture (the player growing from its place, the page it goes back to), never black; and no
+// picture of the way is all black. Run under a virtual X server.
+TEST_F(FeedFullScreenTest, TheFirstPictureAfterEachSwitchShowsThePicture)
+{
+    if (!underVirtualDisplay()) {
+        if (!hasVirtualDisplayRunner()) {
+            GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
+        }
+        runInVirtualDisplay("FeedFullScreenTest.TheFirstPictureAfterEachSwitchShowsThePicture");
+        return;
+    }
+    // Each picture the window was given: its shape, its share of black pixels and its mean luminance.
+    struct Shown {
+        size_t width = 0, height = 0;
+        double black = 0, luminance = 0;
+    };
+    std::vector<Shown> shown;
+    UIScreenDisplay::Options options;
+    options.oneToOne = true;
+    options.framePresented = [&](const CGContextRef& pixels) {
+        Shown picture{pixels->pixelWidth(), pixels->pixelHeight()};
+        size_t count = 0, black = 0;
+        double luminance = 0;
+        for (size_t y = 0; y < picture.height; y += 2) {
+            for (size_t x = 0; x < picture.width; x += 2) {
+                const uint32_t p = pixels->pixelAt(x, y);
+                black += (p & 0xFFFFFF) == 0 ? 1 : 0;
+                luminance += 0.2126 * ((p >> 16) & 0xFF) + 0.7152 * ((p >> 8) & 0xFF) + 0.0722 * (p & 0xFF);
+                ++count;
+            }
+        }
+        picture.black = count > 0 ? double(black) / double(count) : 1;
+        picture.luminance = count > 0 ? luminance / double(count) : 0;
+        shown.push_back(picture);
+    };
+    ASSERT_TRUE(UIScreenDisplay::open(options));
+    logIn();
+    struct Case {
+        const char* name;
+        std::function<Ref<PPlayer>()> open;
+    };
+    const Case cases[] = {
+        {"the feed", [&] { return feedPlayer(); }},
+        {"the video page", [&] { return videoPagePlayer(); }},
+    };
+    // A tap, then the pictures the window shows until it has turned and the motion has ended: the
+    // first of them, and none all black.
+    const auto switchBy = [&](const std::string& what, const std::function<void()>& tap, size_t turnedWidth,
+                              const std::function<bool()>& ended) {
+        SCOPED_TRACE(what);
+        const size_t from = shown.size();
+        tap();
+        ASSERT_TRUE(waitFor([&] {
+            return ended() && shown.size() > from && shown.back().width == turnedWidth;
+        })) << shown.size() - from << " pictures";
+        const Shown& first = shown[from];
+        std::printf("first picture after %s: %zu x %zu, %.1f%% black, mean luminance %.1f\n", what.c_str(),
+                    first.width, first.height, 100 * first.black, first.luminance);
+        for (size_t i = from; i < shown.size(); ++i) {
+            if (shown[i].width == turnedWidth) {
+                std::printf("  first picture of the turned window (picture %zu): %.1f%% black, mean luminance %.1f\n",
+                            i - from, 100 * shown[i].black, shown[i].luminance);
+                break;
+            }
+        }
+        EXPECT_LT(first.black, 0.95) << "the first picture after the switch is black";
+        for (size_t i = from; i < shown.size(); ++i) {
+            EXPECT_LT(shown[i].black, 0.999) << "picture " << i - from << " of the switch is all black";
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ref<PPlayer> player = c.open();
+        ASSERT_TRUE(player);
+        const Ref<UIView> home = player->superview();
+        ASSERT_TRUE(waitFor([&] { return player->coverImgv()->image() != nullptr; }));
+        ASSERT_TRUE(waitFor([&] { return shown.size() > 0 && shown.back().width == 640; }));
+        switchBy(std::string("going full screen from ") + c.name,
+                 [&] { window->simulateTap(onScreen(player, CGPointMake(30, 30))); }, 960, [&] {
+                     return player->isFull() && player->layer()->shownLayer()->bounds().size.width == 480;
+                 });
+        switchBy(std::string("leaving full screen to ") + c.name,
+                 [&] { window->simulateTap(CGPointMake(300, 400)); }, 640,
+                 [&] { return !player->isFull() && player->superview() == home; });
+    }
+    UIScreenDisplay::close();
 }
 
 }  // namespace FeedFullScreenTest_cpp

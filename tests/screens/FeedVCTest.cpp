@@ -33,6 +33,7 @@
 #include "social/MessageBoxVC.h"
 #include "social/SquareVC.h"
 #include "widgets/WebViewController.h"
+#include "widgets/ListNotice.h"
 
 namespace {
 namespace FeedVCTest_cpp {
@@ -356,13 +357,9 @@ TEST_F(FeedVCTest, AHomePageTooLargeToReadIsToldAndNotShownAsAnEmptyFeed)
     EXPECT_TRUE(isFirstLogin());
     const Ref<UIView> footer = home->table()->tableFooterView();
     ASSERT_TRUE(footer);
-    std::string footerText;
-    for (const Ref<UIView>& view : footer->subviews()) {
-        if (auto label = std::dynamic_pointer_cast<UILabel>(view)) {
-            footerText += label->text();
-        }
-    }
-    EXPECT_EQ(footerText, said);
+    const Ref<UILabel> sentence = ListNotice::labelOf(footer);
+    ASSERT_TRUE(sentence);
+    EXPECT_EQ(sentence->text(), said);
 }
 
 TEST_F(FeedVCTest, FailuresShowTheServicesTextOrTheNetworkErrorAndKeepTheList)

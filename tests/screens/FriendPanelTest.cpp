@@ -7,11 +7,14 @@
 #include <future>
 
 #include "ShellTestSupport.h"
+#include "fixtures/ListNoticeOnScreen.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationController.h"
+#include "service/Fault.h"
 #include "service/HeldReplies.h"
+#include "service/PickerRoutes.h"
 #include "service/ProfileRoutes.h"
 #include "shell/FeedVC.h"
 #include "shell/SliderController.h"
@@ -402,6 +405,96 @@ TEST_F(FriendPanelTest, AFirstPageThatComesAfterThePersonLeftLeavesThePanelWithT
         ASSERT_TRUE(pumpMainUntil([&] { return !left->allInfo().isNil(); }));
         EXPECT_EQ(panel->suid().stringValue(), "1001");
         EXPECT_EQ(panel->navigation(), root->feedNavi());
+    }
+}
+
+// The rows under the list buttons are always the chosen list's. 粉丝 chosen by a tap while its page
+// fails shows no person (neither while asked nor after) and says why with the offer to load again, never
+// the 关注 rows the table held; a tap on that sentence with the service back brings the fans, and 关注
+// shows its own people again. On the own panel and on a person's.
+TEST_F(FriendPanelTest, AListThatHasNotComeShowsNoRowsOfTheOtherList)
+{
+    const struct {
+        const char* whose;
+        std::string suid;
+    } cases[] = {{"the own panel", "1001"}, {"a person's panel", "2001"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.whose);
+        service.server().clearRequests();
+        root = showRoot();
+        ASSERT_TRUE(pumpMainUntil([&] { return root->myFeed() && !root->myFeed()->allInfo().isNil(); }));
+        if (c.suid != "1001") {
+            // A person's page, as a tap on their row opens it, points the panel at them.
+            auto page = FeedVC::myinitWithType_andSuid(FeedTypeUser, Value(c.suid));
+            root->feedNavi()->pushViewController_animated(page, false);
+            ASSERT_TRUE(pumpMainUntil([&] { return !page->allInfo().isNil(); }));
+        }
+        const Ref<FriendVC> panel = root->friendList();
+        ASSERT_EQ(panel->suid().stringValue(), c.suid);
+        root->showFirend();
+        clock.advance(SliderController::kSlideDuration);
+        ASSERT_TRUE(pumpMainUntil([&] { return panel->followings().count() > 0 && !panel->getListRequest(); }));
+        const Ref<UITableView> list = panel->table();
+        const NSInteger section = panel->listSection();
+        // The suids of the person rows on show, top to bottom.
+        const auto shownPeople = [&] {
+            list->layoutIfNeeded();
+            std::vector<std::string> suids;
+            for (const Ref<NSIndexPath>& path : list->indexPathsForVisibleRows()) {
+                if (path->section() != section) {
+                    continue;
+                }
+                auto row = std::dynamic_pointer_cast<FriendListCell>(list->cellForRowAtIndexPath(path));
+                suids.push_back(row ? row->infomation()["suid"].stringValue() : "?");
+            }
+            return suids;
+        };
+        const auto suidsOf = [](const Value& people, size_t most) {
+            std::vector<std::string> suids;
+            for (size_t i = 0; i < people.count() && i < most; ++i) {
+                suids.push_back(people[i]["suid"].stringValue());
+            }
+            return suids;
+        };
+        const std::vector<std::string> follows = shownPeople();
+        ASSERT_FALSE(follows.empty());
+        EXPECT_EQ(follows, suidsOf(panel->followings(), follows.size()));
+
+        service.server().addFault(standin::kFansPath, standin::Fault::closeWithoutAnswer().persistent());
+        EXPECT_EQ(window->simulateTap(listnotice::middleOf(panel->fansBtn())), panel->fansBtn());
+        EXPECT_TRUE(panel->fansBtn()->isSelected());
+        EXPECT_EQ(shownPeople(), std::vector<std::string>{}) << "while the fans are asked";
+        ASSERT_TRUE(pumpMainUntil([&] { return !panel->getListRequest(); }));
+        EXPECT_EQ(shownPeople(), std::vector<std::string>{}) << "once the fans failed";
+        EXPECT_TRUE(panel->fansBtn()->isSelected());
+        EXPECT_FALSE(panel->followBtn()->isSelected());
+        const Ref<UIView> main = root->topView();
+        const CGFloat mainRight = CGRectGetMaxX(main->convertRect_toView(main->bounds(), nullptr));
+        const CGFloat buttonsBottom =
+            CGRectGetMaxY(panel->fansBtn()->convertRect_toView(panel->fansBtn()->bounds(), nullptr));
+        const CGRect strip = CGRectIntersection(listnotice::shownPartOf(list),
+                                                CGRectMake(mainRight, buttonsBottom, 320 - mainRight, 480 - buttonsBottom));
+        const Ref<UILabel> sentence =
+            listnotice::expectNotice(list, panel->firstPageFailure(FriendVC::kFansList), strip);
+        ASSERT_TRUE(sentence);
+        EXPECT_FALSE(sentence->text().empty());
+
+        // The service back, a tap on the sentence brings the fans, and only them.
+        service.server().clearFaults(standin::kFansPath);
+        window->simulateTap(listnotice::middleOf(sentence));
+        ASSERT_TRUE(pumpMainUntil([&] { return !panel->fans().isNil() && !panel->getListRequest(); }));
+        ASSERT_GT(panel->fans().count(), 0u);
+        EXPECT_EQ(shownPeople(), suidsOf(panel->fans(), shownPeople().size()));
+        EXPECT_FALSE(listnotice::sentenceIn(list));
+        // 关注 shows the people it holds, without asking.
+        const size_t asked = received(standin::kFollowPath);
+        window->simulateTap(listnotice::middleOf(panel->followBtn()));
+        EXPECT_EQ(shownPeople(), follows);
+        drainMain();
+        EXPECT_EQ(received(standin::kFollowPath), asked);
+        g_root = nullptr;
+        window->setHidden(true);
+        drainMain();
     }
 }
 

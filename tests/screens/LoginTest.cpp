@@ -14,6 +14,8 @@
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UITableViewCell.h"
 #include "platform/uikit/UITouch.h"
+#include "platform/foundation/Clock.h"
+#include "platform/uikit/UINavigationBar.h"
 #include "servers/OAuthProviders.h"
 #include "servers/TestCertificates.h"
 #include "social/Login.h"
@@ -368,6 +370,106 @@ TEST_F(LoginTest, ThePartnerLoginEndsLoggedInWithTheLoginFlowClosed)
     EXPECT_TRUE(lumo.refusals().empty());
     EXPECT_TRUE(isLogin());
     EXPECT_EQ(account()["username"].stringValue(), "小明");
+}
+
+// A provider that takes the connection and never answers holds neither the screen nor the person's
+// fingers, at either token exchange: the screen shows its progress box, and a tap on the back button
+// goes back at once (nothing is said later of the dropped exchange). Left alone, the connection's
+// time-out ends it with the alert and, for the request token, the page that offers "重试".
+TEST_F(LoginTest, ASilentProviderHoldsNeitherTheScreenNorTheFingers)
+{
+    const struct {
+        const char* silentPath;
+        const char* progress;  // the progress box's words while the provider is silent
+    } cases[] = {
+        {"/oauth/request_token", "正在打开登录页"},
+        {"/oauth/access_token", "提交中"},
+    };
+    TestServers::OAuthProvider lumo{{TestServers::OAuthProvider::Kind::Lumo, "2538114601",
+                                     "c3ccc6d4f8e2dce2058abf5ca4fb2c95", nullptr}};
+    setenv("OMBRI_LUMO_WEIBO_HOST", lumo.hostPort().c_str(), 1);
+    const auto tapView = [&](const Ref<UIView>& view) {
+        ASSERT_TRUE(view);
+        const CGRect bounds = view->bounds();
+        window->simulateTap(view->convertPoint_toView(CGPointMake(CGRectGetMidX(bounds), CGRectGetMidY(bounds)), nullptr));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.silentPath);
+        lumo.setSilent(c.silentPath, true);
+        auto login = present("lumo");
+        ScopedManualClock clock;
+        // Up to the silent exchange: the partner's button, and for the access token the sign-in page's
+        // form sent by its button.
+        const auto reachSilence = [&](size_t silencedBefore) -> Ref<LumoWeiboClient> {
+            tapView(login->partnerButton());
+            Ref<LumoWeiboClient> client;
+            EXPECT_TRUE(pumpMainUntil([&] {
+                client = std::dynamic_pointer_cast<LumoWeiboClient>(loginFlow()->topViewController());
+                return client != nullptr;
+            }));
+            clock.advance(1);  // the push slides in
+            if (!client) {
+                return nullptr;
+            }
+            if (std::string_view(c.silentPath) == "/oauth/access_token") {
+                EXPECT_TRUE(pumpMainUntil([&] {
+                    const Ref<UIWebView> web = client->oauthWebView();
+                    return web && !web->isLoading() && web->hasForm();
+                }));
+                const Ref<UIWebView> web = client->oauthWebView();
+                for (const auto& field : web ? web->fields() : std::vector<UIWebView::Field>{}) {
+                    if (field.type == "submit") {
+                        window->simulateTap(web->convertPoint_toView(
+                            CGPointMake(CGRectGetMidX(field.frame), CGRectGetMidY(field.frame)), nullptr));
+                    }
+                }
+            }
+            EXPECT_TRUE(pumpMainUntil([&] { return lumo.silentCount(c.silentPath) > silencedBefore; }));
+            clock.advance(0.5);  // the progress box fades in
+            return client;
+        };
+
+        // The person waits a moment, sees the progress, and goes back.
+        Ref<LumoWeiboClient> client = reachSilence(0);
+        ASSERT_TRUE(client);
+        EXPECT_FALSE(alert());
+        const Ref<ProgressHUD> box = client->openingBox() ? client->openingBox() : client->hud();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->labelText(), c.progress);
+        EXPECT_EQ(box->window(), window);
+        const Ref<UINavigationBar> bar = loginFlow()->navigationBar();
+        tapView(bar->leftView() ? bar->leftView() : Ref<UIView>(bar->backButton()));
+        clock.advance(1);
+        EXPECT_EQ(loginFlow()->topViewController(), login);
+        clock.advance(15);
+        drainMain();
+        EXPECT_FALSE(alert()) << alert()->message();
+
+        // The person waits for the provider until the time-out: the alert, then the page back.
+        client = reachSilence(1);
+        ASSERT_TRUE(client);
+        clock.advance(8);
+        drainMain();
+        EXPECT_FALSE(alert());
+        clock.advance(3);
+        ASSERT_TRUE(alertShown());
+        EXPECT_EQ(alert()->message().rfind("无法连接Lumo微博：", 0), 0u) << alert()->message();
+        alert()->simulateClickButtonAtIndex(0);
+        clock.advance(1);
+        EXPECT_FALSE(client->openingBox());
+        EXPECT_FALSE(client->hud() && client->hud()->superview());
+        if (std::string_view(c.silentPath) == "/oauth/request_token") {
+            ASSERT_TRUE(client->unopenedPage());
+            EXPECT_EQ(client->unopenedPage()->window(), window);
+        } else {
+            ASSERT_TRUE(client->oauthWebView());
+            EXPECT_EQ(client->oauthWebView()->alpha(), 1);
+        }
+        lumo.setSilent(c.silentPath, false);
+        root->dismissModalViewControllerAnimated(false);
+        drainMain();
+    }
+    unsetenv("OMBRI_LUMO_WEIBO_HOST");
 }
 
 // The first start with the service and its microblogs stopped: a microblog's sign-in is asked for, the

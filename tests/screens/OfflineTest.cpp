@@ -22,6 +22,7 @@
 #include "shell/FeedVC.h"
 #include "shell/HeaderView.h"
 #include "shell/VideoMainPage.h"
+#include "social/FindFriendResult.h"
 #include "social/FindFriendVC.h"
 #include "social/FriendVC.h"
 #include "social/IdolTVC.h"
@@ -526,8 +527,10 @@ TEST_F(OfflineTest, ThePeoplePanelsFollowListSaysWhatWentWrongAndATapBringsIt)
 
         c.mend();
         const size_t asked = service.server().requests(standin::kFollowPath).size();
+        // The list's buttons are made anew with the list's header, which choosing a list reloads.
+        const Ref<UIButton> followButton = panel->followBtn();
         const Ref<UIView> tapped = c.tap(sentence);
-        EXPECT_TRUE(tapped == sentence->superview() || tapped == panel->followBtn());
+        EXPECT_TRUE(tapped == sentence->superview() || tapped == followButton);
         // Until the reply, which comes on a later turn of the main thread, the notice says it is asking.
         EXPECT_EQ(listnotice::hintIn(list), ListNotice::kReloadingHint);
         EXPECT_TRUE(pumpMainUntil([&] { return panel->followings().count() > 0; }));
@@ -536,6 +539,49 @@ TEST_F(OfflineTest, ThePeoplePanelsFollowListSaysWhatWentWrongAndATapBringsIt)
         EXPECT_EQ(list->numberOfRowsInSection(panel->listSection()), NSInteger(panel->followings().count()));
         EXPECT_FALSE(listnotice::sentenceIn(list));
         root->resetTopViewNoAnimate();
+    }
+}
+
+// The people lists opened from 找朋友 (recommended people, a search's results) whose first page did not
+// come say why in the list, not a blank screen once the box has gone; with the service back a tap on
+// the sentence brings the people and the sentence goes.
+TEST_F(OfflineTest, PeopleListsThatDidNotComeSayWhyAndATapBringsThem)
+{
+    const struct {
+        const char* name;
+        std::function<Ref<UIViewController>()> make;
+        std::function<Ref<UITableView>(const Ref<UIViewController>&)> list;
+        std::function<size_t(const Ref<UIViewController>&)> people;
+    } cases[] = {
+        {"recommended people", [] { return Ref<UIViewController>(IdolTVC::create()); },
+         [](const Ref<UIViewController>& s) { return std::dynamic_pointer_cast<IdolTVC>(s)->table(); },
+         [](const Ref<UIViewController>& s) { return std::dynamic_pointer_cast<IdolTVC>(s)->result().count(); }},
+        {"a search's results", [] { return Ref<UIViewController>(FindFriendResult::myinit("小")); },
+         [](const Ref<UIViewController>& s) { return std::dynamic_pointer_cast<FindFriendResult>(s)->tableView(); },
+         [](const Ref<UIViewController>& s) { return std::dynamic_pointer_cast<FindFriendResult>(s)->userResult().count(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        offline();
+        root->displayMainWindowBy(MenuRowSquare);
+        told();
+        const Ref<UIViewController> screen = c.make();
+        push(screen);
+        EXPECT_EQ(told(), once("网络连接有问题"));
+        const Ref<UITableView> list = c.list(screen);
+        const Ref<UILabel> sentence =
+            listnotice::expectNotice(list, "连接不上服务器，请检查网络后再试。", listnotice::shownPartOf(list));
+        ASSERT_TRUE(sentence);
+
+        online();
+        EXPECT_EQ(window->simulateTap(listnotice::middleOf(sentence)), sentence->superview());
+        EXPECT_EQ(listnotice::hintIn(list), ListNotice::kReloadingHint);
+        ASSERT_TRUE(pumpMainUntil([&] { return c.people(screen) > 0; }));
+        told(false);
+        list->layoutIfNeeded();
+        EXPECT_GT(list->numberOfRowsInSection(0), 0);
+        EXPECT_FALSE(listnotice::sentenceIn(list));
+        root->lastDisplayedNavi()->popToRootViewControllerAnimated(false);
     }
 }
 

@@ -25,6 +25,7 @@
 #include "platform/uikit/UIKeyboard.h"
 #include "platform/uikit/UIKeyboardView.h"
 #include "social/ChangePhoneController.h"
+#include "service/Fault.h"
 #include "social/CheckEmailController.h"
 #include "social/MemberInfoController.h"
 
@@ -815,6 +816,83 @@ TEST_F(PhoneTest, RefusalKeepsTheFormAndAnAnswerWithoutNumberRemovesIt)
     ASSERT_TRUE(pumpMainUntil([&] { return top() != form; }));
     EXPECT_TRUE(account()["phone"].isNil());
     EXPECT_TRUE(isLogin());
+}
+
+// A change the service never took is told where the person looks, in whole words, whatever went wrong:
+// the connection lost, a reply that is no JSON, a JSON 500 without a message. The form stays with what
+// was typed, and 保存 sends it again once the service answers.
+TEST_F(ProfileTest, AChangeThatFailsSaysWhyAndTheFormKeepsWhatWasTyped)
+{
+    const struct {
+        const char* form;
+        NSInteger row;
+        std::function<Ref<UIViewController>()> open;
+        std::function<void(const Ref<UIViewController>&)> fill;
+        std::function<std::string(const Ref<UIViewController>&)> typed;
+        std::string kept;
+        std::function<bool(const Ref<UIViewController>&)> running;
+    } forms[] = {
+        {"phone", 2, [&] { return Ref<UIViewController>(pushed<ChangePhoneController>()); },
+         [](const Ref<UIViewController>& s) { type(std::dynamic_pointer_cast<ChangePhoneController>(s)->textField(), "13800138055"); },
+         [](const Ref<UIViewController>& s) { return std::dynamic_pointer_cast<ChangePhoneController>(s)->textField()->text(); },
+         "13800138055",
+         [](const Ref<UIViewController>& s) { return std::dynamic_pointer_cast<ChangePhoneController>(s)->changePhoneRequest() != nullptr; }},
+        {"password", 1, [&] { return Ref<UIViewController>(pushed<ChangePasswordController>()); },
+         [](const Ref<UIViewController>& s) {
+             auto form = std::dynamic_pointer_cast<ChangePasswordController>(s);
+             type(form->oldPasswordField(), "secret12");
+             type(form->passwordField(), "newpass1");
+             type(form->confirmPasswordField(), "newpass1");
+         },
+         [](const Ref<UIViewController>& s) { return std::dynamic_pointer_cast<ChangePasswordController>(s)->passwordField()->text(); },
+         "newpass1",
+         [](const Ref<UIViewController>& s) { return std::dynamic_pointer_cast<ChangePasswordController>(s)->passwordRequest() != nullptr; }},
+        {"e-mail", 3, [&] { return Ref<UIViewController>(pushed<CheckEmailController>()); },
+         [](const Ref<UIViewController>& s) { type(std::dynamic_pointer_cast<CheckEmailController>(s)->textField(), "ming@example.com"); },
+         [](const Ref<UIViewController>& s) { return std::dynamic_pointer_cast<CheckEmailController>(s)->textField()->text(); },
+         "ming@example.com",
+         [](const Ref<UIViewController>& s) { return std::dynamic_pointer_cast<CheckEmailController>(s)->changeEmailRequest() != nullptr; }},
+    };
+    const struct {
+        const char* name;
+        standin::Fault fault;
+        const char* says;
+    } failures[] = {
+        {"the connection lost", standin::Fault::closeWithoutAnswer(), "服务器的回复没有传完连接就断开了，请稍后再试。"},
+        {"no JSON", standin::Fault::notJson(), "服务器的回复无法识别，请稍后再试。"},
+        {"a JSON 500 without a message", standin::Fault::status(500, R"({"status":500})"), "服务器的回复无法识别，请稍后再试。"},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.form);
+        // An account of the service's own, whose password may be changed.
+        logIn({{"unbindQWeibo", Value(true)}, {"unbindLumoWeibo", Value(true)}});
+        auto profile = openProfile();
+        ASSERT_TRUE(profile->tableView()->simulateTapOnRowAtIndexPath(row(f.row)));
+        const Ref<UIViewController> form = f.open();
+        ASSERT_TRUE(form);
+        f.fill(form);
+        for (const auto& failure : failures) {
+            SCOPED_TRACE(failure.name);
+            UIAlertView::resetRecords();
+            service.server().addFault("/m/modify-info.json", failure.fault);
+            const size_t sent = requestCount("/m/modify-info.json");
+            window->simulateTap(middle(form->navigationItem()->rightBarButtonItem()->barView()));
+            ASSERT_TRUE(service.server().waitForRequests("/m/modify-info.json", sent + 1, std::chrono::seconds(10)));
+            ASSERT_TRUE(pumpMainUntil([&] { return !f.running(form); }));
+            ASSERT_TRUE(alertShown());
+            EXPECT_EQ(alert()->title(), "提示");
+            EXPECT_EQ(alert()->message(), failure.says);
+            alert()->simulateClickButtonAtIndex(0);
+            EXPECT_EQ(top(), form);
+            EXPECT_EQ(f.typed(form), f.kept);
+        }
+        // The service answers again: the same 保存 goes through and the form closes.
+        UIAlertView::resetRecords();
+        window->simulateTap(middle(form->navigationItem()->rightBarButtonItem()->barView()));
+        ASSERT_TRUE(pumpMainUntil([&] { return top() != form; }));
+        root->dismissModalViewControllerAnimated(false);
+        drainMain();
+    }
 }
 
 }  // namespace ProfileTest_cpp

@@ -457,6 +457,50 @@ TEST_F(RootTest, OnePullOfTheNewestListSendsOnePageOneRequest)
     }
 }
 
+// Deep in 首页 (past the end of what its first page holds), choosing 首页 in the menu shows the top of
+// the fresh first page: its first rows, never the bare background past the end of the new list.
+TEST_F(RootTest, ChoosingHomeDeepInTheListShowsTheTopOfTheFreshFirstPage)
+{
+    logIn();
+    TipsShowed();  // past the first login: the list, with no tip over it
+    root = showRoot();
+    const Ref<FeedVC> home = root->myFeed();
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(pumpMainUntil([&] { return received("/m/v2_feed.json") >= 1 && !home->getNewRequest(); }));
+    const Ref<UITableView> table = home->table();
+    ASSERT_TRUE(table);
+    const CGFloat firstPageHeight = table->contentSize().height;
+    const size_t firstPageRows = home->channels().count();
+    // A finger drags the list up a screen at a time and rests before it lifts; the next pages come as
+    // the list nears its end.
+    const CGPoint start = table->convertPoint_toView(CGPointMake(160, 380), nullptr);
+    for (int drag = 0; drag < 60 && table->contentOffset().y < firstPageHeight + 480; ++drag) {
+        window->simulateTouchBegan(start);
+        for (int step = 1; step <= 20; ++step) {
+            clock.advance(1.0 / 60);
+            window->simulateTouchMoved(CGPointMake(start.x, start.y - 17 * step));
+        }
+        clock.advance(0.2);
+        window->simulateTouchEnded();
+        clock.advance(0.5);
+        ASSERT_TRUE(pumpMainUntil([&] { return !home->getMoreRequest(); }));
+    }
+    ASSERT_GT(table->contentOffset().y, firstPageHeight + 480) << "the list could not be taken that deep";
+    ASSERT_GT(home->channels().count(), firstPageRows);
+
+    const size_t asked = received("/m/v2_feed.json");
+    choose(MenuRowHome);
+    ASSERT_TRUE(waitForReceived("/m/v2_feed.json", asked + 1));
+    ASSERT_TRUE(pumpMainUntil([&] { return !home->getNewRequest(); }));
+    clock.advance(1);
+    EXPECT_EQ(home->channels().count(), firstPageRows);
+    EXPECT_EQ(table->contentOffset().y, table->minimumContentOffset().y);
+    const auto shown = table->indexPathsForVisibleRows();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front()->row(), 0);
+    EXPECT_EQ(root->lastDisplayedNavi()->topViewController(), home);
+}
+
 TEST_F(RootTest, TheMenuMarksTheRowOfTheScreenOnShow)
 {
     root = showRoot();

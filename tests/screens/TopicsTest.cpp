@@ -176,18 +176,22 @@ TEST_F(TopicsTest, AFirstPageThatDidNotComeSaysWhyInTheList)
     logIn();
     const struct {
         const char* name;
-        bool refused;  // else the connection closes without an answer
+        const char* reply;  // null: the connection closes without an answer
         const char* says;
     } cases[] = {
-        {"refused", true, "服务器忙，请稍后再试"},
-        {"lost", false, "服务器的回复没有传完连接就断开了，请稍后再试。"},
+        {"refused", R"({"status":500,"msg":"服务器忙，请稍后再试"})", "服务器忙，请稍后再试"},
+        {"lost", nullptr, "服务器的回复没有传完连接就断开了，请稍后再试。"},
+        // Came, but with nothing a row can show.
+        {"no usable topic", R"({"status":200,"total":3,"result":[1,null,{"stpid":"t9"}]})",
+         "服务器的回复无法识别，请稍后再试。"},
+        {"no list", R"({"status":200,"total":3,"result":"#西湖#"})", "服务器的回复无法识别，请稍后再试。"},
     };
     for (int kind : {0, 1}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(kind) + " " + c.name);
             const char* path = kind == 0 ? "/m/follow-topic.json" : "/m/all-topic.json";
-            if (c.refused) {
-                serve(path, {R"({"status":500,"msg":"服务器忙，请稍后再试"})"});
+            if (c.reply) {
+                serve(path, {c.reply});
             } else {
                 service.server().addFault(path, standin::Fault::closeWithoutAnswer().persistent());
             }

@@ -19,6 +19,9 @@
 #include "service/Fault.h"
 #include "service/VideoPageRoutes.h"
 #include "shell/CommentCell.h"
+#include "shell/FeedCellFull.h"
+#include "shell/FeedVC.h"
+#include "shell/FeedbackPopupView.h"
 #include "shell/VideoMainPage.h"
 #include "social/TagEmotion.h"
 #include "widgets/StatusBarOverlay.h"
@@ -562,6 +565,112 @@ TEST_F(VideoPageTest, TheMarksRowShowsThePersonsNewMark)
     EXPECT_EQ(markOf(viewerButtons()[0]), UIImage::imageNamed("emotion3.png"));
     UIWindowSnapshotToSnapshotDir(window, "video-page-new-mark");
     EXPECT_EQ(page->player()->selfmark(), 3);
+}
+
+// A mark made on a video's page, opened from a card of 首页 through the card's panel: back on 首页 (whose
+// rows are filled again with the mark) every card's duration badge is where it was, on the card's
+// top-left corner, also on a card whose cover is of another shape than its record (fitted with black
+// above and below it), never placed from a picture.
+TEST_F(VideoPageTest, AMarkOnThePageLeavesTheHomeFeedsBadgesOnTheirCards)
+{
+    installFeedbackPanel();
+    auto home = FeedVC::myinitWithType_andSuid(FeedTypeHome, Value());
+    navigation = show(home);
+    ASSERT_TRUE(firstPage(home));
+    if (home->firstTipView()) {
+        window->simulateTap(CGPointMake(300, 420));
+        ASSERT_TRUE(waitFor([&] { return !home->firstTipView(); }));
+    }
+    const auto tapOn = [&](const Ref<UIView>& view) {
+        const CGRect frame = view->convertRect_toView(view->bounds(), nullptr);
+        window->simulateTap(CGPointMake(CGRectGetMidX(frame), CGRectGetMidY(frame)));
+    };
+    // The players of the cards on show, each with its record's scid.
+    const auto cards = [&] {
+        std::vector<std::pair<std::string, Ref<PPlayer>>> shown;
+        home->table()->layoutIfNeeded();
+        for (const Ref<UITableViewCell>& cell : home->table()->visibleCells()) {
+            const auto card = std::dynamic_pointer_cast<FeedCellFull>(cell);
+            const auto player = card ? std::dynamic_pointer_cast<PPlayer>(card->playerViewAsView()) : nullptr;
+            if (player && !player->isHidden() && !player->videoLastTime()->isHidden()) {
+                shown.emplace_back(player->channel()["scid"].stringValue(), player);
+            }
+        }
+        return shown;
+    };
+    const auto picturesCame = [&] {
+        const auto shown = cards();
+        return !shown.empty() && std::all_of(shown.begin(), shown.end(), [](const auto& card) {
+                   return card.second->coverImgv()->image() != nullptr;
+               });
+    };
+    const auto badgesOnTheirCards = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const auto shown = cards();
+        EXPECT_FALSE(shown.empty());
+        for (const auto& [scid, player] : shown) {
+            const CGPoint badge = player->videoLastTime()->frame().origin;
+            EXPECT_NEAR(badge.x, 0, 0.5) << scid;
+            EXPECT_NEAR(badge.y, 0, 0.5) << scid << ": the badge is " << 2 * badge.y << " px below its card's corner";
+        }
+        return shown;
+    };
+    // A card's feedback button fully on the screen.
+    const auto feedbackShown = [&](const Ref<PPlayer>& player) {
+        const Ref<UIButton> button = player->showFeedbackButton();
+        const CGRect frame = button->convertRect_toView(button->bounds(), nullptr);
+        return CGRectGetMinY(frame) > 64 && CGRectGetMaxY(frame) < 480;
+    };
+    // The list dragged down until the second video's card shows (a 16:9 cover on a 4:3 record, fitted
+    // with black above and below it).
+    const Ref<UITableView> table = home->table();
+    const auto secondVideo = [&]() -> Ref<PPlayer> {
+        for (const auto& [scid, player] : cards()) {
+            if (scid == "sc3002" && feedbackShown(player)) {
+                return player;
+            }
+        }
+        return nullptr;
+    };
+    for (int step = 0; step < 30 && !secondVideo(); ++step) {
+        table->simulateBeginDragging();
+        table->simulateDragToContentOffset(CGPointMake(0, table->contentOffset().y + 40));
+        table->simulateEndDragging(false);
+    }
+    ASSERT_TRUE(secondVideo());
+    ASSERT_TRUE(waitFor(picturesCame));
+    const auto before = badgesOnTheirCards("before the mark");
+
+    // Its panel, its 评论, the page's emotion button and a mark.
+    const Ref<UIButton> feedback = secondVideo()->showFeedbackButton();
+    tapOn(feedback);
+    Ref<FeedbackPopupView> panel;
+    for (const Ref<UIView>& view : window->subviews()) {
+        panel = panel ? panel : std::dynamic_pointer_cast<FeedbackPopupView>(view);
+    }
+    ASSERT_TRUE(panel);
+    tapOn(panel->commentButton);
+    ASSERT_TRUE(waitFor([&] { return std::dynamic_pointer_cast<VideoMainPage>(navigation->topViewController()) != nullptr; }));
+    page = std::dynamic_pointer_cast<VideoMainPage>(navigation->topViewController());
+    ASSERT_TRUE(waitFor([&] { return !page->getVideoFullInfo() && page->view()->window() && !home->view()->window(); }));
+    page->view()->layoutIfNeeded();
+    tapOn(page->emotionButton);
+    Ref<TagEmotion> popup;
+    for (const Ref<UIView>& view : window->subviews()) {
+        popup = popup ? popup : std::dynamic_pointer_cast<TagEmotion>(view);
+    }
+    ASSERT_TRUE(popup);
+    tapOn(popup->emotionButtons()[2]);
+    ASSERT_TRUE(waitFor([&] { return page->player()->selfmark() == 3; }));
+
+    // Back on 首页, by the bar's back button.
+    const Ref<UINavigationBar> bar = navigation->navigationBar();
+    ASSERT_TRUE(bar->backButton() || bar->leftView());
+    tapOn(bar->backButton() ? bar->backButton() : bar->leftView());
+    ASSERT_TRUE(waitFor([&] { return navigation->topViewController() == home && !page->view()->window(); }));
+    ASSERT_TRUE(waitFor(picturesCame));
+    badgesOnTheirCards("back on 首页 after the mark");
+    UIWindowSnapshotToSnapshotDir(window, "home-feed-after-a-mark");
 }
 
 TEST_F(VideoPageTest, LeavingThePageStopsItsVideo)

@@ -17,7 +17,11 @@
 #include "shell/FeedCellFull.h"
 #include "shell/FeedbackPopupView.h"
 #include "shell/VideoMainPage.h"
+#include "platform/uikit/CALayer.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIWindowSnapshot.h"
 #include "social/Share.h"
+#include "social/TagEmotion.h"
 #include "widgets/StatusBarOverlay.h"
 
 namespace {
@@ -436,6 +440,81 @@ TEST_F(VideoPanelTest, AMarkShowsOnTheNewestFeedsCardAndInThePanelOpenedAgain)
     ASSERT_GE(panel->visited().count(), 1u);
     EXPECT_EQ(panel->visited()[0]["user"]["suid"].stringValue(), "1001");
     EXPECT_EQ(panel->visited()[0]["mark"].intValue(), 3);
+}
+
+// The panel opened from a card of 首页 by its feedback button, and the mark popup opened on the video
+// page by its emotion button: each bubble draws only itself. Nothing of the screen beneath shows through
+// it (a card's picture would show as stray grey shapes under the viewers' avatars): its pixels are the
+// same over the page as over nothing.
+TEST_F(VideoPanelTest, TheBubblesShowNothingOfTheScreenBeneathThem)
+{
+    const auto tapOn = [&](const Ref<UIView>& view) {
+        const CGRect frame = view->convertRect_toView(view->bounds(), nullptr);
+        window->simulateTap(CGPointMake(CGRectGetMidX(frame), CGRectGetMidY(frame)));
+    };
+    // The pixels of the window inside `bubble` (less its rounded corners) that change when the screen
+    // beneath is taken away.
+    const auto showingThrough = [&](const Ref<UIView>& bubble) {
+        const Ref<UIView> beneath = window->rootViewController()->view();
+        const auto pixelsOf = [&] {
+            const CGImageRef image = UIWindowSnapshot(window, 1)->CGImage();
+            return std::make_pair(image->width(), image->pixels());
+        };
+        const auto [width, over] = pixelsOf();
+        beneath->setHidden(true);
+        const auto nothing = pixelsOf().second;
+        beneath->setHidden(false);
+        const CGRect area = CGRectInset(bubble->convertRect_toView(bubble->bounds(), nullptr), 8, 8);
+        int differ = 0;
+        for (size_t y = size_t(CGRectGetMinY(area)); y < size_t(CGRectGetMaxY(area)); ++y) {
+            for (size_t x = size_t(CGRectGetMinX(area)); x < size_t(CGRectGetMaxX(area)); ++x) {
+                differ += over[y * width + x] != nothing[y * width + x] ? 1 : 0;
+            }
+        }
+        return differ;
+    };
+
+    // The panel over 首页.
+    auto home = FeedVC::myinitWithType_andSuid(FeedTypeHome, Value());
+    navigation = show(home);
+    ASSERT_TRUE(firstPage(home));
+    if (home->firstTipView()) {
+        window->simulateTap(CGPointMake(300, 420));
+        ASSERT_TRUE(waitFor([&] { return !home->firstTipView(); }));
+    }
+    home->table()->layoutIfNeeded();
+    Ref<PPlayer> player;
+    for (const Ref<UITableViewCell>& cell : home->table()->visibleCells()) {
+        const auto card = std::dynamic_pointer_cast<FeedCellFull>(cell);
+        const auto view = card ? std::dynamic_pointer_cast<PPlayer>(card->playerViewAsView()) : nullptr;
+        player = player ? player : (view && !view->isHidden() ? view : nullptr);
+    }
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitFor([&] { return player->coverImgv()->image() != nullptr; }));
+    tapOn(player->showFeedbackButton());
+    for (const Ref<UIView>& view : window->subviews()) {
+        panel = panel ? panel : std::dynamic_pointer_cast<FeedbackPopupView>(view);
+    }
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitFor([&] { return !panel->numberOfSeeThisVideo->text().empty(); }));
+    EXPECT_EQ(showingThrough(panel->popView), 0) << "the page shows through the panel";
+    panel->close();
+    panel = nullptr;
+
+    // The mark popup over the video page.
+    const Ref<VideoMainPage> page = VideoMainPage::myinitWithType_data(VideoPageTypeVideo, Value("sc3002"));
+    navigation->pushViewController_animated(page, false);
+    ASSERT_TRUE(waitFor([&] { return !page->getVideoFullInfo() && page->view()->window(); }));
+    page->view()->layoutIfNeeded();
+    tapOn(page->emotionButton);
+    Ref<TagEmotion> popup;
+    for (const Ref<UIView>& view : window->subviews()) {
+        popup = popup ? popup : std::dynamic_pointer_cast<TagEmotion>(view);
+    }
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(waitFor([&] { return !popup->backView()->layer()->hasAnimations(); }));
+    EXPECT_EQ(showingThrough(popup->backView()), 0) << "the page shows through the mark popup";
+    popup->removeFromSuperview();
 }
 
 }  // namespace VideoPanelTest_cpp

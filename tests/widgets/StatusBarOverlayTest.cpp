@@ -18,6 +18,8 @@
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIFont.h"
+#include "platform/uikit/UIStringDrawing.h"
 #include "platform/uikit/UITableViewCell.h"
 #include "widgets/StatusBarOverlay.h"
 
@@ -545,4 +547,22 @@ TEST_F(StatusBarOverlayTest, RotationTurnsTheWindowWithTheStatusBar)
     }
     overlay->setShrinked_animated(false, false);
     EXPECT_EQ(overlay->backgroundView()->frame(), CGRectMake(0, 0, 320, 20));
+}
+
+// The longest sentences a failure is told in fit the strip whole, in a smaller font, never ended with "…".
+TEST_F(StatusBarOverlayTest, ALongSentenceShowsWholeOnTheStrip)
+{
+    for (const char* sentence : {"服务器的回复没有传完连接就断开了，请稍后再试。", "服务器的回复里没有完整的账号信息，请稍后再试。",
+                                 "服务器的回复已损坏，无法读取，请稍后再试。"}) {
+        SCOPED_TRACE(sentence);
+        overlay->postImmediateErrorMessage_duration_animated(sentence, 2.0, false);
+        const Ref<UILabel> label = overlay->visibleStatusLabel();
+        ASSERT_EQ(label->text(), sentence);
+        const CGFloat width = label->bounds().size.width;
+        const Ref<UIFont> drawn = label->fontFittingWidth(width);
+        ASSERT_TRUE(drawn);
+        EXPECT_LE(UIStringDrawing::sizeWithFont(sentence, drawn).width, width);
+        EXPECT_GE(drawn->pointSize(), 9);
+        clock.advance(3);
+    }
 }

@@ -31,6 +31,7 @@
 #include "shell/FeedCellGalleryEntries.h"
 #include "shell/ShellGalleryEntries.h"
 #include "shell/FeedGalleryEntries.h"
+#include "shell/FullScreenGalleryEntries.h"
 #include "shell/VideoPageGalleryEntries.h"
 #include "social/SettingsGalleryEntries.h"
 #include "social/ShareGalleryEntries.h"
@@ -66,6 +67,7 @@ void registerAllEntries()
     registerFriendsGalleryEntries();
     registerProfileGalleryEntries();
     registerVideoPageGalleryEntries();
+    registerFullScreenGalleryEntries();
     registerMotionEntries();  // last: its sheets build other entries' scenes
 }
 

@@ -16,6 +16,7 @@
 #include "platform/uikit/UIWindow.h"
 #include "servers/OAuthProviders.h"
 #include "service/HttpServer.h"
+#include "widgets/ProgressHUD.h"
 #include "widgets/WebViewController.h"
 
 namespace gallery {
@@ -142,6 +143,37 @@ UIGalleryEntry authorisePageEntry(const std::string& name, bool filled)
             }};
 }
 
+// The Lumo client pushed for a login while its provider takes the connection and says nothing: the
+// screen shows that the sign-in page is on its way (and its back button), never a frozen window.
+UIGalleryEntry silentProviderEntry()
+{
+    auto client = std::make_shared<Weak<LumoWeiboClient>>();
+    return {"lumo-weibo-silent-provider", CGSizeMake(320, 480),
+            [client](const Ref<UIWindow>& window) {
+                using TestServers::OAuthProvider;
+                const std::string path = NSBundle::mainBundle()->pathForResource_ofType("lumo-OEM-config", "plist");
+                const Value config = NSDictionary::dictionaryWithContentsOfFile(path)["LumoWeiboClient"];
+                auto provider = std::make_shared<OAuthProvider>(OAuthProvider::Options{
+                    OAuthProvider::Kind::Lumo, config["Lumo_APPKEY"].stringValue(),
+                    config["Lumo_APPSECRET"].stringValue(), nullptr});
+                provider->setSilent("/oauth/request_token", true);
+                setenv("OMBRI_LUMO_WEIBO_HOST", provider->hostPort().c_str(), 1);
+                UIGallery::keep(provider);
+                auto login = UIViewController::create();
+                login->setTitle("登录");
+                auto stack = UINavigationController::initWithRootViewController(login);
+                window->setRootViewController(stack);
+                auto screen = LumoWeiboClient::create();
+                screen->setIsLogin(true);
+                *client = screen;
+                stack->pushViewController_animated(screen, false);
+            },
+            [client] {
+                auto screen = client->lock();
+                return screen && screen->openingBox() && screen->openingBox()->window();
+            }};
+}
+
 }  // namespace WebEntries_cpp
 }  // namespace
 
@@ -152,6 +184,7 @@ void registerWebEntries()
     UIGallery::add(WebEntries_cpp::authorisePageEntry<QQWeiboClient>("qq-weibo-authorise-page", false));
     UIGallery::add(WebEntries_cpp::authorisePageEntry<LumoWeiboClient>("lumo-weibo-authorise-page-filled", true));
     UIGallery::add(WebEntries_cpp::authorisePageEntry<QQWeiboClient>("qq-weibo-authorise-page-filled", true));
+    UIGallery::add(WebEntries_cpp::silentProviderEntry());
 }
 
 }  // namespace gallery

@@ -13,6 +13,7 @@
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIWebView.h"
+#include "widgets/ProgressHUD.h"
 
 std::vector<std::string> MicroblogClientSupport::tokenReplyElements(std::string_view body)
 {
@@ -86,6 +87,23 @@ void MicroblogClientSupport::showUnreachable(const std::string& name, const Ref<
     UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
         "提示", "无法连接" + name + "：" + FailureText::forError(error), nullptr, "确定")
         ->show();
+}
+
+Ref<ProgressHUD> MicroblogClientSupport::showOpeningBox(const Ref<UIView>& screen)
+{
+    auto box = ProgressHUD::initWithView(screen);
+    box->setLabelText("正在打开登录页");
+    screen->addSubview(box);
+    screen->bringSubviewToFront(box);
+    box->show(true);
+    return box;
+}
+
+void MicroblogClientSupport::hideOpeningBox(const Ref<ProgressHUD>& box)
+{
+    if (box) {
+        box->removeFromSuperview();
+    }
 }
 
 Ref<UIView> MicroblogClientSupport::showUnopenedPage(const Ref<UIView>& screen, const std::string& name,

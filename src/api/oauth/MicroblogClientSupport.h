@@ -11,6 +11,7 @@
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/Value.h"
 
+class ProgressHUD;
 class UIView;
 class UIWebView;
 
@@ -37,6 +38,10 @@ void showBindFailure();
 // The provider could not be reached (its token request failed): the person is told which microblog
 // and why, instead of being left on an empty page. "提示" / "无法连接<name>：<reason>" / "确定".
 void showUnreachable(const std::string& name, const Ref<NSError>& error);
+// The progress box over `screen` while the sign-in page is on its way (the request token is asked for):
+// "正在打开登录页". Answers the box; hideOpeningBox takes it away (nil: nothing).
+Ref<ProgressHUD> showOpeningBox(const Ref<UIView>& screen);
+void hideOpeningBox(const Ref<ProgressHUD>& box);
 // The sign-in page could not be opened (the token request before it failed): a page over the whole
 // of `screen` says so, "无法打开<name>的登录页", and why, and offers "重试", which takes the page away
 // and calls `retry`. Answers the page.

@@ -106,27 +106,64 @@ bool OAuthAsynchronousDataFetcher::succeeded() const { return OAuthDataFetcher_c
 void OAuthAsynchronousDataFetcher::start()
 {
     request_->prepare();
-    if (connection_) {
-        connection_->cancel();
-    }
+    end();
     auto self = std::static_pointer_cast<OAuthAsynchronousDataFetcher>(shared_from_this());
     if (!NSURLConnection::canHandleRequest(request_)) {
         failSelector_.send(delegate_.lock(), OAuthServiceTicket::initWithRequest_response_didSucceed(request_, nullptr, false),
                            nullptr);
         return;
     }
+    response_ = nullptr;
+    responseData_ = NSData();
     // The connection keeps the fetcher (its delegate) alive until it has reported.
     connection_ = NSURLConnection::initWithRequest_delegate_startImmediately(request_, self, false);
-    connection_->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), kCFRunLoopCommonModes);
+    auto loop = NSRunLoop::currentRunLoop();
+    connection_->scheduleInRunLoop_forMode(loop, kCFRunLoopCommonModes);
+    // The connection's own time-out counts silence; a provider that answers a byte at a time ends
+    // by the whole exchange's deadline instead.
+    const Weak<OAuthAsynchronousDataFetcher> weak = self;
+    deadline_ = NSTimer::timerWithTimeInterval(OAuthDataFetcher::exchangeTimeout(), false, [weak] {
+        if (auto fetcher = weak.lock()) {
+            fetcher->deadlinePassed();
+        }
+    });
+    loop->addTimer(deadline_, kCFRunLoopCommonModes);
     connection_->start();
+}
+
+bool OAuthAsynchronousDataFetcher::end()
+{
+    if (deadline_) {
+        deadline_->invalidate();
+        deadline_ = nullptr;
+    }
+    if (!connection_) {
+        return false;
+    }
+    connection_ = nullptr;
+    return true;
 }
 
 void OAuthAsynchronousDataFetcher::cancel()
 {
-    if (connection_) {
-        connection_->cancel();
-        connection_ = nullptr;
+    if (auto connection = connection_) {
+        end();
+        connection->cancel();
     }
+}
+
+void OAuthAsynchronousDataFetcher::deadlinePassed()
+{
+    deadline_ = nullptr;
+    auto connection = connection_;
+    if (!connection) {
+        return;
+    }
+    Ref<OAuthAsynchronousDataFetcher> keep = std::static_pointer_cast<OAuthAsynchronousDataFetcher>(shared_from_this());
+    end();
+    connection->cancel();
+    failSelector_.send(delegate_.lock(), OAuthServiceTicket::initWithRequest_response_didSucceed(request_, response_, false),
+                       NSError::errorWithDomain_code_userInfo(NSURLErrorDomain, NSURLErrorTimedOut));
 }
 
 void OAuthAsynchronousDataFetcher::connection_didReceiveResponse(NSURLConnection*, const Ref<NSURLResponse>& response)
@@ -142,7 +179,11 @@ void OAuthAsynchronousDataFetcher::connection_didReceiveData(NSURLConnection*, c
 
 void OAuthAsynchronousDataFetcher::connectionDidFinishLoading(NSURLConnection*)
 {
-    connection_ = nullptr;
+    if (!end()) {
+        return;
+    }
+    // The delegate may drop the fetcher while it hears the outcome.
+    const Ref<NSObject> keep = shared_from_this();
     finishSelector_.send(delegate_.lock(),
                          OAuthServiceTicket::initWithRequest_response_didSucceed(request_, response_, succeeded()),
                          responseData_);
@@ -150,7 +191,11 @@ void OAuthAsynchronousDataFetcher::connectionDidFinishLoading(NSURLConnection*)
 
 void OAuthAsynchronousDataFetcher::connection_didFailWithError(NSURLConnection*, const Ref<NSError>& error)
 {
-    connection_ = nullptr;
+    if (!end()) {
+        return;
+    }
+    // The delegate may drop the fetcher while it hears the outcome.
+    const Ref<NSObject> keep = shared_from_this();
     failSelector_.send(delegate_.lock(), OAuthServiceTicket::initWithRequest_response_didSucceed(request_, response_, false),
                        error);
 }

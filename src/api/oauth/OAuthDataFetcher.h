@@ -4,17 +4,21 @@
 // message with a ticket (didSucceed NO) and the error. The delegate is held weakly and decides what an
 // error status means.
 //
-//   OAuthDataFetcher: synchronous for its caller, on the calling thread. While the exchange runs the
-//   thread's run loop keeps turning in the default mode (the interface stays alive however slowly
-//   the provider answers), and the whole exchange has a deadline (exchangeTimeout): past it the
-//   connection is cancelled and the fail message carries NSURLErrorTimedOut.
+//   OAuthDataFetcher: synchronous for its caller, on the calling thread, which it holds until the
+//   exchange has ended: never on the main thread (the item that called it, a tap or a frame, cannot
+//   end, so nothing is drawn and no touch is taken meanwhile). While the exchange runs the thread's
+//   run loop keeps turning in the default mode, and the whole exchange has a deadline
+//   (exchangeTimeout): past it the connection is cancelled and the fail message carries
+//   NSURLErrorTimedOut.
 //   OAuthAsynchronousDataFetcher: a connection on the run loop of the thread that starts it (common
-//   modes); the fetcher lives until it has reported, or until cancel().
+//   modes), with the same deadline on the process clock; the fetcher lives until it has reported, or
+//   until cancel(), after which it reports nothing.
 #include <functional>
 #include <string>
 
 #include "api/oauth/OAuthMutableURLRequest.h"
 #include "platform/cfnetwork/NSURLConnection.h"
+#include "platform/foundation/NSTimer.h"
 
 // A delegate's message taking a ticket and a result, named as the platform named it
 // ("requestTokenTicket:didFinishWithData:").
@@ -59,7 +63,8 @@ class OAuthDataFetcher : public NSObject {
 public:
     static Ref<OAuthDataFetcher> create() { return std::make_shared<OAuthDataFetcher>(); }
 
-    // Seconds of real time a whole exchange may take, for every fetcher.
+    // Seconds a whole exchange may take, for every fetcher (real time for this one, the process clock
+    // for the asynchronous one).
     static constexpr double kDefaultExchangeTimeout = 30;
     static double exchangeTimeout();
     static void setExchangeTimeout(double seconds);
@@ -107,12 +112,19 @@ public:
     void connectionDidFinishLoading(NSURLConnection* connection) override;
     void connection_didFailWithError(NSURLConnection* connection, const Ref<NSError>& error) override;
 
+    // Whether the exchange was started and has not reported (nor been cancelled).
+    bool isRunning() const { return connection_ != nullptr; }
+
 private:
     bool succeeded() const;
+    // The connection and the deadline go; answers whether there was a connection to report for.
+    bool end();
+    void deadlinePassed();
 
     Ref<OAuthMutableURLRequest> request_;
     Ref<NSURLResponse> response_;
     Ref<NSURLConnection> connection_;
+    Ref<NSTimer> deadline_;
     NSData responseData_;
     Weak<NSObject> delegate_;
     OAuthFinishSelector finishSelector_;

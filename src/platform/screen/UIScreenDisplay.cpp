@@ -51,12 +51,13 @@ struct Display {
     UIScreenLetterbox box;
     SDL_Surface* laidOutFor = nullptr;
     int laidOutWidth = 0, laidOutHeight = 0;
+    UIScreenHolding laidOutHolding = UIScreenHolding::Upright;
     SDL_Surface* scaled = nullptr;
     // How the phone is held; while it is turned, the window is turned with it and shows `turned`,
     // the screen's pixels as the person holding the phone sees them.
     UIScreenHolding holding = UIScreenHolding::Upright;
     CGContextRef turned;
-    CGContextRef blank;  // a black picture, handed over as shown while the window turns
+    CGContextRef between;  // the turned picture fitted into the window's shape before the turn
     bool gone = false;            // the window was destroyed under the application (it terminated)
     // The display server ended under a window: the video system is left as it stands for the process's
     // end (it cannot end without its server), and no window opens again.
@@ -124,30 +125,31 @@ bool surfaceHasSize(int w, int h)
     return surface != nullptr && surface->w == w && surface->h == h;
 }
 
-// Before the window turns, its picture gives way to black. The display server keeps a window's
-// pixels where they stand while it reshapes it, and the first picture of the new shape comes only once
-// the client has the new surface: whatever the window showed last would show meanwhile cut to the
-// turned shape (the page cut sideways or the full-screen picture cut), so it shows black instead.
-void blankBeforeTurn()
+// Puts a picture of the screen into the window's surface, letter-boxed as the phone is held in
+// `holding`, and hands it over as shown.
+void putPicture(const CGContextRef& context, UIScreenHolding holding);
+
+// Before the window turns, it shows the turned picture whole inside the shape it still has. The
+// display server keeps a window's pixels where they stand while it reshapes it, and the first picture
+// of the new shape comes only once the client has the new surface: the last picture of the old shape
+// shows meanwhile. Were it the page as it stood, the turned window would show it cut sideways; were it
+// black, the person would see a black flash at every turn. The turned picture fitted into the old
+// shape is neither: it lies in the middle of both shapes (the window turns around its centre), whole,
+// until the turned window takes it at full size.
+void pictureBeforeTurn(UIScreenHolding before)
 {
     Display& d = display();
-    SDL_Surface* surface = SDL_GetWindowSurface(d.window);
-    if (surface == nullptr) {
-        return;
+    const CGContextRef& held = heldPicture();  // as the phone is held now (d.holding is the new one)
+    const CGSize shape = UIScreenHeldSize(d.renderer->size(), before);
+    const CGFloat scale = d.renderer->scale();
+    if (d.between == nullptr || d.between->pixelWidth() != size_t(shape.width * scale + 0.5) ||
+        d.between->pixelHeight() != size_t(shape.height * scale + 0.5)) {
+        d.between = CGContext::createImageContext(shape, scale);
     }
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    SDL_UpdateWindowSurface(d.window);
-    d.laidOutFor = nullptr;  // the next picture paints its bars again
-    ++d.presented;
-    if (d.framePresented) {
-        // The blank as the picture shown, of the shape the window has until it turns.
-        const CGSize held = UIScreenHeldSize(d.renderer->size(), d.holding);
-        if (d.blank == nullptr || d.blank->pixelWidth() != size_t(held.width * d.renderer->scale() + 0.5) ||
-            d.blank->pixelHeight() != size_t(held.height * d.renderer->scale() + 0.5)) {
-            d.blank = CGContext::createImageContext(held, d.renderer->scale());
-        }
-        d.framePresented(d.blank);
-    }
+    UIScreenFitPixels(static_cast<const uint32_t*>(held->data()), held->pixelWidth(), held->pixelHeight(),
+                      held->bytesPerRow() / 4, static_cast<uint32_t*>(d.between->data()), d.between->pixelWidth(),
+                      d.between->pixelHeight(), d.between->bytesPerRow() / 4);
+    putPicture(d.between, before);
 }
 
 // The window follows the phone: when a view turned a quarter comes to fill the screen, or goes, the
@@ -161,10 +163,11 @@ bool followHolding()
         return false;
     }
     const bool sideways = (now == UIScreenHolding::Upright) != (d.holding == UIScreenHolding::Upright);
-    if (sideways) {
-        blankBeforeTurn();
-    }
+    const UIScreenHolding before = d.holding;
     d.holding = now;
+    if (sideways) {
+        pictureBeforeTurn(before);
+    }
     d.laidOutFor = nullptr;
     d.presentPending = true;
     if (sideways) {
@@ -200,18 +203,25 @@ void present()
         }
         d.turning = false;
     }
+    d.presentPending = false;
+    putPicture(heldPicture(), d.holding);
+}
+
+void putPicture(const CGContextRef& context, UIScreenHolding holding)
+{
+    Display& d = display();
     SDL_Surface* surface = SDL_GetWindowSurface(d.window);
     if (surface == nullptr) {
         return;
     }
-    d.presentPending = false;
-    const CGContextRef& context = heldPicture();
     const int pictureWidth = int(context->pixelWidth()), pictureHeight = int(context->pixelHeight());
-    if (surface != d.laidOutFor || surface->w != d.laidOutWidth || surface->h != d.laidOutHeight) {
+    if (surface != d.laidOutFor || surface->w != d.laidOutWidth || surface->h != d.laidOutHeight ||
+        holding != d.laidOutHolding) {
         d.laidOutFor = surface;
         d.laidOutWidth = surface->w;
         d.laidOutHeight = surface->h;
-        d.box = UIScreenLetterbox::fit(d.renderer->size(), surface->w, surface->h, d.holding);
+        d.laidOutHolding = holding;
+        d.box = UIScreenLetterbox::fit(d.renderer->size(), surface->w, surface->h, holding);
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         if (d.scaled != nullptr) {
             SDL_FreeSurface(d.scaled);
@@ -579,7 +589,7 @@ void UIScreenDisplay::close()
     d.holding = UIScreenHolding::Upright;
     d.turning = false;
     d.turned = nullptr;
-    d.blank = nullptr;
+    d.between = nullptr;
     if (lost) {
         d.serverLost = true;
         d.window = nullptr;

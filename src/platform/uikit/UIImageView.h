@@ -16,7 +16,9 @@ public:
                                                            const Ref<UIImage>& highlightedImage);
 
     Ref<UIImage> image() const { return image_; }
-    void setImage(const Ref<UIImage>& image);
+    // Virtual so that a view that lays out around its picture (a badge on a cover fitted whole) hears
+    // of every new image, also one that an image cache delivers later.
+    virtual void setImage(const Ref<UIImage>& image);
     Ref<UIImage> highlightedImage() const { return highlightedImage_; }
     void setHighlightedImage(const Ref<UIImage>& image);
     bool isHighlighted() const { return highlighted_; }

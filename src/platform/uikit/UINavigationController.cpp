@@ -202,6 +202,13 @@ void UINavigationController::replaceStack(std::vector<Ref<UIViewController>> con
         controller->setParentViewControllerDirect(me);
     }
     setChildViewControllersDirect(controllers);
+    // Each screen hears when it joins the stack and when it has left it (a screen that runs work for
+    // the person drops it then), as the phone's containers tell their children.
+    for (const Ref<UIViewController>& controller : controllers) {
+        if (std::find(old.begin(), old.end(), controller) == old.end()) {
+            controller->didMoveToParentViewController(me);
+        }
+    }
     updateBarItems(animated);
 
     auto release = [me, removed] {
@@ -210,6 +217,7 @@ void UINavigationController::replaceStack(std::vector<Ref<UIViewController>> con
                 std::find(me->childViewControllers().begin(), me->childViewControllers().end(), controller) ==
                     me->childViewControllers().end()) {
                 controller->setParentViewControllerDirect(nullptr);
+                controller->didMoveToParentViewController(nullptr);
             }
         }
     };

@@ -136,3 +136,59 @@ Ref<UIImage> UIScreenHeldPicture(const Ref<UIImage>& screen, UIScreenHolding hol
     return UIImage::imageWithCGImage_scale_orientation(CGImage::create(height, width, std::move(turned)),
                                                        screen->scale(), UIImageOrientationUp);
 }
+
+void UIScreenFitPixels(const uint32_t* source, size_t width, size_t height, size_t sourceStride, uint32_t* target,
+                       size_t targetWidth, size_t targetHeight, size_t targetStride)
+{
+    constexpr uint32_t kBlack = 0xFF000000u;
+    for (size_t y = 0; y < targetHeight; ++y) {
+        std::fill(target + y * targetStride, target + y * targetStride + targetWidth, kBlack);
+    }
+    if (width == 0 || height == 0 || targetWidth == 0 || targetHeight == 0) {
+        return;
+    }
+    const double scale = std::min(double(targetWidth) / double(width), double(targetHeight) / double(height));
+    const size_t boxWidth = std::clamp<size_t>(size_t(std::lround(double(width) * scale)), 1, targetWidth);
+    const size_t boxHeight = std::clamp<size_t>(size_t(std::lround(double(height) * scale)), 1, targetHeight);
+    const size_t left = (targetWidth - boxWidth) / 2, top = (targetHeight - boxHeight) / 2;
+    // Each pixel of the box averages the source pixels it covers (a picture made smaller keeps its
+    // thin lines and text as greys, not broken dots); a larger one takes the nearest.
+    const double stepX = double(width) / double(boxWidth), stepY = double(height) / double(boxHeight);
+    for (size_t y = 0; y < boxHeight; ++y) {
+        const size_t y0 = std::min(height - 1, size_t(double(y) * stepY));
+        const size_t y1 = std::clamp<size_t>(size_t(std::ceil(double(y + 1) * stepY)), y0 + 1, height);
+        uint32_t* out = target + (top + y) * targetStride + left;
+        for (size_t x = 0; x < boxWidth; ++x) {
+            const size_t x0 = std::min(width - 1, size_t(double(x) * stepX));
+            const size_t x1 = std::clamp<size_t>(size_t(std::ceil(double(x + 1) * stepX)), x0 + 1, width);
+            uint64_t red = 0, green = 0, blue = 0;
+            for (size_t sy = y0; sy < y1; ++sy) {
+                const uint32_t* in = source + sy * sourceStride;
+                for (size_t sx = x0; sx < x1; ++sx) {
+                    red += (in[sx] >> 16) & 0xFF;
+                    green += (in[sx] >> 8) & 0xFF;
+                    blue += in[sx] & 0xFF;
+                }
+            }
+            // The screen's pixels lie over opaque black: premultiplied, their colours are plain.
+            const uint64_t n = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+            out[x] = kBlack | uint32_t((red + n / 2) / n) << 16 | uint32_t((green + n / 2) / n) << 8 |
+                     uint32_t((blue + n / 2) / n);
+        }
+    }
+}
+
+Ref<UIImage> UIScreenTurningPicture(const Ref<UIImage>& held, CGSize shape)
+{
+    const CGImageRef image = held ? held->CGImage() : nullptr;
+    if (!image || !image->hasPixels()) {
+        return held;
+    }
+    const double scale = held->scale() > 0 ? held->scale() : 1;
+    const size_t width = size_t(std::lround(shape.width * scale)), height = size_t(std::lround(shape.height * scale));
+    std::vector<uint32_t> fitted(width * height);
+    UIScreenFitPixels(image->pixels().data(), image->width(), image->height(), image->width(), fitted.data(), width,
+                      height, width);
+    return UIImage::imageWithCGImage_scale_orientation(CGImage::create(width, height, std::move(fitted)), scale,
+                                                       UIImageOrientationUp);
+}

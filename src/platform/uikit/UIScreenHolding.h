@@ -50,3 +50,15 @@ void UIScreenTurnPixels(const uint32_t* source, size_t width, size_t height, siz
 
 // A picture of the screen as the person holding the phone sees it.
 Ref<UIImage> UIScreenHeldPicture(const Ref<UIImage>& screen, UIScreenHolding holding);
+
+// Fits a picture (width x height words, `sourceStride` words a row) whole into one of another shape
+// (targetWidth x targetHeight words, `targetStride` a row): scaled smoothly keeping its aspect,
+// centred, opaque black on the two sides left over. A window that turns with the phone shows this
+// while the display server reshapes it: the turned picture whole inside the shape it still has, so
+// the person sees the picture at once (neither black nor cut) until the turned window takes it.
+void UIScreenFitPixels(const uint32_t* source, size_t width, size_t height, size_t sourceStride, uint32_t* target,
+                       size_t targetWidth, size_t targetHeight, size_t targetStride);
+
+// The picture a window of `shape` (points) shows while it turns to hold `held` (the screen as the
+// phone is held now): `held` fitted whole into that shape, at the held picture's scale.
+Ref<UIImage> UIScreenTurningPicture(const Ref<UIImage>& held, CGSize shape);

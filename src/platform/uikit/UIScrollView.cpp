@@ -85,7 +85,22 @@ UIScrollView::~UIScrollView()
     }
 }
 
-void UIScrollView::setContentSize(CGSize size) { contentSize_ = size; }
+void UIScrollView::setContentSize(CGSize size)
+{
+    contentSize_ = size;
+    // Content that became shorter than where the view stands (a list reloaded with fewer rows) would
+    // leave it showing nothing past the end: at rest the view goes back to the new end, as the phone's
+    // does. While a finger holds it or it moves by itself, the drag or the motion brings it there.
+    if (fingerDragging_ || fingerHeld_ || dragging_ || motion_ != Motion::None) {
+        return;
+    }
+    const CGPoint offset = contentOffset();
+    const CGPoint max = maximumContentOffset();
+    const CGPoint inside = CGPointMake(std::min(offset.x, max.x), std::min(offset.y, max.y));
+    if (!CGPointEqualToPoint(offset, inside)) {
+        setContentOffset(inside);
+    }
+}
 
 void UIScrollView::setContentInset(UIEdgeInsets inset)
 {

@@ -91,6 +91,8 @@ public:
 
     // --- Content ---
     CGSize contentSize() const { return contentSize_; }
+    // At rest (no finger, nothing moving), an offset past the new far end comes back to it (a list
+    // reloaded with fewer rows shows its last rows, never the blank beyond them).
     virtual void setContentSize(CGSize size);
     CGPoint contentOffset() const { return bounds().origin; }
     void setContentOffset(CGPoint offset);

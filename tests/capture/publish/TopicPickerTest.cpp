@@ -229,9 +229,10 @@ TEST_F(TopicPickerTest, AListThatCannotComeShowsTheNetworkBox)
     EXPECT_EQ(errors->shown, std::vector<std::string>{""});
 }
 
-// A first page that does not come leaves the list saying why (the connection, or the service's own
-// words) under the search bar, not a blank list once the box has gone; with the service back a tap on
-// that sentence brings the topics, and the sentence goes.
+// A first page that does not come leaves the list saying why (the connection, the service's own words,
+// a reply without a topic that can be shown, or none yet) under the search bar, not a blank list once
+// the box has gone; with the service back a tap on that sentence brings the topics, and the sentence
+// goes.
 TEST_F(TopicPickerTest, AListThatDidNotComeSaysWhyAndATapOnItBringsIt)
 {
     const std::string host = std::getenv("OMBRI_SERVICE_HOST");
@@ -253,6 +254,28 @@ TEST_F(TopicPickerTest, AListThatDidNotComeSaysWhyAndATapOnItBringsIt)
              });
          },
          [&] { service.server().route(standin::kAllTopicPath, topics); }, "登录已过期，请重新登录", {}},
+        // A reply that came but lists nothing that can be shown.
+        {"no usable topic",
+         [&] {
+             service.server().route(standin::kAllTopicPath, [](const standin::Request&) {
+                 return standin::jsonReply(R"({"status":200,"total":4,"result":[1,"西湖",null,{"stpid":"t9"}]})");
+             });
+         },
+         [&] { service.server().route(standin::kAllTopicPath, topics); }, "服务器的回复无法识别，请稍后再试。", {}},
+        {"no list",
+         [&] {
+             service.server().route(standin::kAllTopicPath, [](const standin::Request&) {
+                 return standin::jsonReply(R"({"status":200,"total":0,"result":{"topic":"西湖"}})");
+             });
+         },
+         [&] { service.server().route(standin::kAllTopicPath, topics); }, "服务器的回复无法识别，请稍后再试。", {}},
+        {"no topic yet",
+         [&] {
+             service.server().route(standin::kAllTopicPath, [](const standin::Request&) {
+                 return standin::jsonReply(R"({"status":200,"total":0,"result":[]})");
+             });
+         },
+         [&] { service.server().route(standin::kAllTopicPath, topics); }, "还没有话题。", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,7 +16,7 @@
 #include <csignal>
 
 #include "DesktopWindows.h"
-#include "UnderVirtualDisplay.h"
+#include "fixtures/UnderVirtualDisplay.h"
 #include "fixtures/PrivateXServer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"

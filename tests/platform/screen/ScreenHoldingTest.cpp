@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "UnderVirtualDisplay.h"
+#include "fixtures/UnderVirtualDisplay.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSRunLoop.h"
@@ -199,6 +199,36 @@ TEST(ScreenHolding, ThePictureTurnsWithThePhoneAndClicksReachWhatIsUnderThem)
     }
 }
 
+// The picture a window shows while it turns: the turned picture whole inside the old shape, centred,
+// black around it; made smaller, each pixel the mean of those it covers.
+TEST(ScreenHolding, APictureFittedIntoAnotherShapeLiesWholeInItsMiddle)
+{
+    constexpr uint32_t B = 0xFF000000u;
+    struct Case {
+        const char* name;
+        size_t width, height;
+        std::vector<uint32_t> source;
+        size_t targetWidth, targetHeight;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        // Wide into tall: half the size, in the middle row, two pixels of two by two averaged.
+        {"wide into tall", 4, 2, {0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFF00FF00,
+                                  0xFF0000FF, 0xFF0000FF, 0xFF00FF00, 0xFF00FF00},
+         2, 4, {B, B, 0xFF0000BF, 0xFF00FF00, B, B, B, B}},
+        // Same height, wider target: as it is, with black bars at the sides.
+        {"bars at the sides", 2, 2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF},
+         4, 2, {B, 0xFFFF0000, 0xFF00FF00, B, B, 0xFF0000FF, 0xFFFFFFFF, B}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> target(c.targetWidth * c.targetHeight, 0x12345678u);
+        UIScreenFitPixels(c.source.data(), c.width, c.height, c.width, target.data(), c.targetWidth, c.targetHeight,
+                          c.targetWidth);
+        EXPECT_EQ(target, c.expected);
+    }
+}
+
 // --- The window, under a virtual X server ---
 
 // Moves the clock on a frame at a time until `done` holds: false after 600 frames or, as a bound on
@@ -223,13 +253,14 @@ void bodyOnVirtualDisplay()
     auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 320, 480));
     window->setBackgroundColor(UIColor::whiteColor());
     window->makeKeyAndVisible();
-    // What the window was last given to show, and the log of every picture it was given: its shape
-    // and whether it was all black.
+    // What the window was last given to show, and the log of every picture it was given: its shape,
+    // whether it was all black and the colour in its middle.
     size_t shownWidth = 0, shownHeight = 0;
     uint32_t shownTopLeft = 0;
     struct Shown {
         size_t width, height;
         bool black;
+        uint32_t middle;
     };
     std::vector<Shown> log;
     UIScreenDisplay::Options options;
@@ -244,7 +275,7 @@ void bodyOnVirtualDisplay()
                 black = (pixels->pixelAt(x, y) & 0xFFFFFF) == 0;
             }
         }
-        log.push_back({shownWidth, shownHeight, black});
+        log.push_back({shownWidth, shownHeight, black, pixels->pixelAt(shownWidth / 2, shownHeight / 2) & 0xFFFFFF});
     };
     ASSERT_TRUE(UIScreenDisplay::open(options));
     ASSERT_TRUE(framesUntil(clock, [] { return UIScreenDisplay::pixelWidth() == 640 && UIScreenDisplay::framesPresented() > 0; }));
@@ -273,14 +304,17 @@ void bodyOnVirtualDisplay()
     UIScreenDisplay::close();
 
     // The display server keeps the window's last picture while it reshapes it, until the first one
-    // of the new shape comes: so the last picture before each turn is black, never one the turned
-    // window would show cut to its new shape.
+    // of the new shape comes: so the last picture before each turn is already the turned one, whole
+    // inside the old shape (its middle is the turned picture's middle), never black and never the old
+    // picture that the turned window would show cut.
     int turns = 0;
     for (size_t i = 1; i < log.size(); ++i) {
         if (log[i].width != log[i - 1].width || log[i].height != log[i - 1].height) {
             ++turns;
-            EXPECT_TRUE(log[i - 1].black) << "picture " << i - 1 << " (" << log[i - 1].width << " x "
-                                          << log[i - 1].height << ") shown cut as the window turned";
+            EXPECT_FALSE(log[i - 1].black) << "picture " << i - 1 << " (" << log[i - 1].width << " x "
+                                           << log[i - 1].height << ") was black as the window turned";
+            EXPECT_EQ(log[i - 1].middle, log[i].middle)
+                << "picture " << i - 1 << " was not the turned picture as the window turned";
         }
     }
     EXPECT_EQ(turns, 2);

@@ -410,6 +410,65 @@ TEST(UITableViewTest, ScrollingToARowClampsToTheContent)
                  NSException);
 }
 
+// A list that becomes shorter than where it stands shows its rows, never the blank past its end: at
+// rest, whether it was reloaded or a row was deleted, it stands at its new end (and tells its delegate
+// so). A list held by a finger, or moving by itself, is brought there by the drag or the motion.
+TEST(UITableViewTest, AListThatBecomesShorterThanWhereItStandsShowsItsRows)
+{
+    const struct {
+        const char* name;
+        size_t rowsAfter;
+        CGFloat offsetAfter;  // 44-point rows in a 200-point table
+        const char* lastShown;
+    } cases[] = {
+        {"a page of rows", 20, 20 * 44 - 200, "r19"},
+        {"fewer rows than fill the table", 3, 0, "r2"},
+        {"no rows", 0, 0, nullptr},
+        {"rows enough to stay", 80, 50 * 44, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableStage stage;
+        stage.feed->fill(0, 100, "r");
+        stage.table->reloadData();
+        stage.table->setContentOffset(CGPointMake(0, 50 * 44));
+        stage.feed->fill(0, c.rowsAfter, "r");
+        stage.feed->events.clear();
+        stage.table->reloadData();
+        EXPECT_EQ(stage.table->contentOffset().y, c.offsetAfter);
+        const auto shown = texts(stage.table->visibleCells());
+        if (c.lastShown) {
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown.back(), c.lastShown);
+            EXPECT_EQ(stage.feed->events, std::vector<std::string>{"scroll"});
+        } else if (c.rowsAfter > 0) {
+            EXPECT_FALSE(shown.empty());
+            EXPECT_TRUE(stage.feed->events.empty());
+        }
+    }
+    {
+        SCOPED_TRACE("a row deleted at the end");
+        TableStage stage;
+        stage.feed->fill(0, 10, "r");
+        stage.table->reloadData();
+        stage.table->setContentOffset(CGPointMake(0, 10 * 44 - 200));
+        stage.feed->sections[0].pop_back();
+        stage.table->deleteRowsAtIndexPaths_withRowAnimation({path(0, 9)}, UITableViewRowAnimationNone);
+        EXPECT_EQ(stage.table->contentOffset().y, 9 * 44 - 200);
+        EXPECT_EQ(texts(stage.table->visibleCells()).back(), "r8");
+    }
+    {
+        SCOPED_TRACE("held by a finger");
+        TableStage stage;
+        stage.feed->fill(0, 100, "r");
+        stage.table->reloadData();
+        stage.table->simulateDragToContentOffset(CGPointMake(0, 50 * 44));
+        stage.feed->fill(0, 20, "r");
+        stage.table->reloadData();
+        EXPECT_EQ(stage.table->contentOffset().y, 50 * 44);
+    }
+}
+
 TEST(UITableViewTest, AMissingCellThrowsAsOnThePhone)
 {
     class Empty : public NSObject, public UITableViewDataSource {

@@ -169,6 +169,8 @@ struct OAuthProvider::State {
     std::map<std::string, size_t> accepted;
     std::string accessReply;
     bool redirectWithoutVerifier = false;
+    std::set<std::string> silentPaths;
+    std::map<std::string, size_t> silenced;
     std::set<std::string> sessions;  // people signed in at the provider (Lumo's session cookies)
 };
 
@@ -211,6 +213,23 @@ void OAuthProvider::setRedirectWithoutVerifier(bool without)
     state_->redirectWithoutVerifier = without;
 }
 
+void OAuthProvider::setSilent(const std::string& path, bool silent)
+{
+    std::lock_guard lock(state_->mutex);
+    if (silent) {
+        state_->silentPaths.insert(path);
+    } else {
+        state_->silentPaths.erase(path);
+    }
+}
+
+size_t OAuthProvider::silentCount(const std::string& path) const
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->silenced.find(path);
+    return it == state_->silenced.end() ? 0 : it->second;
+}
+
 std::vector<std::string> OAuthProvider::refusals() const
 {
     std::lock_guard lock(state_->mutex);
@@ -244,6 +263,14 @@ Reply OAuthProvider::handle(const RecordedRequest& request)
         state.refusals.push_back(reason + " " + path);
         return plainReply(reason, 401);
     };
+    if (state.silentPaths.count(path)) {
+        // The connection is kept and nothing is said; the pause ends when the provider stops.
+        ++state.silenced[path];
+        Reply silence = Reply::withStatus(503, "Service Unavailable");
+        silence.delayBeforeHeaders = options_.lifetimeSeconds + 1;
+        silence.keepAlive = false;
+        return silence;
+    }
     const std::string id = std::to_string(++state.counter);
 
     // The pages a person sees carry no signature.

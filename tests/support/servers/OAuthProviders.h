@@ -58,6 +58,10 @@ public:
     void setAccessReply(std::string body);
     // The QQ redirect after the form leaves the verifier's value out ("...&oauth_verifier").
     void setRedirectWithoutVerifier(bool without);
+    // Requests of `path` ("/oauth/request_token") are read and never answered: the provider keeps the
+    // connection and says nothing until it stops. silentCount(path) counts those it took.
+    void setSilent(const std::string& path, bool silent);
+    size_t silentCount(const std::string& path) const;
 
     // The reasons of refused requests, in order ("bad signature /oauth/request_token", "nonce used ...").
     std::vector<std::string> refusals() const;
