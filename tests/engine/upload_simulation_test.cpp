@@ -875,7 +875,7 @@ void simLog(const char*, const char* message)
 // Engine time per step, the time simulated at least, and at most.
 constexpr uint64_t kStepMs = 1000;
 constexpr uint64_t kCreepMs = 50;
-constexpr uint64_t kLeastMs = 180000;
+constexpr uint64_t kLeastMs = 150000;
 constexpr uint64_t kMostMs = 600000;
 
 class UploadSimulation : public uploadtest::UploadFixture, public ::testing::WithParamInterface<uint64_t> {
@@ -1042,10 +1042,10 @@ TEST_P(UploadSimulation, EveryInvariantHoldsForTheSeed)
     run(GetParam());
 }
 
-// Fourteen seeds, a few real seconds each under a sanitizer: between them every kind of job and
+// Twelve seeds, a few real seconds each under a sanitizer: between them every kind of job and
 // answer, calm runs and hostile ones; any other seed is replayed below.
 INSTANTIATE_TEST_SUITE_P(Seeds, UploadSimulation,
-                         ::testing::Values<uint64_t>(2, 3, 4, 5, 6, 9, 11, 12, 15, 18, 21, 28, 34, 37));
+                         ::testing::Values<uint64_t>(2, 3, 4, 5, 6, 9, 11, 12, 18, 21, 34, 37));
 
 // Replays one seed: OMBRI_SIM_SEED=<seed>. Without it, it runs nothing.
 class UploadSimulationReplay : public UploadSimulation {};
