@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +242,15 @@ namespace {
 
 std::atomic<time_t> g_fixedwallclock{0};
 
+// The manual clock: on, its tick, and what its waits count. mssleep's waiters sleep on the condition
+// below, which advanceclock() wakes.
+std::atomic<bool> g_manualclock{false};
+std::atomic<uint64_t> g_manualtick{0};
+std::atomic<uint64_t> g_manualwaitsbegun{0};
+std::atomic<int> g_manualwaiters{0};
+std::mutex& g_manualmtx = *new std::mutex;
+std::condition_variable& g_manualcond = *new std::condition_variable;
+
 uint64_t _monotonic_us()
 {
     struct timespec ts;
@@ -267,14 +279,91 @@ int time_scale()
     return scale;
 }
 
-uint64_t get_ms_tick()
+namespace {
+
+// The engine's tick on the real monotonic clock, multiplied by the time scale.
+uint64_t _scaled_tick()
 {
     static const uint64_t base = _monotonic_us();
     return 1000000u + (_monotonic_us() - base) * static_cast<uint64_t>(time_scale()) / 1000u;
 }
 
+}  // namespace
+
+uint64_t get_ms_tick()
+{
+    if (g_manualclock.load()) {
+        return g_manualtick.load();
+    }
+    return _scaled_tick();
+}
+
+void setmanualclock(bool on)
+{
+    if (on && !g_manualclock.load()) {
+        g_manualtick.store(_scaled_tick());
+    }
+    g_manualclock.store(on);
+    std::lock_guard<std::mutex> hold(g_manualmtx);
+    g_manualcond.notify_all();
+}
+
+bool manualclock()
+{
+    return g_manualclock.load();
+}
+
+void advanceclock(uint64_t ms)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_manualmtx);
+        g_manualtick.fetch_add(ms);
+    }
+    g_manualcond.notify_all();
+}
+
+uint64_t manualwaitsbegun()
+{
+    return g_manualwaitsbegun.load();
+}
+
+int manualwaiters()
+{
+    return g_manualwaiters.load();
+}
+
+uint64_t waitmanualwaits(uint64_t count, unsigned int realms)
+{
+    std::unique_lock<std::mutex> hold(g_manualmtx);
+    g_manualcond.wait_for(hold, std::chrono::milliseconds(realms), [count] { return g_manualwaitsbegun.load() > count; });
+    return g_manualwaitsbegun.load();
+}
+
+void manualwaitcount(bool entering)
+{
+    if (entering) {
+        {
+            std::lock_guard<std::mutex> hold(g_manualmtx);
+            g_manualwaitsbegun.fetch_add(1);
+            g_manualwaiters.fetch_add(1);
+        }
+        g_manualcond.notify_all();
+    } else {
+        g_manualwaiters.fetch_sub(1);
+    }
+}
+
 void mssleep(unsigned int ms)
 {
+    if (g_manualclock.load()) {
+        manualwaitcount(true);
+        std::unique_lock<std::mutex> hold(g_manualmtx);
+        const uint64_t end = g_manualtick.load() + ms;
+        g_manualcond.wait(hold, [end] { return g_manualtick.load() >= end || !g_manualclock.load(); });
+        hold.unlock();
+        manualwaitcount(false);
+        return;
+    }
     const uint64_t ns = static_cast<uint64_t>(ms) * 1000000u / static_cast<uint64_t>(time_scale());
     struct timespec wait;
     wait.tv_sec = static_cast<time_t>(ns / 1000000000u);

@@ -11,6 +11,12 @@
 //
 // Dates (creation times, titles, log prefixes, relative times, the per-second speed buckets) read
 // the wall clock, unix_time(), which the scale does not touch; a test may pin it with setwallclock().
+//
+// A test that drives the engine's time itself turns on the manual clock (setmanualclock): the tick
+// then stands still until advanceclock() moves it, and mssleep() and crtcond::waitms() last until the
+// tick reaches their end (waitms also returns, as a spurious wake-up, each time the tick moves short
+// of it, so that its caller's loop waits again). Off by default. The network's
+// bounds of real seconds (crthttp.h: net_real_ms, net_timeout_realms) do not read it.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -101,6 +107,21 @@ void mssleep(unsigned int ms);
 
 // The deadline `ms` milliseconds of engine time from now on CLOCK_MONOTONIC, for timed waits.
 struct timespec monotonic_deadline(unsigned int ms);
+
+// The manual clock (tests). Turned on before the engine's threads start waiting, it starts at the tick
+// it reads then; advanceclock() moves it `ms` engine milliseconds on and ends the waits now due.
+void setmanualclock(bool on);
+bool manualclock();
+void advanceclock(uint64_t ms);
+// Timed waits begun on the manual clock so far, and those under way now: a test that has moved the
+// clock waits until the engine's threads are back in a wait before it looks at what they did.
+uint64_t manualwaitsbegun();
+int manualwaiters();
+// Waits at most `realms` real milliseconds until more than `count` timed waits have begun on the
+// manual clock; the number begun by then.
+uint64_t waitmanualwaits(uint64_t count, unsigned int realms);
+// Counts a timed wait on the manual clock in (true) or out (false).
+void manualwaitcount(bool entering);
 
 // The wall clock in Unix seconds: the system time, unless a test pinned it.
 time_t unix_time();

@@ -82,10 +82,48 @@ void crtcond::wait(crtmutex& mutex)
     pthread_cond_wait(&cond_, mutex.native());
 }
 
+// A timed wait on the manual clock: the tick moves only when the test moves it, so the wait looks at
+// it every few real milliseconds. It ends when signalled, at its end, or, like a spurious wake-up,
+// when the tick has moved short of its end: the caller's loop then waits again, which tells the test
+// that the step was taken.
+bool crtcond::_waitmanual(crtmutex& mutex, unsigned int ms)
+{
+    const uint64_t start = get_ms_tick();
+    const uint64_t end = start + ms;
+    manualwaitcount(true);
+    bool woken = false;
+    while (!aborted_.load() && manualclock()) {
+        const uint64_t now = get_ms_tick();
+        if (now >= end) {
+            break;
+        }
+        if (now != start) {
+            woken = true;
+            break;
+        }
+        struct timespec slice;
+        clock_gettime(CLOCK_MONOTONIC, &slice);
+        slice.tv_nsec += 2000000;
+        if (slice.tv_nsec >= 1000000000) {
+            slice.tv_sec += 1;
+            slice.tv_nsec -= 1000000000;
+        }
+        if (pthread_cond_timedwait(&cond_, mutex.native(), &slice) == 0) {
+            woken = true;
+            break;
+        }
+    }
+    manualwaitcount(false);
+    return woken || aborted_.load();
+}
+
 bool crtcond::waitms(crtmutex& mutex, unsigned int ms)
 {
     if (aborted_.load()) {
         return true;
+    }
+    if (manualclock()) {
+        return _waitmanual(mutex, ms);
     }
     struct timespec deadline = monotonic_deadline(ms);
     int rc;

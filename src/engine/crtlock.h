@@ -51,6 +51,8 @@ public:
     bool waitms(crtmutex& mutex, unsigned int ms);
 
 private:
+    bool _waitmanual(crtmutex& mutex, unsigned int ms);
+
     pthread_cond_t cond_;
     std::atomic<bool> aborted_{false};
 };

@@ -781,6 +781,16 @@ void _upload_noteserverof(const std::string& url, int ret, int error, unsigned i
     }
 }
 
+void _upload_leaveturn(const _UploadRef& job)
+{
+    const uint64_t tick = crtfun::get_ms_tick();
+    uint64_t until = job->askeduntil;
+    if (job->retrywait != 0 && job->retrycount != 0) {
+        until = std::max(until, job->retryuntil);
+    }
+    _upload_setaside(job, until > tick ? until : 0);
+}
+
 uint64_t _upload_serverwaitof(const std::string& url, uint64_t tick)
 {
     return _upload_serverwait(_upload_urlhost(url), tick);

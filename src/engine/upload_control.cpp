@@ -197,7 +197,7 @@ void _upload_startjob_byguid(const char* guid, bool forced, bool makecurrent)
             }
         } else {
             if (vcurup) {
-                _upload_deletejob(vcurup);
+                _upload_leaveturn(vcurup);  // its own wait and counts stay with it
             }
             const _UploadRef job = _upload_fetchjob(_upload_sql("guid='%q'", guid));
             if (job) {

@@ -437,6 +437,10 @@ void _upload_globalcommit_lookagain();
 void _upload_noteserverof(const std::string& url, int ret, int error, unsigned int retryafter);
 // Engine ms the server of `url` still asks to be left alone; 0 none. Caller holds curupmtx.
 uint64_t _upload_serverwaitof(const std::string& url, uint64_t tick);
+// Releases the current job for another that the person started: as a job that gives way, it keeps its
+// wait and its counts (set aside) and takes them up when it is loaded again, so another job's start
+// neither cuts its back-off short nor tells its failures again. Caller holds curupmtx.
+void _upload_leaveturn(const _UploadRef& job);
 // Makes `job` the current job: the earlier one is released, the new one's back-off is cleared and the
 // manager is woken. The live recording hands its job over this way.
 void _upload_set_current_job(const _UploadRef& job);

@@ -1,8 +1,8 @@
 #pragma once
 // The frame of the engine tests' hand-written upload servers: a socket listening on 127.0.0.1 (with a
 // small receive window when asked, set before listen() so that it holds from the handshake on), one
-// thread per connection, the first line of every request kept, and a 30-second lifetime after which
-// every wait gives up. A server derives from it, answers a connection in serve(), and calls stop() in
+// thread per connection, the first line of every request kept, and a lifetime (30 seconds unless
+// given) after which every wait gives up. A server derives from it, answers a connection in serve(), and calls stop() in
 // its own destructor, before its members go.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ namespace uploadtest {
 
 class RawUploadServer {
 public:
-    explicit RawUploadServer(int receiveWindow = 0)
+    explicit RawUploadServer(int receiveWindow = 0, std::chrono::seconds lifetime = std::chrono::seconds(30))
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveWindow > 0) {
@@ -39,7 +39,7 @@ public:
             ADD_FAILURE() << "no listening socket";
         }
         port_ = ntohs(address.sin_port);
-        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        deadline_ = std::chrono::steady_clock::now() + lifetime;
     }
     virtual ~RawUploadServer() { stop(); }
     RawUploadServer(const RawUploadServer&) = delete;
