@@ -15,6 +15,7 @@
 #include "service/StandInService.h"
 #include "service/UploadRoutes.h"
 
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -60,6 +61,16 @@ struct Record {
     bool has(unsigned int act, int status, const std::string& msg, const std::string& msg2) const
     {
         return count(act, status, msg, msg2) > 0;
+    }
+    // The engine's tick of the first such status event, or 0.
+    uint64_t tickOf(unsigned int act, int status, const std::string& msg, const std::string& msg2) const
+    {
+        for (const Event& e : events) {
+            if (e.act == act && e.status == status && e.msg == msg && e.msg2 == msg2) {
+                return e.tick;
+            }
+        }
+        return 0;
     }
     // Index of the first log line equal to `message` at or after `from`, or -1.
     long line(const std::string& message, size_t from = 0) const
@@ -268,5 +279,15 @@ protected:
     enginetest::TempDir dir;
     standin::StandInService service{{.lifetime = std::chrono::seconds(60)}};
 };
+
+// The scid of a token reply's body, empty when it carries none.
+inline std::string scidOf(const std::string& body)
+{
+    cJSON* json = cJSON_Parse(body.c_str());
+    const cJSON* scid = cJSON_GetObjectItemCaseSensitive(json, "scid");
+    std::string out = cJSON_IsString(scid) ? scid->valuestring : "";
+    cJSON_Delete(json);
+    return out;
+}
 
 }  // namespace uploadtest

@@ -30,33 +30,13 @@ using standin::Request;
 using standin::Response;
 using uploadtest::CommitFixture;
 using uploadtest::Record;
+using uploadtest::scidOf;
 
 template <class Case>
     requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* out)
 {
     *out << c.name;
-}
-
-// The engine's tick of the first status event (act, status, msg, msg2), or 0.
-uint64_t tickOf(const Record& r, unsigned int act, int status, const std::string& msg, const std::string& msg2)
-{
-    for (const auto& e : r.events) {
-        if (e.act == act && e.status == status && e.msg == msg && e.msg2 == msg2) {
-            return e.tick;
-        }
-    }
-    return 0;
-}
-
-// The scid of a token reply's body, empty when it carries none.
-std::string scidOf(const std::string& body)
-{
-    cJSON* json = cJSON_Parse(body.c_str());
-    const cJSON* scid = cJSON_GetObjectItemCaseSensitive(json, "scid");
-    std::string out = cJSON_IsString(scid) ? scid->valuestring : "";
-    cJSON_Delete(json);
-    return out;
 }
 
 class UploadQueueTest : public CommitFixture {
@@ -162,13 +142,13 @@ TEST_F(UploadQueueTest, AJobWhoseBlocksAreRefusedStopsInTheServersWordsWhileTheO
             blocks = static_cast<size_t>(std::count_if(taken.begin(), taken.end(), [&](uint64_t t) { return t < start + kRunMs; }));
         }
         for (int i = 1; i < 10; ++i) {
-            const uint64_t at = tickOf(r, 5, 2, "c" + std::to_string(i), "3");
+            const uint64_t at = r.tickOf(5, 2, "c" + std::to_string(i), "3");
             jobs += at != 0 && at < start + kRunMs;
         }
-        const uint64_t stopped = tickOf(r, 3, kErrorUploadStopped, sentence, "c0");
+        const uint64_t stopped = r.tickOf(3, kErrorUploadStopped, sentence, "c0");
         size_t jobsbystop = 0;
         for (int i = 1; i < 10 && stopped != 0; ++i) {
-            const uint64_t at = tickOf(r, 5, 2, "c" + std::to_string(i), "3");
+            const uint64_t at = r.tickOf(5, 2, "c" + std::to_string(i), "3");
             jobsbystop += at != 0 && at < stopped;
         }
         double load = 0;
@@ -188,11 +168,11 @@ TEST_F(UploadQueueTest, AJobWhoseBlocksAreRefusedStopsInTheServersWordsWhileTheO
     EXPECT_EQ(r.count(3, kErrorUploadStopped, sentence, "c0"), 1u);
     // The others uploaded while c0 waited: one finished before c0 was stopped at least (c0 is chosen
     // again only once the clip that took its place is done).
-    const uint64_t stopped = tickOf(r, 3, kErrorUploadStopped, sentence, "c0");
+    const uint64_t stopped = r.tickOf(3, kErrorUploadStopped, sentence, "c0");
     size_t before = 0;
     for (int i = 1; i < 10; ++i) {
         const std::string guid = "c" + std::to_string(i);
-        before += tickOf(r, 5, 2, guid, "3") < stopped;
+        before += r.tickOf(5, 2, guid, "3") < stopped;
         EXPECT_TRUE(service.uploads().contents(scid(guid), "flv") == clips[guid]) << guid;
     }
     EXPECT_GE(before, 1u);

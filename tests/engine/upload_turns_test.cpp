@@ -35,6 +35,7 @@ using standin::Request;
 using standin::Response;
 using uploadtest::CommitFixture;
 using uploadtest::Record;
+using uploadtest::scidOf;
 
 template <class Case>
     requires requires(const Case& c) { c.name; }
@@ -47,26 +48,6 @@ void PrintTo(const Case& c, std::ostream* out)
 size_t toldDelayed(const Record& r, const std::string& sentence, const std::string& guid)
 {
     return r.count(3, kErrorUploadDelayed, sentence, guid);
-}
-
-// The engine's tick of the first status event (act, status, msg, msg2), or 0.
-uint64_t tickOf(const Record& r, unsigned int act, int status, const std::string& msg, const std::string& msg2)
-{
-    for (const auto& e : r.events) {
-        if (e.act == act && e.status == status && e.msg == msg && e.msg2 == msg2) {
-            return e.tick;
-        }
-    }
-    return 0;
-}
-
-std::string scidOf(const std::string& body)
-{
-    cJSON* json = cJSON_Parse(body.c_str());
-    const cJSON* scid = cJSON_GetObjectItemCaseSensitive(json, "scid");
-    std::string out = cJSON_IsString(scid) ? scid->valuestring : "";
-    cJSON_Delete(json);
-    return out;
 }
 
 double loadAverage()
@@ -173,7 +154,7 @@ TEST_P(CallAnsweredLaterInItsOwnName, TheOtherJobsUploadMeanwhileAndItIsToldOnce
         const Record r = record();
         uint64_t last = 0;
         for (int i = 1; i < 10; ++i) {
-            last = std::max(last, tickOf(r, 5, 2, "c" + std::to_string(i), "3"));
+            last = std::max(last, r.tickOf(5, 2, "c" + std::to_string(i), "3"));
         }
         std::printf("ten clips, c0's title answered %s every time (engine clock x%s): the other nine %s; c0's title "
                     "asked %d times meanwhile; load average %.2f\n",
