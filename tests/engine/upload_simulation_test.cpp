@@ -398,7 +398,8 @@ public:
             k.answered = d.verdict != Verdict::NeverCame;
             k.pending = d.reply.how == SimReply::How::Bytes && delay != 0;
             if (d.retryafter != 0 && !k.pending) {
-                const std::string server = serverName(request, j);
+                // A Retry-After binds the job whose exchange got it, for that server.
+                const std::string server = serverName(request, j) + " for job " + std::to_string(j.index);
                 serverretry_[server] = std::max(serverretry_[server], now + d.retryafter);
                 serverretryat_[server] = now;
             }
@@ -803,10 +804,11 @@ private:
                 violation(now, what + " sent " + std::to_string((now - k.lastat) / 1000.0) + " s after a \"later\"");
             }
         }
-        // A server's Retry-After holds for every job that goes to it.
-        auto until = serverretry_.find(server);
-        if (until != serverretry_.end() && now > serverretryat_[server] + slack && now + slack < until->second &&
-            anystart_ < serverretryat_[server]) {
+        // A server's Retry-After holds for the job that got it, in whatever call it goes to that server.
+        const std::string bound = server + " for job " + std::to_string(j.index);
+        auto until = serverretry_.find(bound);
+        if (until != serverretry_.end() && now > serverretryat_[bound] + slack && now + slack < until->second &&
+            personstart_[j.index] < serverretryat_[bound]) {
             violation(now, what + " sent to " + server + " while its Retry-After runs (" +
                                std::to_string((until->second - now) / 1000) + " s left)");
         }
