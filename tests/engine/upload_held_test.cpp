@@ -465,13 +465,11 @@ TEST_F(PersonsStart, PostsAtOnceOnceAndTheAnswersRetryAfterHoldsAgain)
         const uint64_t at = crtfun::get_ms_tick();
         UtilityAdapter_JobOperation("g", 1, "");
         const bool again = waitBefore(at + kAtOnce, [&](const Record&) { return posts() > start; }, realFor(kAtOnce));
-        std::printf("the clip answered 503 with Retry-After 600 (engine clock x%s): start %zu %s; load average %.2f\n",
-                    timeScale(), start,
-                    again ? ("posted it " + std::to_string(seconds(ledger->of("g", standin::kUploadPath)[start].tick - at)) +
-                             " engine s later")
-                                .c_str()
-                          : "posted nothing",
-                    loadAverage());
+        if (again) {
+            std::printf("a clip answered 503 with Retry-After 600 (engine clock x%s): the person's start %zu posted it "
+                        "%.1f engine s later; load average %.2f\n",
+                        timeScale(), start, seconds(ledger->of("g", standin::kUploadPath)[start].tick - at), loadAverage());
+        }
         ASSERT_TRUE(again) << "start " << start << " posted nothing within " << seconds(kAtOnce) << " engine s";
         EXPECT_LT(ledger->of("g", standin::kUploadPath)[start].tick, at + kAtOnce);
     }
@@ -528,7 +526,9 @@ TEST_P(BlockAnsweredWith, APageKeepsTheJobTryingAndIsToldOnceTheServersRefusalPa
     // Not paused, not told the server refused the clip: told once, after the fourth page, and it keeps trying.
     {
         const Record r = record();
-        ASSERT_EQ(stopped(r), 0u) << r.events.back().msg;
+        for (const auto& e : r.events) {
+            ASSERT_FALSE(e.act == 3 && e.status == kErrorUploadStopped) << "the job was stopped: " << e.msg;
+        }
         const std::vector<Ledger::Exchange> posts = ledger->of("g", standin::kUploadPath);
         ASSERT_GE(posts.size(), static_cast<size_t>(kUploadReplyFailureLimit));
         EXPECT_GE(r.tickOf(3, kErrorUploadDelayed, kUploadUnreadableSentence, "g"), posts[kUploadReplyFailureLimit - 1].tick);
@@ -553,8 +553,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, BlockAnsweredWith,
     ::testing::Values(
         BlockAnswer{"ARedirectToAPortal",
-                    page(302, "<html><body><a href=\"http://10.0.0.1/login\">请先登录网络</a></body></html>",
-                         "http://10.0.0.1/login"),
+                    page(302, "<html><body><a href=\"http://portal.invalid/login\">请先登录网络</a></body></html>",
+                         "http://portal.invalid/login"),
                     false, nullptr},
         BlockAnswer{"AForbiddenPage", page(403, "<!DOCTYPE html><html><body>请先登录网络</body></html>"), false, nullptr},
         BlockAnswer{"TheServersRefusalInItsJson", Response::json(R"({"status":403,"msg":"文件被拒绝"})", 403), true,
