@@ -174,6 +174,9 @@ class LookupPool : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Lookups of an earlier test in the same process (each ends once its name server lets it go)
+        // would hold places this test counts on.
+        ASSERT_TRUE(names.waitFor([] { return crtfun::net_lookupthreads() == 0; }, 30s));
         names.reset();
         crtfun::net_setresolver(&HeldNames::resolve);
         crtfun::net_setlookupwatcher(&HeldNames::watcher);
