@@ -8,6 +8,7 @@
 #include "commit_fixture.h"
 #include "scripted_names.h"
 
+#include "engine/jobcontrol.h"
 #include "engine/jobthread.h"
 
 #include "service/CommitRoutes.h"
