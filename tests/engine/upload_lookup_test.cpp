@@ -366,5 +366,71 @@ TEST_F(NamedServers, AnAddressThatRefusesConnectionsIsLookedUpAgainAtTheNextTry)
     EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
 }
 
+// What a job waits for wakes it. On a clock ten times real time the back-off steps (4 and 7 real s) are
+// long beside a pass, so "before its back-off ended" is a wide margin, not a race.
+class NamesThatComeLate : public NamedServers {
+protected:
+    const char* timeScale() const override { return "10"; }
+
+    // The engine tick at which the job's latest back-off ends, once it has taken `steps` of them; 0
+    // when it has not within the time.
+    uint64_t backoffEnd(size_t steps)
+    {
+        const std::string prefix = "upload something wrong,sleep ";
+        if (!waitFor([&](const Record& r) { return r.linesWith(prefix) >= steps; }, 90s)) {
+            return 0;
+        }
+        const Record r = record();
+        for (auto line = r.lines.rbegin(); line != r.lines.rend(); ++line) {
+            if (line->message.rfind(prefix, 0) == 0) {
+                return line->tick + std::stoull(line->message.substr(prefix.size()));
+            }
+        }
+        return 0;
+    }
+};
+
+TEST_F(NamesThatComeLate, ANameFoundAfterItsLookupCountedAsFailedEndsTheWaitAndItsAddressIsUsed)
+{
+    const std::string bytes = addMovie(100000);
+    nameUploadServers();
+    ScriptedNames::shared().hold("g.up.test");
+    upload_manager_startjob();
+
+    // The lookup outlasts an exchange's deadline: the job backs off, twice, the lookup still running.
+    const uint64_t waitsUntil = backoffEnd(2);
+    ASSERT_NE(waitsUntil, 0u);
+    ScriptedNames::shared().answer("g.up.test", {"127.0.0.1"});
+    ASSERT_TRUE(finished());
+    const uint64_t done = record().tickOf(5, 2, "g", "3");
+    std::printf("a name found late: the upload done %.1f engine s before the back-off would have ended "
+                "(engine clock x%s); load average %.2f\n",
+                (static_cast<double>(waitsUntil) - static_cast<double>(done)) / 1000.0, timeScale(), loadAverage());
+    EXPECT_LT(done, waitsUntil) << "the address found waited for the back-off its lookup's failure caused";
+    EXPECT_EQ(ScriptedNames::shared().lookups("g.up.test"), 1u) << "the address found was not the one used";
+    EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
+}
+
+TEST_F(NamesThatComeLate, ANameCorrectedAfterItsAddressRefusedEndsTheBackOffTheRefusalCaused)
+{
+    const std::string bytes = addMovie(100000);
+    nameUploadServers();
+    // Nothing listens on 127.0.0.2 (the server listens on 127.0.0.1 alone).
+    ScriptedNames::shared().answer("g.up.test", {"127.0.0.2"});
+    upload_manager_startjob();
+
+    // Refused three times: the third back-off is 70 engine s.
+    const uint64_t waitsUntil = backoffEnd(3);
+    ASSERT_NE(waitsUntil, 0u);
+    ScriptedNames::shared().answer("g.up.test", {"127.0.0.1"});
+    ASSERT_TRUE(finished());
+    const uint64_t done = record().tickOf(5, 2, "g", "3");
+    std::printf("a name corrected after its address refused: the upload done %.1f engine s before the back-off "
+                "would have ended (engine clock x%s); load average %.2f\n",
+                (static_cast<double>(waitsUntil) - static_cast<double>(done)) / 1000.0, timeScale(), loadAverage());
+    EXPECT_LT(done, waitsUntil) << "the corrected name waited for the back-off the refusal caused";
+    EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
+}
+
 }  // namespace upload_lookup_test_cpp
 }  // namespace
