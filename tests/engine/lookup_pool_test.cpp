@@ -3,6 +3,8 @@
 // beyond that bound, which names' lookups ended, and an address found staying with its ref.
 #include "engine/crthttp.h"
 
+#include "load_average.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,18 +28,13 @@ namespace {
 namespace lookup_pool_test_cpp {
 
 using namespace std::chrono_literals;
+using enginetest::loadAverage;
 
 uint32_t dotted(const char* text)
 {
     in_addr a{};
     ::inet_pton(AF_INET, text, &a);
     return a.s_addr;
-}
-
-double loadAverage()
-{
-    double load = 0;
-    return ::getloadavg(&load, 1) == 1 ? load : -1;
 }
 
 // The name server: a name it holds hangs in the resolver until the test lets it go (with an address,

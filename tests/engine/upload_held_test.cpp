@@ -15,6 +15,8 @@
 #include "service/TokenRoutes.h"
 #include "service/UploadRoutes.h"
 
+#include "load_average.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +38,7 @@ namespace {
 namespace upload_held_test_cpp {
 
 using namespace std::chrono_literals;
+using enginetest::loadAverage;
 using enginetest::ScriptedNames;
 using standin::Request;
 using standin::Response;
@@ -51,13 +54,6 @@ void PrintTo(const Case& c, std::ostream* out)
 }
 
 const std::string kStallSentence = "视频上传已有5分钟没有进展，仍在自动重试";
-
-double loadAverage()
-{
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
 
 double seconds(uint64_t ms)
 {
@@ -303,7 +299,12 @@ struct Trouble {
 
 class OneJobsTrouble : public UploadHeldTest, public ::testing::WithParamInterface<Trouble> {
 protected:
-    const char* timeScale() const override { return GetParam().scale; }
+    // The figures may be taken on another engine clock: OMBRI_HELD_FIGURE_SCALE=1 is real time.
+    const char* timeScale() const override
+    {
+        const char* scale = std::getenv("OMBRI_HELD_FIGURE_SCALE");
+        return scale != nullptr && *scale != '\0' ? scale : GetParam().scale;
+    }
 };
 
 TEST_P(OneJobsTrouble, HoldsThatJobAloneWhileTheOtherNineAreDoneAtTheirOwnPace)
@@ -355,7 +356,7 @@ TEST_P(OneJobsTrouble, HoldsThatJobAloneWhileTheOtherNineAreDoneAtTheirOwnPace)
                     "the last %.1f engine s after the first such answer (its wait: %.0f s); %s asked %zu times meanwhile; "
                     "load average %.2f\n",
                     troubled.c_str(), c.path, c.status, c.retryAfter != nullptr ? " with Retry-After " : "",
-                    c.retryAfter != nullptr ? c.retryAfter : "", c.scale, finished,
+                    c.retryAfter != nullptr ? c.retryAfter : "", timeScale(), finished,
                     last > first ? seconds(last - first) : 0.0, seconds(window), troubled.c_str(),
                     ledger->count(troubled, c.path), loadAverage());
     }

@@ -10,6 +10,8 @@
 #include "service/CommitRoutes.h"
 #include "service/TokenRoutes.h"
 
+#include "load_average.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +26,7 @@ namespace {
 namespace upload_lookup_test_cpp {
 
 using namespace std::chrono_literals;
+using enginetest::loadAverage;
 using standin::Request;
 using standin::Response;
 using uploadtest::CommitFixture;
@@ -195,13 +198,6 @@ protected:
         });
     }
     static bool finishedJob(const Record& r, const std::string& guid) { return r.has(5, 2, guid, "3"); }
-
-    static double loadAverage()
-    {
-        double load = 0;
-        std::ifstream("/proc/loadavg") >> load;
-        return load;
-    }
 };
 
 const std::string kStallSentence = "视频上传已有5分钟没有进展，仍在自动重试";
@@ -390,47 +386,50 @@ protected:
     }
 };
 
-TEST_F(NamesThatComeLate, ANameFoundAfterItsLookupCountedAsFailedEndsTheWaitAndItsAddressIsUsed)
+struct LateNameCase {
+    const char* name;
+    bool hangs;          // the name's lookup hangs (else it answers an address where nobody listens)
+    size_t steps;        // back-off steps taken before the name is answered with the right address
+    const char* figure;  // what the printed figure is of
+};
+
+class NameThatComesLate : public NamesThatComeLate, public ::testing::WithParamInterface<LateNameCase> {};
+
+TEST_P(NameThatComesLate, EndsTheWaitItsFailureCausedAndItsAddressIsUsed)
 {
+    const LateNameCase& c = GetParam();
     const std::string bytes = addMovie(100000);
     nameUploadServers();
-    ScriptedNames::shared().hold("g.up.test");
+    if (c.hangs) {
+        // The lookup outlasts an exchange's deadline: the job backs off, the lookup still running.
+        ScriptedNames::shared().hold("g.up.test");
+    } else {
+        // Nothing listens on 127.0.0.2 (the server listens on 127.0.0.1 alone): refused each time.
+        ScriptedNames::shared().answer("g.up.test", {"127.0.0.2"});
+    }
     upload_manager_startjob();
 
-    // The lookup outlasts an exchange's deadline: the job backs off, twice, the lookup still running.
-    const uint64_t waitsUntil = backoffEnd(2);
+    const uint64_t waitsUntil = backoffEnd(c.steps);
     ASSERT_NE(waitsUntil, 0u);
     ScriptedNames::shared().answer("g.up.test", {"127.0.0.1"});
     ASSERT_TRUE(finished());
     const uint64_t done = record().tickOf(5, 2, "g", "3");
-    std::printf("a name found late: the upload done %.1f engine s before the back-off would have ended "
-                "(engine clock x%s); load average %.2f\n",
-                (static_cast<double>(waitsUntil) - static_cast<double>(done)) / 1000.0, timeScale(), loadAverage());
-    EXPECT_LT(done, waitsUntil) << "the address found waited for the back-off its lookup's failure caused";
-    EXPECT_EQ(ScriptedNames::shared().lookups("g.up.test"), 1u) << "the address found was not the one used";
+    std::printf("%s: the upload done %.1f engine s before the back-off would have ended (engine clock x%s); "
+                "load average %.2f\n",
+                c.figure, (static_cast<double>(waitsUntil) - static_cast<double>(done)) / 1000.0, timeScale(),
+                loadAverage());
+    EXPECT_LT(done, waitsUntil) << "the address found waited for the back-off the name's failure caused";
+    if (c.hangs) {
+        EXPECT_EQ(ScriptedNames::shared().lookups("g.up.test"), 1u) << "the address found late was not the one used";
+    }
     EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
 }
 
-TEST_F(NamesThatComeLate, ANameCorrectedAfterItsAddressRefusedEndsTheBackOffTheRefusalCaused)
-{
-    const std::string bytes = addMovie(100000);
-    nameUploadServers();
-    // Nothing listens on 127.0.0.2 (the server listens on 127.0.0.1 alone).
-    ScriptedNames::shared().answer("g.up.test", {"127.0.0.2"});
-    upload_manager_startjob();
-
-    // Refused three times: the third back-off is 70 engine s.
-    const uint64_t waitsUntil = backoffEnd(3);
-    ASSERT_NE(waitsUntil, 0u);
-    ScriptedNames::shared().answer("g.up.test", {"127.0.0.1"});
-    ASSERT_TRUE(finished());
-    const uint64_t done = record().tickOf(5, 2, "g", "3");
-    std::printf("a name corrected after its address refused: the upload done %.1f engine s before the back-off "
-                "would have ended (engine clock x%s); load average %.2f\n",
-                (static_cast<double>(waitsUntil) - static_cast<double>(done)) / 1000.0, timeScale(), loadAverage());
-    EXPECT_LT(done, waitsUntil) << "the corrected name waited for the back-off the refusal caused";
-    EXPECT_TRUE(service.uploads().contents("sc1", "flv") == bytes);
-}
+INSTANTIATE_TEST_SUITE_P(Lookup, NameThatComesLate,
+                         ::testing::Values(LateNameCase{"FoundAfterItsLookupCountedAsFailed", true, 2, "a name found late"},
+                                           LateNameCase{"CorrectedAfterItsAddressRefused", false, 3,
+                                                        "a name corrected after its address refused"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace upload_lookup_test_cpp
 }  // namespace

@@ -13,6 +13,8 @@
 #include "service/TokenRoutes.h"
 #include "service/UploadRoutes.h"
 
+#include "load_average.h"
+
 #include <cjson/cJSON.h>
 
 #include <algorithm>
@@ -31,6 +33,7 @@ namespace {
 namespace upload_turns_test_cpp {
 
 using namespace std::chrono_literals;
+using enginetest::loadAverage;
 using standin::Request;
 using standin::Response;
 using uploadtest::CommitFixture;
@@ -48,13 +51,6 @@ void PrintTo(const Case& c, std::ostream* out)
 size_t toldDelayed(const Record& r, const std::string& sentence, const std::string& guid)
 {
     return r.count(3, kErrorUploadDelayed, sentence, guid);
-}
-
-double loadAverage()
-{
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
 }
 
 class UploadTurnsTest : public CommitFixture {
