@@ -22,6 +22,7 @@ namespace simtest {
 struct SimRequest {
     uint64_t id = 0;      // the request's own number (from 1, across every server of the process)
     int server = 0;       // which scripted server took it
+    int connection = 0;   // which of its connections (0 for the first)
     std::string method;
     std::string path;     // without the query
     std::string query;    // after "?", empty without one
@@ -55,7 +56,7 @@ public:
     int port() const { return std::stoi(hostPort().substr(hostPort().rfind(':') + 1)); }
 
 protected:
-    void serve(int fd, int) override
+    void serve(int fd, int connection) override
     {
         std::string buffer;
         char piece[16384];
@@ -84,6 +85,7 @@ protected:
             SimRequest request;
             request.id = ++nextRequest();
             request.server = id_;
+            request.connection = connection;
             request.body = buffer.substr(end + 4, length);
             buffer.erase(0, end + 4 + length);
             const std::string line = head.substr(0, head.find("\r\n"));

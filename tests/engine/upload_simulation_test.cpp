@@ -29,8 +29,8 @@
 //   blocks arriving while its wait runs make one step), the same call waits n x 30 s - 20 s (10, 40,
 //   70, ...), and after a block's the job posts no block for that long, unless one of its blocks was
 //   accepted meanwhile. A network change ends the back-offs from the moment the engine took it (its
-//   log line), the person's start ends that job's, nothing else does. (A connection whose block failed
-//   posts it again no sooner than 1 s after.)
+//   log line), the person's start ends that job's, nothing else does. A connection whose block got a
+//   "later" posts nothing for 1 s, even when the job's wait was ended meanwhile.
 // [five minutes] Every held job is told: a stored job that may upload (network there all along, not
 //   paused by the person) and has not got on (token, answered call, accepted block) for 330 engine s
 //   (the notice's 300 s and one turn) and for the notice's floor of real seconds plus 3 s (under a
@@ -349,6 +349,7 @@ struct OpenExchange {
     std::string kind;
     int attempt = 0;
     int server = 0;
+    int connection = 0;
     Drawn drawn;
     std::string query;
     uint64_t since = 0;  // engine tick of its arrival
@@ -729,7 +730,7 @@ public:
             // answer is not: the manager waits for its socket in real time, not on the engine's clock.
             const uint64_t slow = draw(seed_, job, kind + "#slow", attempt);
             const uint64_t delay = !block && slow % (calm_ ? 2 : 3) == 0 ? 1000 + (slow >> 8) % 3000 : 0;
-            OpenExchange open{job, kind, attempt, request.server, d, request.query, now};
+            OpenExchange open{job, kind, attempt, request.server, request.connection, d, request.query, now};
             std::string what = d.what;
             if (d.reply.how == SimReply::How::Bytes && delay != 0) {
                 d.reply.delayms = delay;
@@ -1019,6 +1020,13 @@ public:
             deletedat_[a.job] = now;
         }
     }
+    // The network is given back now: the engine takes it (its log line) a moment later, and may post
+    // what it held before that line.
+    void networkUp(uint64_t now)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        netup_ = now;
+    }
     void networkBack(uint64_t now)
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -1273,6 +1281,7 @@ private:
             if (block) {
                 blocks_[job].emplace_back(std::stoull(param(ex.query, "o")), std::stoull(param(ex.query, "l")));
                 blockrefusals_[job] = 0;
+                blocktakenat_[job] = now;
             }
             noteProgress(job, now, id, true);
             b.row = 0;
@@ -1290,10 +1299,16 @@ private:
             }
             break;
         case Verdict::Later:
+            if (block) {
+                blockfailedon_[{ex.server, ex.connection}] = now;
+            }
             // A network change the engine took a moment before may still end this back-off after it.
             if (netback_ + 2000 < now) {
                 if (block) {
-                    if (b.blocks.until <= now) {  // a block failing while the wait runs makes no new step
+                    // A block failing while the wait runs makes no new step; one failing beside an
+                    // accepted one (the same moment: the engine may take the acceptance after it, which
+                    // ends the wait) starts none the check can count on.
+                    if (b.blocks.until <= now && blocktakenat_[job] + kSlackMs <= now) {
                         ++b.row;
                         b.blocks = Hold{now, now + backoffStep(b.row), "", b.row};
                     }
@@ -1404,8 +1419,12 @@ private:
                                                    std::to_string((h.until - h.from) / 1000) + " s (to its " + h.kind + ")");
             }
         }
-        // The job's own back-off after a "later": the same call, or every block of the job.
-        const Backoff& b = backoff_[j.index];
+        // The job's own back-off after a "later": the same call, or every block of the job (a network
+        // given back just now may have ended it before the engine's line says so).
+        Backoff b = backoff_[j.index];
+        if (netup_ + kSlackMs >= now) {
+            b = Backoff{};
+        }
         if (!block && b.call.kind == kind && now + kSlackMs < b.call.until) {
             violation(now, "back-off", what + " sent " + std::to_string((now - b.call.from) / 1000.0) + " s after its " +
                                            std::to_string(b.call.step) + ". \"later\" in a row (its step: " +
@@ -1416,10 +1435,14 @@ private:
                                            " s after the job's block got its " + std::to_string(b.blocks.step) +
                                            ". \"later\" in a row (its step: " + std::to_string(backoffStep(b.blocks.step) / 1000) + " s)");
         }
-        // A connection whose block failed posts it again no sooner than a second after.
-        if (block && k.attempts > 1 && k.last == Verdict::Later && k.openid == 0 && !personNear &&
-            netback_ + 2000 < k.lastat && now + kSlackMs < k.lastat + kUploadRepostGapMs) {
-            violation(now, "back-off", what + " posted again " + std::to_string((now - k.lastat) / 1000.0) + " s after its \"later\"");
+        // A connection whose block got a "later" posts nothing for a second after (even when the job's
+        // wait was ended meanwhile).
+        if (block) {
+            const auto failed = blockfailedon_.find({server, request.connection});
+            if (failed != blockfailedon_.end() && now < failed->second + kUploadRepostGapMs && !personNear) {
+                violation(now, "back-off", what + " posted " + std::to_string(now - failed->second) +
+                                               " ms after a \"later\" to a block on the same connection");
+            }
         }
     }
 
@@ -1475,6 +1498,7 @@ private:
     uint64_t lookups_ = 0;
     uint64_t outage_ = 0;
     uint64_t netback_ = 0;
+    uint64_t netup_ = 0;
     std::array<int, kKinds> met_{};
     std::map<std::pair<int, std::string>, KindState> kinds_;
     std::map<uint64_t, OpenExchange> open_;
@@ -1483,6 +1507,8 @@ private:
     std::map<int, uint64_t> lasttaken_;
     std::map<int, std::vector<std::pair<uint64_t, uint64_t>>> blocks_;
     std::map<int, int> blockrefusals_;
+    std::map<int, uint64_t> blocktakenat_;
+    std::map<std::pair<int, int>, uint64_t> blockfailedon_;  // (server, connection): its block's last "later"
     std::map<int, uint64_t> finishedat_;
     std::map<int, uint64_t> personstart_;
     std::map<int, uint64_t> deletedat_;
@@ -1646,6 +1672,7 @@ protected:
                 probe(sim, names, creep);
             }
             if (netdown) {
+                sim.networkUp(now);
                 UtilityAdapter_SetExtData(5, "", 3);
                 netdown = false;
             } else if (nextnet != 0 && elapsed >= nextnet) {
