@@ -120,13 +120,13 @@ void _upload_waitready(pollfd (&fds)[2], int count)
     g_uploadwakeflag = false;
 }
 
-void _upload_setcurrent(const _UploadRef& job)
+}  // namespace
+
+void _upload_becomecurrent(const _UploadRef& job)
 {
     vcurup = job;
     g_curguid.set(job ? job->guid : std::string());
 }
-
-}  // namespace
 
 // ---- database -----------------------------------------------------------------------------------------
 
@@ -306,6 +306,10 @@ void _upload_awaitedblocks(const _UploadObject* job, std::vector<uint32_t>& offs
 
 namespace {
 
+// Service calls that were under way when their job left its turn, by guid: each stays with its job
+// (see _upload_dropparkedcall). Guarded by curupmtx.
+std::map<std::string, _HttpJobRef>& g_parkedcalls = *new std::map<std::string, _HttpJobRef>;
+
 // Sleeps as _upload_sleep does, reading the answers awaited meanwhile.
 void _upload_sleepreading(unsigned int ms)
 {
@@ -329,280 +333,6 @@ void _upload_sleepreading(unsigned int ms)
             return;
         }
     }
-}
-
-// ---- servers that asked for later, and jobs set aside while they wait ------------------------------
-
-// A server (the service, an upload server: "host:port") that asked for later in its own name: no
-// connection, no answer by the deadline, HTTP 408, 429 or 503, or a Retry-After. Every job whose next
-// call or block goes to it waits with it, so that ten jobs ask a failing server no more often than one
-// would: its wait grows with its failures in a row (count x 30 s - 20 s), whichever job met them, and
-// any answer from it to any call ends that wait. A call's own answer (a page, a JSON 5xx, a refusal)
-// backs off that call alone. What its Retry-After asked for (`asked`) holds even then, and through a
-// network change: the answers that come during it are to requests made before it. Guarded by curupmtx.
-struct _serverwait {
-    int32_t count = 0;
-    uint64_t until = 0;  // engine tick
-    uint64_t asked = 0;  // engine tick
-};
-std::map<std::string, _serverwait>& g_serverwaits = *new std::map<std::string, _serverwait>;
-
-// A job set aside while it waits, so that the other jobs upload meanwhile: its wait and its counts,
-// taken up again when it is chosen again. `until` 0: the wait is over and the manager was told.
-// Guarded by curupmtx.
-struct _asidejob {
-    uint64_t until = 0;  // engine tick
-    uint64_t asked = 0;  // engine tick until which its server's Retry-After holds (askeduntil)
-    int32_t retrycount = 0;
-    int32_t replyfailures = 0;
-    int32_t unreadablereplies = 0;
-    bool unreadabletold = false;
-    int32_t blockrefusals = 0;
-    std::string blockmsg;
-    uint64_t stalledms = 0;  // how long it had not got on while it was current (real ms)
-    bool stalltold = false;
-    std::string lookup;  // the server whose name it waits for ("host:port"): its wait ends with the lookup
-};
-std::map<std::string, _asidejob>& g_asidejobs = *new std::map<std::string, _asidejob>;
-
-// Service calls that were under way when their job left its turn, by guid: each stays with its job
-// (see _upload_dropparkedcall). Guarded by curupmtx.
-std::map<std::string, _HttpJobRef>& g_parkedcalls = *new std::map<std::string, _HttpJobRef>;
-
-// A search for another job to take a waiting job's place that found none is not made again for the
-// same wait within kUploadAsideSearchMs (engine ms); one search looks at kUploadAsideSearchMost jobs
-// at most (jobs that would wait too are set aside as they are found), the rest in the next pass.
-constexpr uint64_t kUploadAsideSearchMs = 5000;
-constexpr int kUploadAsideSearchMost = 16;
-std::string& g_asidesearchguid = *new std::string;
-uint64_t g_asidesearchuntil = 0;
-uint64_t g_asidesearchat = 0;
-
-// "host:port" of a call's URL; empty for a call carried out inside the engine.
-std::string _upload_urlhost(const std::string& url)
-{
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos || url.compare(0, scheme, "action") == 0) {
-        return std::string();
-    }
-    const size_t start = scheme + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The server the job's next call or block goes to: the service for its token, its first commit's (the
-// end call's is the upload server), else its upload server.
-std::string _upload_nexthost(const _UploadObject* job)
-{
-    if (job->uploadtoken.empty()) {
-        return global_servicehost();
-    }
-    if (!job->precommit.empty()) {
-        return _upload_urlhost(job->precommit.substr(0, job->precommit.find('|')));
-    }
-    return job->uploadsvr;
-}
-
-// Engine ms the server still asks to be left alone; 0 none.
-uint64_t _upload_serverwait(const std::string& host, uint64_t tick)
-{
-    const auto found = host.empty() ? g_serverwaits.end() : g_serverwaits.find(host);
-    if (found == g_serverwaits.end()) {
-        return 0;
-    }
-    const uint64_t until = std::max(found->second.until, found->second.asked);
-    return until > tick ? until - tick : 0;
-}
-
-// The server's Retry-After (engine ms, 0 none) holds from now, up to kUploadRetryAfterMostMs.
-void _upload_serverasked(const std::string& host, unsigned int retryafter)
-{
-    if (host.empty() || retryafter == 0) {
-        return;
-    }
-    const uint64_t asked = crtfun::get_ms_tick() + std::min(retryafter, kUploadRetryAfterMostMs);
-    _serverwait& w = g_serverwaits[host];
-    w.asked = std::max(w.asked, asked);
-}
-
-// The server asked for later once more.
-void _upload_serverlater(const std::string& host, unsigned int retryafter)
-{
-    if (host.empty()) {
-        return;
-    }
-    _serverwait& w = g_serverwaits[host];
-    w.count = std::min(w.count + 1, 1000);
-    w.until = crtfun::get_ms_tick() + static_cast<uint64_t>(w.count) * 30000u - 20000u;
-    _upload_serverasked(host, retryafter);
-}
-
-// The server answered (taken or refused): its own wait is over, what it asked for holds.
-void _upload_serveranswered(const std::string& host)
-{
-    const auto found = g_serverwaits.find(host);
-    if (found == g_serverwaits.end()) {
-        return;
-    }
-    if (found->second.asked > crtfun::get_ms_tick()) {
-        found->second.count = 0;
-        found->second.until = 0;
-    } else {
-        g_serverwaits.erase(found);
-    }
-}
-
-// What the answer to a service call says of its server.
-void _upload_noteserver(const _HttpJob& done)
-{
-    _upload_noteserverof(done.url, done.ret, done.error, done.retryafter);
-}
-
-// Sets the job aside until `until` (engine tick) with its counts, and releases it. A job waiting for
-// the name of its server (`lookup`) is looked for again as soon as that lookup ends.
-void _upload_setaside(const _UploadRef& job, uint64_t until, const std::string& lookup = std::string())
-{
-    _asidejob& a = g_asidejobs[job->guid];
-    a.until = until;
-    a.asked = job->askeduntil;
-    a.lookup = lookup;
-    a.retrycount = job->retrycount;
-    a.replyfailures = job->replyfailures;
-    a.unreadablereplies = job->unreadablereplies;
-    a.unreadabletold = job->unreadabletold;
-    a.blockrefusals = job->blockrefusals;
-    a.blockmsg = job->blockmsg;
-    a.stalledms = job->progressat != 0 ? crtfun::net_real_ms() - job->progressat : 0;
-    a.stalltold = job->stalltold;
-    const uint64_t tick = crtfun::get_ms_tick();
-    printlog("set aside %s for %llu ms", job->guid.c_str(), static_cast<unsigned long long>(until > tick ? until - tick : 0));
-    _upload_deletejob(job);
-}
-
-// A job set aside is loaded again: it takes up its counts (and what is left of its wait).
-void _upload_takeup(_UploadObject* job)
-{
-    const auto found = g_asidejobs.find(job->guid);
-    if (found == g_asidejobs.end()) {
-        return;
-    }
-    const _asidejob& a = found->second;
-    job->retrycount = a.retrycount;
-    job->replyfailures = a.replyfailures;
-    job->unreadablereplies = a.unreadablereplies;
-    job->unreadabletold = a.unreadabletold;
-    job->blockrefusals = a.blockrefusals;
-    job->blockmsg = a.blockmsg;
-    const uint64_t tick = crtfun::get_ms_tick();
-    job->askeduntil = a.asked;
-    if (a.until > tick && (a.retrycount != 0 || a.asked > tick)) {
-        job->retryuntil = a.until;
-        job->retrywait = static_cast<int32_t>(a.until - tick);
-    }
-    // Only the time it was current counts as not getting on: waiting set aside is waiting in line.
-    const uint64_t now = crtfun::net_real_ms();
-    if (a.stalledms != 0 && a.stalledms < now) {
-        job->progressat = now - a.stalledms;
-    }
-    job->stalltold = a.stalltold;
-    g_asidejobs.erase(found);
-}
-
-// Whether a job set aside has come to the end of its wait since the last look.
-bool _upload_asidedue(uint64_t tick)
-{
-    bool due = false;
-    for (auto& entry : g_asidejobs) {
-        const bool lookedup = !entry.second.lookup.empty() && !_upload_lookuprunning(entry.second.lookup);
-        if (entry.second.until != 0 && (entry.second.until <= tick || lookedup)) {
-            entry.second.until = 0;
-            due = true;
-        }
-    }
-    return due;
-}
-
-// The condition that leaves the held jobs, and the jobs set aside whose wait is not over, out of the
-// search for work.
-std::string _upload_notheld(uint64_t tick)
-{
-    std::string out;
-    const auto add = [&out](const std::string& guid) {
-        out += (out.empty() ? " and guid not in ('" : ",'") + _upload_sql("%q", guid.c_str()) + "'";
-    };
-    for (const std::string& guid : g_heldjobs) {
-        add(guid);
-    }
-    for (const auto& entry : g_asidejobs) {
-        if (entry.second.until > tick) {
-            add(entry.first);
-        }
-    }
-    // A job whose call is still under way has nothing else to do until its answer is taken.
-    for (const auto& entry : g_parkedcalls) {
-        if (entry.second->state.load() != kHttpJobDone) {
-            add(entry.first);
-        }
-    }
-    return out.empty() ? out : out + ")";
-}
-
-// Another job that may go on now, in the order jobs are chosen, or none. Jobs found on the way that
-// would wait too (their server asked for later) are set aside until it lets them go on. `all`: every
-// job was looked at.
-_UploadRef _upload_findanother(const _UploadRef& job, uint64_t tick, bool& all)
-{
-    all = false;
-    for (int n = 0; n < kUploadAsideSearchMost; ++n) {
-        const std::string others = _upload_sql(" and guid<>'%q'", job->guid.c_str()) + _upload_notheld(tick);
-        _UploadRef other;
-        bool failed = false;
-        for (const char* condition : {"status=1", "status=16", "status=2"}) {
-            other = _upload_fetchjob(condition + others, &failed);
-            if (other || failed) {
-                break;
-            }
-        }
-        if (!other) {
-            all = !failed;
-            return nullptr;
-        }
-        const uint64_t wait = std::max(_upload_serverwait(_upload_nexthost(other.get()), tick),
-                                       static_cast<uint64_t>(other->retrywait));
-        if (wait == 0) {
-            return other;
-        }
-        _upload_setaside(other, tick + wait);
-    }
-    return nullptr;
-}
-
-// While the current job waits (until `until`, engine tick) with nothing on its way, another job that
-// may go on now takes its place, so that one job refused or held back does not hold the others; the
-// waiting job is set aside and chosen again once its wait is over. A live recording keeps its place
-// (its data is being made now). True when another job took over.
-bool _upload_giveway(const _UploadRef& job, uint64_t until, uint64_t tick, const std::string& lookup = std::string())
-{
-    if (job->status == 1) {
-        return false;
-    }
-    if (g_asidesearchguid == job->guid && g_asidesearchuntil == until && tick < g_asidesearchat + kUploadAsideSearchMs) {
-        return false;
-    }
-    bool all = false;
-    const _UploadRef other = _upload_findanother(job, tick, all);
-    if (!other) {
-        if (all) {
-            g_asidesearchguid = job->guid;
-            g_asidesearchuntil = until;
-            g_asidesearchat = tick;
-        }
-        return false;
-    }
-    printlog("upload %s while %s waits", other->guid.c_str(), job->guid.c_str());
-    _upload_setaside(job, until, lookup);
-    _upload_setcurrent(other);
-    return true;
 }
 
 // A write that needs the database's write lock and its journal, and leaves the row as it was: the
@@ -668,30 +398,15 @@ void _upload_releasehold(const std::string& guid)
     g_heldjobs.erase(guid);
 }
 
-void _upload_endwaits(const std::string& guid)
+bool _upload_isheld(const std::string& guid)
 {
-    // The back-offs end; what a server asked for in its Retry-After is its word and holds.
-    const uint64_t tick = crtfun::get_ms_tick();
-    for (auto it = g_serverwaits.begin(); it != g_serverwaits.end();) {
-        it->second.count = 0;
-        it->second.until = 0;
-        it = it->second.asked > tick ? std::next(it) : g_serverwaits.erase(it);
-    }
-    g_asidesearchguid.clear();
-    if (!guid.empty()) {
-        // Started afresh by the person: its counts go, what its server asked for stays.
-        const auto found = g_asidejobs.find(guid);
-        if (found != g_asidejobs.end() && found->second.asked > tick) {
-            found->second = _asidejob{.until = found->second.asked, .asked = found->second.asked};
-        } else if (found != g_asidejobs.end()) {
-            g_asidejobs.erase(found);
-        }
-        return;
-    }
-    for (auto& entry : g_asidejobs) {
-        entry.second.until = entry.second.asked > tick ? entry.second.asked : 0;
-        entry.second.retrycount = 0;
-    }
+    return g_heldjobs.count(guid) != 0;
+}
+
+bool _upload_callout(const std::string& guid)
+{
+    const auto found = g_parkedcalls.find(guid);
+    return found != g_parkedcalls.end() && found->second->state.load() != kHttpJobDone;
 }
 
 _UploadRef _upload_refof(_UploadObject* job)
@@ -753,7 +468,7 @@ void _upload_applyparkedcalls()
         printlog("answer of %s taken off its turn", guid.c_str());
         g_parkedjob = job;
         _upload_parse_asyn_http_result(job.get(), *call);
-        _upload_noteserver(*call);
+        _upload_noteserverof(call->url, call->ret, call->error);
         g_parkedjob.reset();
         const uint64_t tick = crtfun::get_ms_tick();
         uint64_t until = 0;
@@ -767,61 +482,18 @@ void _upload_applyparkedcalls()
 
 }  // namespace
 
-void _upload_noteserverof(const std::string& url, int ret, int error, unsigned int retryafter)
+
+void _upload_countunreadable(_UploadObject* job, bool saidlater, const std::string& msg)
 {
-    const std::string host = _upload_urlhost(url);
-    if (host.empty()) {
-        return;
-    }
-    if (_upload_serverbusy(ret, error)) {
-        _upload_serverlater(host, retryafter);
-    } else {
-        _upload_serveranswered(host);
-        _upload_serverasked(host, retryafter);
+    ++job->unreadablereplies;
+    printlog("reply unreadable %d of %d", job->unreadablereplies, kUploadReplyFailureLimit);
+    if (job->unreadablereplies >= kUploadReplyFailureLimit && !job->unreadabletold) {
+        job->unreadabletold = true;
+        const std::string sentence = saidlater ? std::string(kUploadLaterSentence) + (msg.empty() ? "" : "：" + msg)
+                                               : std::string(kUploadUnreadableSentence);
+        global_putstatusdispatch(3, kErrorUploadDelayed, sentence.c_str(), job->guid.c_str());
     }
 }
-
-void _upload_leaveturn(const _UploadRef& job)
-{
-    const uint64_t tick = crtfun::get_ms_tick();
-    uint64_t until = job->askeduntil;
-    if (job->retrywait != 0 && job->retrycount != 0) {
-        until = std::max(until, job->retryuntil);
-    }
-    _upload_setaside(job, until > tick ? until : 0);
-}
-
-uint64_t _upload_serverwaitof(const std::string& url, uint64_t tick)
-{
-    return _upload_serverwait(_upload_urlhost(url), tick);
-}
-
-void _upload_noteprogress(_UploadObject* job)
-{
-    job->progressat = crtfun::net_real_ms();
-    job->stalltold = false;
-}
-
-namespace {
-
-// Tells the person, once, of a job that has not got on for kUploadStallMs.
-void _upload_watchprogress(_UploadObject* job)
-{
-    const uint64_t now = crtfun::net_real_ms();
-    if (job->progressat == 0) {
-        job->progressat = now;
-        return;
-    }
-    if (job->stalltold || job->unreadabletold || now - job->progressat < crtfun::net_timeout_realms(kUploadStallMs)) {
-        return;
-    }
-    job->stalltold = true;
-    const std::string sentence = "视频上传已有" + std::to_string(kUploadStallMs / 60000) + "分钟没有进展，仍在自动重试";
-    printlog("upload not getting on:%s", job->guid.c_str());
-    global_putstatusdispatch(3, kErrorUploadDelayed, sentence.c_str(), job->guid.c_str());
-}
-
-}  // namespace
 
 void _upload_replyread(_UploadObject* job)
 {
@@ -861,15 +533,8 @@ bool _upload_countreply(const _UploadRef& job, const _upload_reading& reading, b
         // A reply the client refused as malformed, one that was read but is of no use, or the
         // service's "later": the job keeps its back-off and goes on by itself; the person hears of it
         // once.
-        ++job->unreadablereplies;
-        printlog("service reply unreadable %d:%d", job->unreadablereplies, reading.status);
-        if (job->unreadablereplies >= kUploadReplyFailureLimit && !job->unreadabletold) {
-            job->unreadabletold = true;
-            const std::string sentence =
-                saidlater ? std::string(kUploadLaterSentence) + (reading.msg.empty() ? "" : "：" + reading.msg)
-                          : std::string(kUploadUnreadableSentence);
-            global_putstatusdispatch(3, kErrorUploadDelayed, sentence.c_str(), job->guid.c_str());
-        }
+        printlog("service reply unreadable:%d", reading.status);
+        _upload_countunreadable(job.get(), saidlater, reading.msg);
         return false;
     }
     if (reading.verdict == kAnswerDone) {
@@ -1102,7 +767,7 @@ void _upload_deletejob(const _UploadRef& jobref)
     printlog("deletejob %s", job->guid.c_str());
     std::lock_guard<crtfun::crtmutex> hold(curupmtx);
     if (vcurup == job) {
-        _upload_setcurrent(nullptr);
+        _upload_becomecurrent(nullptr);
     }
     if (job->file != nullptr) {
         std::fclose(job->file);
@@ -1165,25 +830,6 @@ void _upload_deletejob(const _UploadRef& jobref)
     }
 }
 
-unsigned int _upload_backoffwait(unsigned int step, unsigned int retryafter)
-{
-    const unsigned int asked = retryafter < kUploadRetryAfterMostMs ? retryafter : kUploadRetryAfterMostMs;
-    return asked > step ? asked : step;
-}
-
-void _upload_backoff(_UploadObject* job, unsigned int retryafter)
-{
-    if (retryafter != 0) {
-        const uint64_t asked = crtfun::get_ms_tick() + std::min(retryafter, kUploadRetryAfterMostMs);
-        job->askeduntil = std::max(job->askeduntil, asked);
-    }
-    job->retrycount += 1;
-    job->retrywait = static_cast<int32_t>(
-        _upload_backoffwait(static_cast<unsigned int>(job->retrycount * 30000 - 20000), retryafter));
-    job->retryuntil = crtfun::get_ms_tick() + static_cast<uint64_t>(job->retrywait);
-    printlog("upload something wrong,sleep %d ms", job->retrywait);
-}
-
 unsigned int _upload_percent(const _UploadObject* job)
 {
     if (job->filesize == 0) {
@@ -1194,7 +840,7 @@ unsigned int _upload_percent(const _UploadObject* job)
     return value > 99 ? 99 : value;
 }
 
-bool _upload_networkallowed(const _UploadObject* job)
+bool _upload_networkallows(int status)
 {
     const int net = g_netstatus.load();
     if (net == 0) {
@@ -1206,13 +852,18 @@ bool _upload_networkallowed(const _UploadObject* job)
     case 1:
         return net == 3;
     case 0:
-        if (job->status == 1 || job->status == 16) {
+        if (status == 1 || status == 16) {
             return true;
         }
-        return job->status == 2 && net == 3;
+        return status == 2 && net == 3;
     default:
         return false;
     }
+}
+
+bool _upload_networkallowed(const _UploadObject* job)
+{
+    return _upload_networkallows(job->status);
 }
 
 void _upload_update_display_status(_UploadObject* job)
@@ -1266,7 +917,7 @@ unsigned int _upload_checkcurrentjob()
         const uint64_t generation = global_dbgeneration();
         if (generation != g_helddb) {
             g_heldjobs.clear();
-            g_asidejobs.clear();
+            _upload_forgetturns();
             _upload_dropparkedcalls();
             g_helddb = generation;
             if (dbopen) {
@@ -1286,18 +937,11 @@ unsigned int _upload_checkcurrentjob()
     if (dbopen && !g_uploadidle.load()) {
         if (!vcurup) {
             printlog("upload thread,try job by db");
-            const std::string notheld = _upload_notheld(tick);
-            _UploadRef job;
             bool failed = false;
-            for (const char* condition : {"status=1", "status=16", "status=2"}) {
-                job = _upload_fetchjob(condition + notheld, &failed);
-                if (job || failed) {
-                    break;
-                }
-            }
+            const _UploadRef job = _upload_nextjob(std::string(), tick, failed);
             if (job) {
                 printlog("found job %s,%d", job->guid.c_str(), job->status);
-                _upload_setcurrent(job);
+                _upload_becomecurrent(job);
             } else if (failed) {
                 // Not idle: the jobs are there, the database would not say which.
                 printlog("job search failed, again in %u ms", kUploadDbRetryMs);
@@ -1363,6 +1007,8 @@ unsigned int _upload_manager_pass()
     g_uploadwaitsonsockets = false;
     _upload_readanswers();  // before a search for work, which may take their blocks along
     _upload_applyparkedcalls();
+    _upload_lookupsended();  // a name found wakes whoever waited for it
+    _upload_watchaside();    // a job held off its turn is told as the current one is
     const uint64_t now = crtfun::get_ms_tick();
     if (now > g_nextdisplaytick) {
         g_nextdisplaytick = now + 1000;
@@ -1393,7 +1039,7 @@ unsigned int _upload_manager_pass()
         const _HttpJobRef done = std::move(job->httpjob);
         job->httpjob.reset();
         _upload_parse_asyn_http_result(job.get(), *done);
-        _upload_noteserver(*done);
+        _upload_noteserverof(done->url, done->ret, done->error);
         if (vcurup != job || _upload_stopifunwritable(job)) {
             return sleepms;
         }
@@ -1411,18 +1057,10 @@ unsigned int _upload_manager_pass()
     }
     _upload_watchprogress(job.get());
 
-    // The back-off: while it runs nothing is posted or asked (no token, commit or block goes out), but
-    // a block already on its way is still seen through, since its answer may end the wait.
+    // The wait (upload_turns.cpp): while it runs nothing is posted or asked (no token, commit or block
+    // goes out), but a block already on its way is still seen through, since its answer may end it.
     const uint64_t tick = crtfun::get_ms_tick();
-    if (job->retrywait != 0) {
-        // The job's own back-off ends when its count is cleared (a network change, the person's
-        // start); what its server asked for in a Retry-After holds all the same.
-        const uint64_t until = std::max(job->retrycount != 0 ? job->retryuntil : 0, job->askeduntil);
-        job->retrywait = until > tick ? static_cast<int32_t>(until - tick) : 0;
-    }
-    // The job waits as long as its own back-off or the server its next call or block goes to asks.
-    const uint64_t waitleft = std::max(static_cast<uint64_t>(job->retrywait),
-                                       _upload_serverwait(_upload_nexthost(job.get()), tick));
+    const uint64_t waitleft = _upload_waitleft(job.get(), tick);
     const bool backingoff = waitleft != 0;
     const bool underway = _upload_underway(job->conn[0]) || _upload_underway(job->conn[1]);
     if (backingoff && !underway) {
@@ -1452,7 +1090,8 @@ unsigned int _upload_manager_pass()
         if (looked < 0) {
             printlog("server %s not found", next.c_str());
             _upload_backoff(job.get());
-            _upload_serverlater(next, 0);
+            job->waitname = crtfun::net_splithostport(next, nullptr);  // found, it ends the wait
+            _upload_serverunreachable(next);
             return 1;
         }
     }
@@ -1465,11 +1104,15 @@ unsigned int _upload_manager_pass()
         }
 
         if (const int token = _upload_checkcurrenttoken(job)) {
+            if (job->httpjob) {
+                _upload_exchangemade(job.get());
+            }
             _upload_stopifunwritable(job);
             return static_cast<unsigned int>(token);
         }
 
         if (_upload_checkcurrentaddcommit(job.get())) {
+            _upload_exchangemade(job.get());
             _upload_stopifunwritable(job);
             return 1;
         }
@@ -1485,17 +1128,23 @@ unsigned int _upload_manager_pass()
     job->blockserverlater = false;
     job->blockanswered = false;
     job->blockretryafter = 0;
+    job->blockunreadable = false;
+    job->blockunreached = false;
     job->fileunreadable = false;
     for (int i = 0; i < 2; ++i) {
         _UploadConnection& c = job->conn[i];
         int& r = results[i];
         if (!_upload_underway(c)) {
             // No block is posted during the back-off, nor on a connection within a second of its failure.
+            // After the person's start ended a wait, one block asks first: the second connection waits
+            // for its answer.
             uint64_t hold = 0;
             if (backingoff) {
                 hold = waitleft;
             } else if (c.failedat != 0 && tick < c.failedat + kUploadRepostGapMs) {
                 hold = c.failedat + kUploadRepostGapMs - tick;
+            } else if (job->startasked && i == 1 && _upload_underway(job->conn[0])) {
+                hold = kUploadWouldBlockMs;
             }
             if (hold != 0) {
                 held[i] = true;
@@ -1557,35 +1206,36 @@ unsigned int _upload_manager_pass()
     if (_upload_stopifunwritable(job)) {
         return sleepms;
     }
-    if (!job->blockserverlater && (accepted || job->blockanswered)) {
-        _upload_serveranswered(job->uploadsvr);  // it answered: its wait is over
+    if (accepted || job->blockanswered) {
+        _upload_serveranswered(job->uploadsvr);  // it answered: whoever waited for it goes on
+        _upload_exchangemade(job.get());
     }
     if (job->blockfailed) {
         // Every failed block goes through the job's back-off: one step for the failures of a pass, none
         // more for a block that fails while the wait already runs (it was on its way before the wait),
-        // though its Retry-After still lengthens it. A failure that is not a refusal is the server's:
-        // every job bound for it waits too.
+        // though its Retry-After still lengthens it. Whatever the server answered is this job's own;
+        // only a server that could not be reached makes every job bound for it wait.
         job->blockfailed = false;
+        _upload_exchangemade(job.get());
         const unsigned int retryafter = job->blockretryafter;
         if (job->retrywait == 0 || job->retrycount == 0) {
             if ((job->blockrefused || job->fileunreadable) && ++job->blockrefusals >= kUploadReplyFailureLimit) {
                 _upload_blocksrefused(job);
                 return sleepms;
             }
+            if (job->blockunreadable) {
+                _upload_countunreadable(job.get(), false, std::string());
+            }
             _upload_backoff(job.get(), retryafter);
-            if (job->blockserverlater) {
-                _upload_serverlater(job->uploadsvr, retryafter);
+            if (job->blockunreached) {
+                job->waitname = crtfun::net_splithostport(job->uploadsvr, nullptr);  // a new address ends it
             }
-        } else if (retryafter != 0) {
-            const uint64_t until = crtfun::get_ms_tick() + std::min(retryafter, kUploadRetryAfterMostMs);
-            job->askeduntil = std::max(job->askeduntil, until);
-            if (until > job->retryuntil) {
-                job->retryuntil = until;
-                job->retrywait = static_cast<int32_t>(until - crtfun::get_ms_tick());
-                printlog("upload wait lengthened,sleep %d ms", job->retrywait);
+            if (job->blockserverlater && !job->blockanswered && !accepted) {
+                _upload_serverunreachable(job->uploadsvr);
             }
+        } else {
+            _upload_lengthenwait(job.get(), retryafter);
         }
-        _upload_serverasked(job->uploadsvr, retryafter);
         if (!_upload_underway(job->conn[0]) && !_upload_underway(job->conn[1])) {
             return sleepms;
         }
@@ -1750,7 +1400,7 @@ void _upload_clean_current_network_error()
         if (vcurup) {
             vcurup->retrycount = 0;
         }
-        _upload_endwaits(std::string());
+        _upload_endwaits();
         g_uploadidle.store(false);
     }
     _upload_globalcommit_clearbackoff();

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -30,9 +31,31 @@ namespace {
 // for that lock, so names are looked up by the engine's shared lookup threads (crthttp.h): the pass
 // that needs a name asks for it and goes on, and the lookup's end wakes the manager. The manager keeps
 // the lookup it asked for, by host, so that a failure is met once (the next try asks again) and an
-// answer that comes late is still used. A lookup that outlasts an exchange's deadline counts as failed
-// each time it is needed meanwhile (the job backs off). Guarded by curupmtx.
-std::map<std::string, crtfun::netlookupref>& g_uploadlookups = *new std::map<std::string, crtfun::netlookupref>;
+// answer that comes late is still used: an address found is kept until a try has used it, however
+// late it came, and its finding ends the wait that the name's failure caused. A lookup that outlasts
+// an exchange's deadline counts as failed each time it is needed meanwhile (the job backs off).
+// An address that refused a connection is asked for again at once and then now and then while the
+// name is not used: a name corrected on the name server ends the back-off the refusal caused.
+// Guarded by curupmtx.
+struct _uploadlookup {
+    crtfun::netlookupref lookup;
+    bool used = false;      // a try has taken its address
+    bool seen = false;      // its end was looked at (_upload_lookupsended)
+    uint32_t refused = 0;   // the address that refused a connection, 0 none
+    uint64_t askedat = 0;   // engine tick it was asked
+};
+std::map<std::string, _uploadlookup>& g_uploadlookups = *new std::map<std::string, _uploadlookup>;
+
+// A name whose address refused is asked again this often (engine ms) while nobody uses it.
+constexpr uint64_t kUploadRelookMs = 10000;
+
+void _upload_asklookup(_uploadlookup& entry, const std::string& host)
+{
+    entry.lookup = crtfun::net_lookup(host);
+    entry.used = false;
+    entry.seen = false;
+    entry.askedat = crtfun::get_ms_tick();
+}
 
 }  // namespace
 
@@ -49,18 +72,21 @@ int _upload_lookup(const std::string& name, uint32_t& address, int& port, uint64
         return address != 0 ? 1 : -1;
     }
     const uint64_t now = crtfun::net_real_ms();
-    crtfun::netlookupref& lookup = g_uploadlookups[host];
-    if (!lookup) {
-        lookup = crtfun::net_lookup(host);
+    _uploadlookup& entry = g_uploadlookups[host];
+    if (!entry.lookup) {
+        _upload_asklookup(entry, host);
     }
-    crtfun::netlookupinfo info = crtfun::net_lookupinfo(lookup);
-    if (info.state == crtfun::kLookupFound && now - info.ended >= crtfun::kLookupKeepMs) {
-        lookup = crtfun::net_lookup(host);  // kept long enough: asked again
-        info = crtfun::net_lookupinfo(lookup);
+    crtfun::netlookupinfo info = crtfun::net_lookupinfo(entry.lookup);
+    if (info.state == crtfun::kLookupFound && entry.used && now - info.ended >= crtfun::kLookupKeepMs) {
+        _upload_asklookup(entry, host);  // kept long enough: asked again
+        info = crtfun::net_lookupinfo(entry.lookup);
     }
     switch (info.state) {
     case crtfun::kLookupFound:
         address = info.address;
+        entry.used = true;
+        entry.seen = true;
+        entry.refused = 0;
         return 1;
     case crtfun::kLookupFailed:
         g_uploadlookups.erase(host);  // met once; the next try asks again
@@ -80,7 +106,8 @@ bool _upload_lookuprunning(const std::string& name)
 {
     std::lock_guard<crtfun::crtmutex> hold(curupmtx);
     const auto found = g_uploadlookups.find(crtfun::net_splithostport(name, nullptr));
-    return found != g_uploadlookups.end() && crtfun::net_lookupinfo(found->second).state == crtfun::kLookupRunning;
+    return found != g_uploadlookups.end() && found->second.lookup &&
+           crtfun::net_lookupinfo(found->second.lookup).state == crtfun::kLookupRunning;
 }
 
 void _upload_lookupforget(const std::string& name)
@@ -88,13 +115,43 @@ void _upload_lookupforget(const std::string& name)
     std::lock_guard<crtfun::crtmutex> hold(curupmtx);
     const std::string host = crtfun::net_splithostport(name, nullptr);
     const auto found = g_uploadlookups.find(host);
-    if (found == g_uploadlookups.end()) {
+    if (found == g_uploadlookups.end() || !found->second.lookup) {
         return;
     }
-    const crtfun::netlookupinfo info = crtfun::net_lookupinfo(found->second);
+    const crtfun::netlookupinfo info = crtfun::net_lookupinfo(found->second.lookup);
     if (info.state == crtfun::kLookupFound) {
         crtfun::net_lookupforget(host, info.address);
-        g_uploadlookups.erase(found);
+        // Asked again at once: a name already corrected lets the job go on before its back-off ends.
+        _upload_asklookup(found->second, host);
+        found->second.refused = info.address;
+    }
+}
+
+void _upload_lookupsended()
+{
+    const uint64_t tick = crtfun::get_ms_tick();
+    std::vector<std::string> found;
+    for (auto& [host, entry] : g_uploadlookups) {
+        if (!entry.lookup || entry.used) {
+            continue;
+        }
+        const crtfun::netlookupinfo info = crtfun::net_lookupinfo(entry.lookup);
+        if (info.state != crtfun::kLookupFound) {
+            continue;
+        }
+        if (entry.refused == 0 || info.address != entry.refused) {
+            if (!entry.seen) {
+                entry.seen = true;
+                found.push_back(host);
+            }
+        } else if (tick >= entry.askedat + kUploadRelookMs) {
+            // Still the address that refused: asked again later, so a correction is seen.
+            crtfun::net_lookupforget(host, info.address);
+            _upload_asklookup(entry, host);
+        }
+    }
+    for (const std::string& host : found) {
+        _upload_namefound(host);
     }
 }
 
@@ -274,6 +331,7 @@ int _upload_blockfailed(_UploadObject* job, int index, bool closed, bool refused
         // The connection never took a byte: refused, unreachable or silent. The address the name gave
         // is not kept, so a name that now points elsewhere is looked up again at the next try.
         _upload_lookupforget(job->uploadsvr);
+        job->blockunreached = !free;
     }
     _upload_abortsock(c);
     c.reused = false;
@@ -318,9 +376,9 @@ int _upload_connfail(_UploadObject* job, int index, const char* format, long res
 }
 
 // What a block's answer that is not an acceptance asks of the job: the wait its Retry-After asks for,
-// and for a refusal the upload server's own words (the "msg" of its JSON body), which the person reads
-// should the refusals stop the job.
-void _upload_readrefusal(_UploadObject* job, const std::string& text, bool refused)
+// and for a refusing status the upload server's own words (the "msg" of its JSON body), which the
+// person reads should the refusals stop the job. True when it is the server's own refusal (its JSON).
+bool _upload_readrefusal(_UploadObject* job, const std::string& text, bool refusing)
 {
     const size_t headerend = text.find("\r\n\r\n");
     const std::string header = text.substr(0, headerend);
@@ -331,11 +389,16 @@ void _upload_readrefusal(_UploadObject* job, const std::string& text, bool refus
             job->blockretryafter = asked;
         }
     }
-    if (refused) {
-        const int status = crtfun::http_parsestatusline(header.substr(0, header.find("\r\n")));
-        const std::string body = headerend == std::string::npos ? std::string() : text.substr(headerend + 4);
-        job->blockmsg = _upload_readanswer(status, 0, body).msg;
+    if (!refusing) {
+        return false;
     }
+    const int status = crtfun::http_parsestatusline(header.substr(0, header.find("\r\n")));
+    const std::string body = headerend == std::string::npos ? std::string() : text.substr(headerend + 4);
+    const _upload_reading reading = _upload_readanswer(status, 0, body);
+    if (reading.json) {
+        job->blockmsg = reading.msg;
+    }
+    return reading.json;
 }
 
 bool _upload_peerclosed(long result, int error)
@@ -639,13 +702,16 @@ int _upload_checkrecv(_UploadObject* job, int index)
         // Refused, asked for later, garbage, or an answer before the whole block was sent: the block
         // goes again after the job's back-off.
         printlog("[%d] block %u,%u answered %d", index, block->off, block->len, answer.status);
-        const bool refused = answer.status >= 0 && _upload_statusverdict(answer.status) == kAnswerRefused;
-        if (answer.status >= 0) {
-            _upload_readrefusal(job, c.recvtext, refused);
+        // Only the upload server's own words refuse a block: a refusing status with a page instead (a
+        // portal or a proxy on the path) cannot be read, and is asked again later like garbage.
+        const bool refusing = answer.status >= 0 && _upload_statusverdict(answer.status) == kAnswerRefused;
+        const bool refused = answer.status >= 0 && _upload_readrefusal(job, c.recvtext, refusing);
+        if (answer.status < 0 || (refusing && !refused)) {
+            job->blockunreadable = true;
         }
-        // Garbage, or a status of the block's own, is an answer: only 408, 429 and 503 speak for the server.
-        const bool answered = answer.status < 0 || !_upload_serverbusy(answer.status, 0);
-        return _upload_connfail(job, index, "receive [%d] error %d,%d", answer.status, 0, false, refused, answered);
+        // Whatever came is an answer (408, 429 and 503 too): the server was reached, and the answer is
+        // this block's own.
+        return _upload_connfail(job, index, "receive [%d] error %d,%d", answer.status, 0, false, refused, true);
     }
     if (c.fromdb) {
         if (job->accepted.empty()) {

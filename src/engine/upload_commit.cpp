@@ -195,7 +195,7 @@ int _upload_parse_global_result(_HttpJob& httpjob)
     printlog("parse global result %u,%s", static_cast<unsigned int>(httpjob.ret),
              crtfun::saveprinturl(httpjob.result).c_str());
     const _upload_reading reading = _upload_readanswer(httpjob.ret, httpjob.error, httpjob.result);
-    _upload_noteserverof(httpjob.url, httpjob.ret, httpjob.error, httpjob.retryafter);
+    _upload_noteserverof(httpjob.url, httpjob.ret, httpjob.error);
     if (reading.verdict == kAnswerLater) {
         _globalwait& w = g_globalwaits[g_globaljobguid];
         if (reading.unreadable || reading.json) {

@@ -185,7 +185,7 @@ void _upload_startjob_byguid(const char* guid, bool forced, bool makecurrent)
     {
         std::lock_guard<crtfun::crtmutex> hold(curupmtx);
         _upload_releasehold(guid);
-        _upload_endwaits(guid);  // started by the person: asked again at once
+        _upload_personstart(guid);  // started by the person: asked again at once
         const bool isthis = vcurup && vcurup->guid == guid;
         if (isthis && vcurup->status != 1) {
             vcurup->status = newstatus;
@@ -266,6 +266,7 @@ void upload_stopjob_byguid(const char* guid)
         if (vcurup && vcurup->guid == guid) {
             _upload_deletejob(vcurup);
         }
+        _upload_forgetjob(guid);  // paused: nothing of it waits any more
     }
     uint32_t filesize = 0;
     uint32_t remainsize = 0;
@@ -291,6 +292,7 @@ void upload_deletejob_byguid(const char* guid)
         _upload_deletejob(vcurup);
     }
     _upload_dropparkedcall(guid);  // its upload starts afresh: an answer to the old one is of no use
+    _upload_forgetjob(guid);
     std::string adddata;
     {
         global_dbstatement select(db, "select adddata from localmedia where guid=?1");
@@ -333,6 +335,7 @@ void upload_deletefile_byguid(const char* guid)
         _upload_deletejob(vcurup);
     }
     _upload_dropparkedcall(guid);
+    _upload_forgetjob(guid);
     std::string filename;
     std::string localimg;
     bool found = false;

@@ -73,15 +73,12 @@ _upload_verdict _upload_statusverdict(int status)
     return kAnswerLater;
 }
 
-bool _upload_serverbusy(int ret, int error)
+bool _upload_unreached(int ret, int error)
 {
-    if (ret < 100) {
-        // No whole answer came. One that came but could not be read (an endless head, no status line,
-        // redirects without end, a body past its cap) is something answering, not a silent server.
-        return error != crtfun::kHttpErrorHeaderTooLong && error != crtfun::kHttpErrorNoStatus &&
-               error != crtfun::kHttpErrorRedirects && error != crtfun::kHttpErrorBodyTooLong;
-    }
-    return ret == 408 || ret == 429 || ret == 503;
+    // No whole answer came. One that came but could not be read (an endless head, no status line,
+    // redirects without end, a body past its cap) is something answering, not a silent server.
+    return ret < 100 && error != crtfun::kHttpErrorHeaderTooLong && error != crtfun::kHttpErrorNoStatus &&
+           error != crtfun::kHttpErrorRedirects && error != crtfun::kHttpErrorBodyTooLong;
 }
 
 _upload_reading _upload_readanswer(int ret, int error, const std::string& body)

@@ -96,11 +96,10 @@ struct _upload_reading {
 };
 // The verdict of a status (HTTP, or the JSON "status" of a body).
 _upload_verdict _upload_statusverdict(int status);
-// Whether an answer speaks for its server rather than for the one call: no answer at all (no
-// connection, a silence, a cut, the deadline) or HTTP 408, 429 or 503. Only such an answer (or a
-// Retry-After) makes every call bound for that server wait; any other answer (a page, a JSON 5xx, a
-// refusal, an acceptance) is the call's own, backs off that call alone and ends the server's wait.
-bool _upload_serverbusy(int ret, int error);
+// Whether the server could not be reached at all: no connection, no answer by the deadline (a silence,
+// a cut before any answer). Only that makes every job bound for the server wait together; whatever a
+// server answered (any status, 408, 429 and 503 included, a page, garbage) is the one exchange's own.
+bool _upload_unreached(int ret, int error);
 // Reads an answer of the service: `ret` the HTTP status or the client's result code (crthttp.h),
 // `error` the client's gethttperror(), `body` the answer's body (kept whatever the status).
 _upload_reading _upload_readanswer(int ret, int error, const std::string& body);
@@ -189,6 +188,10 @@ struct _UploadObject {
     // every job bound for it waits), and one was answered otherwise (the server answered: its wait ends).
     bool blockserverlater = false;
     bool blockanswered = false;
+    // Of this pass's failed blocks: one was answered with something other than the upload server's
+    // own words (a page, garbage), and one's connection never took a byte (its address refused).
+    bool blockunreadable = false;
+    bool blockunreached = false;
     unsigned int blockretryafter = 0;
     int32_t blockrefusals = 0;
     std::string blockmsg;
@@ -225,6 +228,11 @@ struct _UploadObject {
     // the person was told that it is not getting on since then.
     uint64_t progressat = 0;
     bool stalltold = false;
+    // The person started the job: its next exchange goes whatever its server's shared wait (once).
+    bool startasked = false;
+    // The host name whose lookup failure or refused address caused the running back-off: a lookup of
+    // it that finds an address (a new one, after a refusal) ends the wait.
+    std::string waitname;
 };
 using _UploadRef = std::shared_ptr<_UploadObject>;
 
@@ -280,6 +288,9 @@ void _upload_releasehold(const std::string& guid);
 // that cannot be read (or, `unusable`, was read but is of no use), or a readable one. True when the job
 // has now been stopped and released.
 bool _upload_countreply(const _UploadRef& job, const _upload_reading& reading, bool unusable, const std::string& refusal);
+// One more reply in a row that could not be read (`saidlater`: the service's own "later", with its
+// `msg`): the fourth is told once.
+void _upload_countunreadable(_UploadObject* job, bool saidlater, const std::string& msg);
 // A reply of the current job could be read and was used: the runs of refusals and unreadable replies end.
 void _upload_replyread(_UploadObject* job);
 
@@ -289,17 +300,12 @@ void _upload_replyread(_UploadObject* job);
 // the token, an answered commit or an accepted block; a job that has nothing it may do (no network the
 // policy allows, nothing to send) is not held up. Measured in real ms as net_timeout_realms gives them,
 // so a sped-up test keeps that floor of real seconds. A job already told its replies cannot be read is
-// not told again.
+// not told again. The time a job spends set aside (its wait, its turn, its server's name) counts: a
+// job held off its turn is as held as the current one.
 constexpr unsigned int kUploadStallMs = 300000;
-// The job got on: its stall is measured from now, and told again should it come back.
-void _upload_noteprogress(_UploadObject* job);
 
 // Wakes the manager from its sleep (a stop, a network change, new work).
 void _upload_wakeup();
-// Ends the waits of the servers that asked for later and of the jobs set aside meanwhile: those of the
-// job `guid` (the person started, reset or deleted it: it starts afresh), or of every job when empty
-// (the network changed). What a server's Retry-After asked for still holds. Caller holds curupmtx.
-void _upload_endwaits(const std::string& guid);
 
 // ---- calls that outlive their job's turn ------------------------------------------------------------
 //
@@ -331,9 +337,6 @@ void _upload_savechange(int kind, _UploadObject* job);
 // Releases the job: it stops being current, its file and sockets close, its live blocks (and blocks in
 // flight that have no row) are written back as ranges, and its service call is abandoned.
 void _upload_deletejob(const _UploadRef& job);
-// Back-off after a failure: retrycount + 1, retrywait = retrycount x 30 s - 20 s, or the answer's
-// Retry-After (engine ms, 0 none) when that asks for longer (see _upload_backoffwait).
-void _upload_backoff(_UploadObject* job, unsigned int retryafter = 0);
 // The longest wait a Retry-After is followed for: a service that asks for hours does not hold an
 // upload for hours; the back-off's own growth is not cut by it.
 constexpr unsigned int kUploadRetryAfterMostMs = 600000;
@@ -346,8 +349,15 @@ unsigned int _upload_backoffwait(unsigned int step, unsigned int retryafter);
 unsigned int _upload_retryafter(const std::string& value);
 // 100 - remainsize x 100 / filesize, truncated, held between 1 and 99; 0 when the file size is 0.
 unsigned int _upload_percent(const _UploadObject* job);
-// Whether the network policy lets the job upload now.
+// Whether the network policy lets the job upload now (a job of that status).
 bool _upload_networkallowed(const _UploadObject* job);
+bool _upload_networkallows(int status);
+// Makes `job` the current job (none: no job is current), nothing else. Caller holds curupmtx.
+void _upload_becomecurrent(const _UploadRef& job);
+// Whether the job is held (stopped because the database cannot record it), or has a service call
+// still under way off its turn. Caller holds curupmtx.
+bool _upload_isheld(const std::string& guid);
+bool _upload_callout(const std::string& guid);
 // The display text of the current job (none: clears the one shown last).
 void _upload_update_display_status(_UploadObject* job);
 // Chooses the current job; the pass's sleep.
@@ -432,15 +442,80 @@ bool _upload_globalcommit_due();
 void _upload_globalcommit_clearbackoff();
 // A commit was added to a job that is not current: the global commits are looked at again.
 void _upload_globalcommit_lookagain();
-// What an answer says of its server (`url`'s "host:port"): it asked for later (_upload_serverbusy), or
-// it answered and its wait ends; a Retry-After (engine ms) holds either way. Caller holds curupmtx.
-void _upload_noteserverof(const std::string& url, int ret, int error, unsigned int retryafter);
-// Engine ms the server of `url` still asks to be left alone; 0 none. Caller holds curupmtx.
-uint64_t _upload_serverwaitof(const std::string& url, uint64_t tick);
-// Releases the current job for another that the person started: as a job that gives way, it keeps its
-// wait and its counts (set aside) and takes them up when it is loaded again, so another job's start
-// neither cuts its back-off short nor tells its failures again. Caller holds curupmtx.
-void _upload_leaveturn(const _UploadRef& job);
 // Makes `job` the current job: the earlier one is released, the new one's back-off is cleared and the
 // manager is woken. The live recording hands its job over this way.
 void _upload_set_current_job(const _UploadRef& job);
+
+// ---- who waits and who goes next (upload_turns.cpp) -------------------------------------------------
+//
+// The rules are written at the top of upload_turns.cpp, one to one with the invariants the upload
+// simulation checks. Everything here is called with curupmtx held.
+
+// "host:port" of a call's URL; empty for a call carried out inside the engine.
+std::string _upload_urlhost(const std::string& url);
+// The server the job's next call or block goes to: the service for its token, its first commit's (the
+// end call's is the upload server), else its upload server.
+std::string _upload_nexthost(const _UploadObject* job);
+// A server ("host:port") could not be reached once more: every job bound for it waits (count x 30 s -
+// 20 s). It answered (anything at all): that wait is over.
+void _upload_serverunreachable(const std::string& host);
+void _upload_serveranswered(const std::string& host);
+// What a service call's outcome says of its server (`url`'s "host:port"): not reached, or answered.
+void _upload_noteserverof(const std::string& url, int ret, int error);
+// Engine ms the server still waits to be tried again; 0 none.
+uint64_t _upload_serverwait(const std::string& host, uint64_t tick);
+uint64_t _upload_serverwaitof(const std::string& url, uint64_t tick);
+// Engine ms the job still waits before its next exchange: its own back-off and its last answer's
+// Retry-After (ending the back-off when its count was cleared), and its server's shared wait (not
+// after the person's start, until its next exchange).
+uint64_t _upload_waitleft(_UploadObject* job, uint64_t tick);
+// The job made an exchange, or had one answered: the person's start has been used.
+void _upload_exchangemade(_UploadObject* job);
+// Back-off after a failure: retrycount + 1, retrywait = retrycount x 30 s - 20 s, or the answer's
+// Retry-After (engine ms, 0 none) when that asks for longer (see _upload_backoffwait); the Retry-After
+// holds for this job even when its back-off is ended (askeduntil).
+void _upload_backoff(_UploadObject* job, unsigned int retryafter = 0);
+// A Retry-After that came while the job's wait already runs lengthens it.
+void _upload_lengthenwait(_UploadObject* job, unsigned int retryafter);
+// Sets the job aside until `until` (engine tick) with its wait and its counts, and releases it. A job
+// waiting for the name of its server (`lookup`) is looked for again as soon as that lookup ends.
+// `hadturn`: it was the current job (its turn ends now); a job only looked at keeps its place.
+void _upload_setaside(const _UploadRef& job, uint64_t until, const std::string& lookup = std::string(),
+                      bool hadturn = true);
+// A job set aside is loaded again: it takes up its counts (and what is left of its wait).
+void _upload_takeup(_UploadObject* job);
+// Whether a job set aside has come to the end of its wait since the last look.
+bool _upload_asidedue(uint64_t tick);
+// The job whose turn it is, but `exclude`: a live recording, then a forced job, then a waiting one;
+// within each the one that left its last turn longest ago (never taken up first). Held jobs, jobs set
+// aside whose wait is not over and jobs whose call is still under way are passed over. `failed`: the
+// database could not be read.
+_UploadRef _upload_nextjob(const std::string& exclude, uint64_t tick, bool& failed);
+// While the current job waits (until `until`, engine tick) with nothing on its way, the job whose turn
+// it is and that may go on takes its place; true when one did.
+bool _upload_giveway(const _UploadRef& job, uint64_t until, uint64_t tick, const std::string& lookup = std::string());
+// Releases the current job for another that the person started: as a job that gives way, it keeps its
+// wait and its counts (set aside) and takes them up when it is loaded again, so another job's start
+// neither cuts its back-off short nor tells its failures again.
+void _upload_leaveturn(const _UploadRef& job);
+// The network changed: every back-off and every shared wait ends; a Retry-After still holds.
+void _upload_endwaits();
+// The person started the job: its back-off, its counts and its Retry-After go, and its next exchange
+// goes whatever its server's shared wait.
+void _upload_personstart(const std::string& guid);
+// The job was paused, reset or deleted: its waits, counts and turn are forgotten. All jobs' (another
+// database was opened).
+void _upload_forgetjob(const std::string& guid);
+void _upload_forgetturns();
+// The job got on: its stall is measured from now, and told again should it come back.
+void _upload_noteprogress(_UploadObject* job);
+// Tells the person, once, of the current job, or of a job set aside, that has not got on for
+// kUploadStallMs while it may upload.
+void _upload_watchprogress(_UploadObject* job);
+void _upload_watchaside();
+// The name's lookup found an address the manager had not used (late, or new after a refusal): the
+// waits its failure caused end.
+void _upload_namefound(const std::string& name);
+// Looks at the lookups the manager asked for: each that found an address since the last look calls
+// _upload_namefound; a name whose address refused is asked again now and then (upload_block.cpp).
+void _upload_lookupsended();

@@ -27,6 +27,23 @@ namespace LoginTest_cpp {
 
 using accounttest::AccountScreenTest;
 
+// The two microblogs a person can sign in with, each in the edition that offers it.
+struct Microblog {
+    const char* edition;
+    const char* name;  // as the screens say it
+    const char* hostSetting;
+    TestServers::OAuthProvider::Kind kind;
+    const char* key;
+    const char* secret;
+    const char* tokenFolder;  // where the provider serves its token exchanges
+};
+const Microblog kMicroblogs[] = {
+    {"lumo", "Lumo微博", "OMBRI_LUMO_WEIBO_HOST", TestServers::OAuthProvider::Kind::Lumo, "2538114601",
+     "c3ccc6d4f8e2dce2058abf5ca4fb2c95", "/oauth"},
+    {"ombri", "腾讯微博", "OMBRI_QQ_WEIBO_HOST", TestServers::OAuthProvider::Kind::QQ, QQWeiboClient::kConsumerKey,
+     QQWeiboClient::kConsumerSecret, "/cgi-bin"},
+};
+
 class LoginTest : public AccountScreenTest {
 protected:
     // The login flow as the application opens it: presented over the root controller.
@@ -55,6 +72,57 @@ protected:
         type(login->password(), password);
     }
     bool flowClosed() { return pumpMainUntil([&] { return !root->modalViewController() && root->isVisible(); }); }
+
+    // What `ask` answers of the microblog client `screen` is, whichever microblog it signs in with; nil
+    // when it is none.
+    template <class Ask>
+    static auto ofClient(const Ref<UIViewController>& screen, Ask ask) -> decltype(ask(Ref<LumoWeiboClient>()))
+    {
+        if (auto lumo = std::dynamic_pointer_cast<LumoWeiboClient>(screen)) {
+            return ask(lumo);
+        }
+        if (auto qq = std::dynamic_pointer_cast<QQWeiboClient>(screen)) {
+            return ask(qq);
+        }
+        return nullptr;
+    }
+    static bool isClient(const Ref<UIViewController>& screen)
+    {
+        return std::dynamic_pointer_cast<LumoWeiboClient>(screen) || std::dynamic_pointer_cast<QQWeiboClient>(screen);
+    }
+    static Ref<UIWebView> signInPage(const Ref<UIViewController>& screen)
+    {
+        return ofClient(screen, [](const auto& client) -> Ref<UIWebView> { return client->oauthWebView(); });
+    }
+    static Ref<UIView> unopenedPage(const Ref<UIViewController>& screen)
+    {
+        return ofClient(screen, [](const auto& client) -> Ref<UIView> { return client->unopenedPage(); });
+    }
+    static Ref<ProgressHUD> openingBox(const Ref<UIViewController>& screen)
+    {
+        return ofClient(screen, [](const auto& client) -> Ref<ProgressHUD> { return client->openingBox(); });
+    }
+    static Ref<ProgressHUD> submitBox(const Ref<UIViewController>& screen)
+    {
+        return ofClient(screen, [](const auto& client) -> Ref<ProgressHUD> { return client->hud(); });
+    }
+    // What a person's finger opens the edition's microblog sign-in with: the partner's button, or the
+    // login form's QQ row.
+    static Ref<UIView> wayToMicroblog(const Ref<Login>& login)
+    {
+        if (login->partnerButton()) {
+            return login->partnerButton();
+        }
+        const Ref<UITableViewCell> row = cellAt(login, 1, 1);
+        return row;
+    }
+    // A finger on the middle of `view`.
+    void tapView(const Ref<UIView>& view)
+    {
+        ASSERT_TRUE(view);
+        const CGRect bounds = view->bounds();
+        window->simulateTap(view->convertPoint_toView(CGPointMake(CGRectGetMidX(bounds), CGRectGetMidY(bounds)), nullptr));
+    }
 };
 
 TEST_F(LoginTest, EachEditionOffersItsOwnWaysIn)
@@ -373,103 +441,117 @@ TEST_F(LoginTest, ThePartnerLoginEndsLoggedInWithTheLoginFlowClosed)
 }
 
 // A provider that takes the connection and never answers holds neither the screen nor the person's
-// fingers, at either token exchange: the screen shows its progress box, and a tap on the back button
-// goes back at once (nothing is said later of the dropped exchange). Left alone, the connection's
-// time-out ends it with the alert and, for the request token, the page that offers "重试".
+// fingers, at either token exchange of either microblog: the screen shows its progress box, and a tap on
+// the back button goes back at once; the dropped exchange is heard of no more (nothing is said later) and
+// holds nothing (the screen goes once nobody else keeps it). Left alone, the connection's time-out ends it
+// with the alert and, for the request token, the page that offers "重试".
 TEST_F(LoginTest, ASilentProviderHoldsNeitherTheScreenNorTheFingers)
 {
     const struct {
-        const char* silentPath;
+        const char* exchange;
         const char* progress;  // the progress box's words while the provider is silent
-    } cases[] = {
-        {"/oauth/request_token", "正在打开登录页"},
-        {"/oauth/access_token", "提交中"},
+    } exchanges[] = {
+        {"/request_token", "正在打开登录页"},
+        {"/access_token", "提交中"},
     };
-    TestServers::OAuthProvider lumo{{TestServers::OAuthProvider::Kind::Lumo, "2538114601",
-                                     "c3ccc6d4f8e2dce2058abf5ca4fb2c95", nullptr}};
-    setenv("OMBRI_LUMO_WEIBO_HOST", lumo.hostPort().c_str(), 1);
-    const auto tapView = [&](const Ref<UIView>& view) {
-        ASSERT_TRUE(view);
-        const CGRect bounds = view->bounds();
-        window->simulateTap(view->convertPoint_toView(CGPointMake(CGRectGetMidX(bounds), CGRectGetMidY(bounds)), nullptr));
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.silentPath);
-        lumo.setSilent(c.silentPath, true);
-        auto login = present("lumo");
-        ScopedManualClock clock;
-        // Up to the silent exchange: the partner's button, and for the access token the sign-in page's
-        // form sent by its button.
-        const auto reachSilence = [&](size_t silencedBefore) -> Ref<LumoWeiboClient> {
-            tapView(login->partnerButton());
-            Ref<LumoWeiboClient> client;
-            EXPECT_TRUE(pumpMainUntil([&] {
-                client = std::dynamic_pointer_cast<LumoWeiboClient>(loginFlow()->topViewController());
-                return client != nullptr;
-            }));
-            clock.advance(1);  // the push slides in
-            if (!client) {
-                return nullptr;
-            }
-            if (std::string_view(c.silentPath) == "/oauth/access_token") {
+    TestServers::TestCertificateAuthority authority;
+    SecTrustAnchors::add(SecCertificate::createWithPEM(authority.certificate().certificatePEM));
+    for (const Microblog& microblog : kMicroblogs) {
+        TestServers::OAuthProvider provider{{microblog.kind, microblog.key, microblog.secret, &authority}};
+        setenv(microblog.hostSetting, provider.hostPort().c_str(), 1);
+        for (const auto& c : exchanges) {
+            const std::string silentPath = std::string(microblog.tokenFolder) + c.exchange;
+            const bool forRequestToken = std::string_view(c.exchange) == "/request_token";
+            SCOPED_TRACE(silentPath);
+            UIAlertView::resetRecords();
+            provider.setSilent(silentPath, true);
+            auto login = present(microblog.edition);
+            ScopedManualClock clock;
+            // Up to the silent exchange: the finger on the edition's way to the microblog, and for the
+            // access token on the sign-in page's button, which sends its form.
+            const auto reachSilence = [&](size_t silencedBefore) -> Ref<UIViewController> {
+                tapView(wayToMicroblog(login));
+                Ref<UIViewController> client;
                 EXPECT_TRUE(pumpMainUntil([&] {
-                    const Ref<UIWebView> web = client->oauthWebView();
-                    return web && !web->isLoading() && web->hasForm();
+                    client = loginFlow()->topViewController();
+                    return isClient(client);
                 }));
-                const Ref<UIWebView> web = client->oauthWebView();
-                for (const auto& field : web ? web->fields() : std::vector<UIWebView::Field>{}) {
-                    if (field.type == "submit") {
-                        window->simulateTap(web->convertPoint_toView(
-                            CGPointMake(CGRectGetMidX(field.frame), CGRectGetMidY(field.frame)), nullptr));
+                clock.advance(1);  // the push slides in
+                if (!isClient(client)) {
+                    return nullptr;
+                }
+                if (!forRequestToken) {
+                    EXPECT_TRUE(pumpMainUntil([&] {
+                        const Ref<UIWebView> web = signInPage(client);
+                        return web && !web->isLoading() && web->hasForm();
+                    }));
+                    const Ref<UIWebView> web = signInPage(client);
+                    for (const auto& field : web ? web->fields() : std::vector<UIWebView::Field>{}) {
+                        if (field.type == "submit") {
+                            window->simulateTap(web->convertPoint_toView(
+                                CGPointMake(CGRectGetMidX(field.frame), CGRectGetMidY(field.frame)), nullptr));
+                        }
                     }
                 }
+                EXPECT_TRUE(pumpMainUntil([&] { return provider.silentCount(silentPath) > silencedBefore; }));
+                clock.advance(0.5);  // the progress box fades in
+                return client;
+            };
+
+            // The person waits a moment, sees the progress, and goes back.
+            {
+                Ref<UIViewController> client = reachSilence(0);
+                ASSERT_TRUE(client);
+                EXPECT_FALSE(alert());
+                const Ref<ProgressHUD> box = forRequestToken ? openingBox(client) : submitBox(client);
+                ASSERT_TRUE(box);
+                EXPECT_EQ(box->labelText(), c.progress);
+                EXPECT_EQ(box->window(), window);
+                if (!forRequestToken) {
+                    EXPECT_EQ(signInPage(client)->alpha(), 0);
+                }
+                const Ref<UINavigationBar> bar = loginFlow()->navigationBar();
+                tapView(bar->leftView() ? bar->leftView() : Ref<UIView>(bar->backButton()));
+                clock.advance(1);
+                EXPECT_EQ(loginFlow()->topViewController(), login);
+                // Well past the connection's time-out and the exchange's deadline: the screen, still
+                // alive here, hears nothing of the dropped exchange.
+                clock.advance(35);
+                drainMain();
+                EXPECT_FALSE(alert()) << alert()->message();
+                const Weak<UIViewController> dropped = client;
+                client = nullptr;
+                EXPECT_TRUE(pumpMainUntil([&] { return dropped.expired(); }));
             }
-            EXPECT_TRUE(pumpMainUntil([&] { return lumo.silentCount(c.silentPath) > silencedBefore; }));
-            clock.advance(0.5);  // the progress box fades in
-            return client;
-        };
 
-        // The person waits a moment, sees the progress, and goes back.
-        Ref<LumoWeiboClient> client = reachSilence(0);
-        ASSERT_TRUE(client);
-        EXPECT_FALSE(alert());
-        const Ref<ProgressHUD> box = client->openingBox() ? client->openingBox() : client->hud();
-        ASSERT_TRUE(box);
-        EXPECT_EQ(box->labelText(), c.progress);
-        EXPECT_EQ(box->window(), window);
-        const Ref<UINavigationBar> bar = loginFlow()->navigationBar();
-        tapView(bar->leftView() ? bar->leftView() : Ref<UIView>(bar->backButton()));
-        clock.advance(1);
-        EXPECT_EQ(loginFlow()->topViewController(), login);
-        clock.advance(15);
-        drainMain();
-        EXPECT_FALSE(alert()) << alert()->message();
-
-        // The person waits for the provider until the time-out: the alert, then the page back.
-        client = reachSilence(1);
-        ASSERT_TRUE(client);
-        clock.advance(8);
-        drainMain();
-        EXPECT_FALSE(alert());
-        clock.advance(3);
-        ASSERT_TRUE(alertShown());
-        EXPECT_EQ(alert()->message().rfind("无法连接Lumo微博：", 0), 0u) << alert()->message();
-        alert()->simulateClickButtonAtIndex(0);
-        clock.advance(1);
-        EXPECT_FALSE(client->openingBox());
-        EXPECT_FALSE(client->hud() && client->hud()->superview());
-        if (std::string_view(c.silentPath) == "/oauth/request_token") {
-            ASSERT_TRUE(client->unopenedPage());
-            EXPECT_EQ(client->unopenedPage()->window(), window);
-        } else {
-            ASSERT_TRUE(client->oauthWebView());
-            EXPECT_EQ(client->oauthWebView()->alpha(), 1);
+            // The person waits for the provider until the time-out: the alert, then the page back.
+            Ref<UIViewController> client = reachSilence(1);
+            ASSERT_TRUE(client);
+            clock.advance(8);
+            drainMain();
+            EXPECT_FALSE(alert());
+            clock.advance(3);
+            ASSERT_TRUE(alertShown());
+            EXPECT_EQ(alert()->message().rfind(std::string("无法连接") + microblog.name + "：", 0), 0u)
+                << alert()->message();
+            alert()->simulateClickButtonAtIndex(0);
+            clock.advance(1);
+            EXPECT_FALSE(openingBox(client));
+            EXPECT_FALSE(submitBox(client) && submitBox(client)->superview());
+            if (forRequestToken) {
+                ASSERT_TRUE(unopenedPage(client));
+                EXPECT_EQ(unopenedPage(client)->window(), window);
+            } else {
+                ASSERT_TRUE(signInPage(client));
+                EXPECT_EQ(signInPage(client)->alpha(), 1);
+            }
+            provider.setSilent(silentPath, false);
+            root->dismissModalViewControllerAnimated(false);
+            drainMain();
         }
-        lumo.setSilent(c.silentPath, false);
-        root->dismissModalViewControllerAnimated(false);
-        drainMain();
+        unsetenv(microblog.hostSetting);
     }
-    unsetenv("OMBRI_LUMO_WEIBO_HOST");
+    SecTrustAnchors::removeAll();
 }
 
 // The first start with the service and its microblogs stopped: a microblog's sign-in is asked for, the
@@ -479,58 +561,27 @@ TEST_F(LoginTest, ASilentProviderHoldsNeitherTheScreenNorTheFingers)
 TEST_F(LoginTest, ASignInPageThatCannotBeOpenedIsSaidAndAskedForAgain)
 {
     TestServers::TestCertificateAuthority authority;
-    const struct {
-        const char* edition;
-        const char* name;
-        const char* hostSetting;
-        TestServers::OAuthProvider::Kind kind;
-        const char* key;
-        const char* secret;
-    } cases[] = {
-        {"lumo", "Lumo微博", "OMBRI_LUMO_WEIBO_HOST", TestServers::OAuthProvider::Kind::Lumo, "2538114601",
-         "c3ccc6d4f8e2dce2058abf5ca4fb2c95"},
-        {"ombri", "腾讯微博", "OMBRI_QQ_WEIBO_HOST", TestServers::OAuthProvider::Kind::QQ, QQWeiboClient::kConsumerKey,
-         QQWeiboClient::kConsumerSecret},
-    };
     SecTrustAnchors::add(SecCertificate::createWithPEM(authority.certificate().certificatePEM));
     RefusingPort stopped;
-    for (const auto& c : cases) {
+    for (const Microblog& c : kMicroblogs) {
         SCOPED_TRACE(c.edition);
         UIAlertView::resetRecords();
         setenv("OMBRI_SERVICE_HOST", stopped.hostPort().c_str(), 1);
         setenv(c.hostSetting, stopped.hostPort().c_str(), 1);
         auto login = present(c.edition);
-        if (login->partnerButton()) {
-            login->partnerButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
-        } else {
-            login->table()->simulateTapOnRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(1, 1));
-        }
+        tapView(wayToMicroblog(login));
         Ref<UIViewController> client;
         ASSERT_TRUE(pumpMainUntil([&] {
             client = loginFlow()->topViewController();
             return client != login;
         }));
-        const auto unopenedPage = [&]() -> Ref<UIView> {
-            if (auto lumo = std::dynamic_pointer_cast<LumoWeiboClient>(client)) {
-                return lumo->unopenedPage();
-            }
-            auto qq = std::dynamic_pointer_cast<QQWeiboClient>(client);
-            return qq ? qq->unopenedPage() : nullptr;
-        };
-        const auto signInPage = [&]() -> Ref<UIWebView> {
-            if (auto lumo = std::dynamic_pointer_cast<LumoWeiboClient>(client)) {
-                return lumo->oauthWebView();
-            }
-            auto qq = std::dynamic_pointer_cast<QQWeiboClient>(client);
-            return qq ? qq->oauthWebView() : nullptr;
-        };
         ASSERT_TRUE(alertShown());
         EXPECT_EQ(alert()->message().rfind(std::string("无法连接") + c.name + "：", 0), 0u) << alert()->message();
         alert()->simulateClickButtonAtIndex(0);
         drainMain();
         EXPECT_FALSE(alert());
 
-        const Ref<UIView> page = unopenedPage();
+        const Ref<UIView> page = unopenedPage(client);
         ASSERT_TRUE(page);
         EXPECT_EQ(page->window(), window);
         EXPECT_EQ(page->frame(), client->view()->bounds());
@@ -562,7 +613,7 @@ TEST_F(LoginTest, ASignInPageThatCannotBeOpenedIsSaidAndAskedForAgain)
         const CGRect bounds = again->bounds();
         window->simulateTap(again->convertPoint_toView(CGPointMake(CGRectGetMidX(bounds), CGRectGetMidY(bounds)), nullptr));
         ASSERT_TRUE(pumpMainUntil([&] {
-            const Ref<UIWebView> web = signInPage();
+            const Ref<UIWebView> web = signInPage(client);
             return web && !web->isLoading() && web->hasForm();
         }));
         EXPECT_FALSE(page->superview());
