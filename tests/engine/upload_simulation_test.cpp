@@ -7,45 +7,53 @@
 // kind of answer may come from any of them: clean jobs (every answer to their own exchanges taken)
 // meet, on the same servers, hostile jobs that get anything.
 //
-// After every step of the clock these invariants hold; each checks one rule of the upload manager's
-// waits and turns (docs/architecture.md, "The upload simulation"), and each violation is printed with
-// the rule's name in brackets:
+// After every step of the clock these invariants hold. Each checks one rule of the upload manager's
+// waits and turns (docs/architecture.md, "Waits and turns" and "Names"), and a violation is printed
+// with its name in brackets:
 //
-// [unreachable] Only a server that could not be reached makes jobs wait together. A clean job is
-//   done (its calls and blocks taken, its upload told finished) within 30 s + 3 s for every exchange
-//   and name lookup any job made so far (a turn of each other job) + the time without network (or held
-//   by a silence or a hung lookup, charged to nobody) + the time the shared waits of unreachable
-//   servers on its path ran. Only a server's failure to answer counts there (no connection: a refused
-//   address; a silence past the deadline; the connection closed before any answer; a lookup of its
-//   name that failed, hung or took 20 s), each one a shared wait of count x 30 s - 20 s, count growing
-//   with such failures of that server in a row, reset by any answer from it (the clean job's own
-//   failures in a row count when they step further). Another job's Retry-After, back-off or answer
-//   (408, 429, 5xx, pages, refusals) never holds it.
-// [answer binds] An answer binds the call it answered: after an answer with Retry-After R to job J's
-//   exchange with server S, J sends nothing to S before R has passed, network changes or not, unless
-//   the person started J since (or deleted it); other jobs are not held by it (above).
-// [back-off] A "later" ends that exchange, and the job backs off its own steps: after the n-th answered
-//   "later" in a row of a job (a page, a JSON or HTTP 408, 429, 5xx, a 503; failures of the job's
-//   blocks arriving while its wait runs make one step), the same call waits n x 30 s - 20 s (10, 40,
-//   70, ...), and after a block's the job posts no block for that long, unless one of its blocks was
-//   accepted meanwhile. A network change ends the back-offs from the moment the engine took it (its
-//   log line), the person's start ends that job's, nothing else does. A connection whose block got a
-//   "later" posts nothing for 1 s, even when the job's wait was ended meanwhile.
-// [five minutes] Every held job is told: a stored job that may upload (network there all along, not
-//   paused by the person) and has not got on (token, answered call, accepted block) for 330 engine s
-//   (the notice's 300 s and one turn) and for the notice's floor of real seconds plus 3 s (under a
-//   scaled clock the engine counts the floor in real time) has been told: (3, 11, "视频上传已有5分钟
-//   没有进展，仍在自动重试") or another (3, 9/10/11) sentence since it last got on.
-// [lookups] No lookup waits behind a hung one: once per hostile seed, while four names hang (as many
-//   as the engine once had lookup threads), a fresh good name asked is looked up within an exchange's
-//   deadline (its real bound) + 1 s; the engine's lookup threads are never more than its bound (16).
-// [person's start] The person's start ends that job's back-off and Retry-After and no other job's:
-//   both checks stay on for every job the person did not start (part of the two above).
-// [pages] A page on a block is not the upload server's refusal: a job is stopped for blocks refused
-//   ("视频上传失败，服务器没有接受视频文件") only after at least one refusal in the server's own JSON since its
-//   last accepted block.
-// [clean told] A clean job is told nothing but the five-minute notice (no 3/9, 3/10, 3/11 sentence).
-// And those of the engine's other rules:
+// 1. An answer binds the exchange it answered.
+//   [retry-after] After an answer with Retry-After R to job J's exchange with server S, J sends nothing
+//     to S before R has passed, network changes or not, unless the person started J since (or deleted
+//     it). No other job is held by it (that is the clean jobs' pace, rule 2).
+//   [own step] After the n-th answered "later" in a row of a job (a page, a JSON "later" in a 200, an
+//     HTTP 408, 429, 5xx, a 503), the same call goes again no sooner than n x 30 s - 20 s after it
+//     (10, 40, 70 s ...), and after a block's "later" the job posts no block for that long, unless one
+//     of its blocks was accepted meanwhile (blocks failing while the wait runs, or beside an accepted
+//     one, make no further step). A connection whose block got a "later" posts nothing for 1 s, even
+//     when the job's wait was ended.
+// 2. Only a server that could not be reached makes the jobs bound for it wait together; 3. turns are
+//    fair.
+//   [unreachable] A clean job (every answer to its own exchanges taken) is done (its calls and blocks
+//     taken, its upload told finished) within 30 s + 3 s for every exchange and name lookup any job
+//     made so far (a turn of each other job: rule 3) + the time without network (or held by a silence
+//     or a hung lookup, charged to nobody) + the time the shared waits of unreachable servers on its
+//     path ran. Only a server's failure to answer counts there (a refused address, a silence past the
+//     deadline, the connection closed before any answer, a lookup of its name that failed, hung or
+//     took 20 s): each one a shared wait of count x 30 s - 20 s, count growing with such failures of
+//     that server in a row and reset by any answer from it (or, when it steps further, the clean job's
+//     own count of them). Another job's Retry-After, step or answer (408, 429, 5xx, a page, a refusal)
+//     never holds it.
+// 4. Every held job is told.
+//   [five minutes] A stored job that may upload (the network there all along, not paused by the
+//     person), taken up by the manager (it made an exchange), and that has not got on (token, answered
+//     call, accepted block) for 330 engine s (the notice's 300 s and a turn) and for the notice's floor
+//     of real seconds + 3 s (under a scaled clock the engine counts that floor in real time) has been
+//     told since it last got on: (3, 11, "视频上传已有5分钟没有进展，仍在自动重试") or another (3, 9/10/11)
+//     sentence of its failures.
+// 6. The person's start asks at once.
+//   [retry-after], [own step] The start ends that job's step and Retry-After and no other job's: both
+//     checks stay on for every job the person did not start. A network change ends the steps (from the
+//     moment the engine took it: its log line), never a Retry-After.
+// No lookup waits behind a hung one (names).
+//   [lookups] Once per hostile seed, while four names hang (as many as the engine once had lookup
+//     threads), a fresh good name asked is looked up within an exchange's deadline (its real bound) +
+//     1 s; the engine's lookup threads are never more than its bound (16).
+// A page on a block is not the upload server's refusal.
+//   [pages] A job is stopped for blocks refused ("视频上传失败，服务器没有接受视频文件") only after at least
+//     one refusal in the upload server's own JSON since its last accepted block.
+// Clean jobs are told nothing but the five-minute notice.
+//   [clean told] No (3, 9), (3, 10) or (3, 11) sentence but that notice for a clean job.
+// And the engine's other rules:
 // [twice] No call is made twice: nothing is sent again after its answer was taken, nor a commit after
 //   it was refused (a token, an end call and a block may go again after a refusal, as their back-offs
 //   say), unless the person acted on the job around it; nor while its earlier request's answer is
@@ -521,7 +529,8 @@ public:
         std::ostringstream out;
         for (const SimJob& j : jobs_) {
             out << "  " << j.guid << (j.clean ? " clean" : " hostile") << (j.finished ? " finished" : " stored")
-                << (j.stuck.empty() ? "" : " stuck on its " + j.stuck);
+                << (j.stuck.empty() ? "" : std::string(" stuck on its ") + j.stuck + " (" +
+                                               kindName(pick(j.index, j.stuck == "block" ? "block@0" : j.stuck, 1).kind) + ")");
             if (!j.finished) {
                 out << " upload server " << kServerLabels[j.server];
             }
@@ -600,7 +609,7 @@ public:
             slot = 6;
         } else if (kind == "B/m/with.json") {
             slot = 8;
-        } else if (block) {
+        } else if (block && !stuck) {
             slot = 10 + static_cast<int>(std::stoull(kind.substr(6)) / kUploadBlockSize % 7);
         }
         // The troubles in the order a job meets them: those that ask for the longest waits last.
@@ -609,6 +618,12 @@ public:
                                              kClosed, kRetry30, kRetry429, kRetry120, kRetry600};
         const int place = static_cast<int>(draw(seed_, job, "order", 0) % kTroubles) + slot + (stuck ? 0 : attempt - 1);
         p.kind = order[place % kTroubles];
+        // A block meets no page of status 200 nor a JSON "status" in a 200 (see makeAnswer).
+        if (block && p.kind == kPage200) {
+            p.kind = kPage403;
+        } else if (block && p.kind == kJson500In200) {
+            p.kind = kJson500;
+        }
         return p;
     }
 
@@ -1414,7 +1429,7 @@ private:
             const Hold& h = asked->second;
             const bool started = startedSince && personstart_[j.index] >= h.from;
             if (!started && now > h.from + kSlackMs && now + kSlackMs < h.until) {
-                violation(now, "answer binds", what + " sent to " + kServerLabels[server] + " " +
+                violation(now, "retry-after", what + " sent to " + kServerLabels[server] + " " +
                                                    std::to_string((now - h.from) / 1000) + " s after a Retry-After of " +
                                                    std::to_string((h.until - h.from) / 1000) + " s (to its " + h.kind + ")");
             }
@@ -1426,12 +1441,12 @@ private:
             b = Backoff{};
         }
         if (!block && b.call.kind == kind && now + kSlackMs < b.call.until) {
-            violation(now, "back-off", what + " sent " + std::to_string((now - b.call.from) / 1000.0) + " s after its " +
+            violation(now, "own step", what + " sent " + std::to_string((now - b.call.from) / 1000.0) + " s after its " +
                                            std::to_string(b.call.step) + ". \"later\" in a row (its step: " +
                                            std::to_string(backoffStep(b.call.step) / 1000) + " s)");
         }
         if (block && now > b.blocks.from + kSlackMs && now + kSlackMs < b.blocks.until) {
-            violation(now, "back-off", what + " posted " + std::to_string((now - b.blocks.from) / 1000.0) +
+            violation(now, "own step", what + " posted " + std::to_string((now - b.blocks.from) / 1000.0) +
                                            " s after the job's block got its " + std::to_string(b.blocks.step) +
                                            ". \"later\" in a row (its step: " + std::to_string(backoffStep(b.blocks.step) / 1000) + " s)");
         }
@@ -1440,7 +1455,7 @@ private:
         if (block) {
             const auto failed = blockfailedon_.find({server, request.connection});
             if (failed != blockfailedon_.end() && now < failed->second + kUploadRepostGapMs && !personNear) {
-                violation(now, "back-off", what + " posted " + std::to_string(now - failed->second) +
+                violation(now, "own step", what + " posted " + std::to_string(now - failed->second) +
                                                " ms after a \"later\" to a block on the same connection");
             }
         }
@@ -1552,7 +1567,7 @@ void simLog(const char*, const char* message)
 // ---- the driver ----------------------------------------------------------------------------------------
 
 // The suite's seeds: between them every kind of the table, calm runs, hostile ones and long ones.
-constexpr uint64_t kSeeds[] = {1, 2, 4, 5, 7, 8, 10, 12, 13, 17, 19, 40, 140, 210, 226, 251};
+constexpr uint64_t kSeeds[] = {1, 4, 5, 7, 8, 10, 12, 13, 17, 19, 40, 44, 133, 210, 226, 251};
 
 class UploadSimulation : public uploadtest::UploadFixture, public ::testing::WithParamInterface<uint64_t> {
 protected:
@@ -1803,8 +1818,8 @@ TEST_F(UploadSimulationReplay, Replay)
 
 // Every kind of the table is drawn by the suite's scripts, each in three seeds at least, for exchanges
 // the runs make early whatever the machine's pace: what the runs meet does not hang on one seed.
-// OMBRI_SIM_SEEDS="<seed> <seed> ..." walks those seeds instead and prints what each draws (to choose
-// seeds).
+// OMBRI_SIM_SEEDS="<seed> <seed> ..." walks those seeds instead and prints each one's jobs and what it
+// draws (to choose seeds).
 TEST(UploadSimulationScripts, EveryKindIsDrawnInThreeSeedsAtLeast)
 {
     std::vector<uint64_t> seeds(std::begin(kSeeds), std::end(kSeeds));
@@ -1827,7 +1842,7 @@ TEST(UploadSimulationScripts, EveryKindIsDrawnInThreeSeedsAtLeast)
             for (int k = 0; k < kKinds; ++k) {
                 std::printf(" %d", drawn[k]);
             }
-            std::printf(" (%s)\n", sim.shape());
+            std::printf(" (%s)\n%s", sim.shape(), sim.describe().c_str());
         }
         for (int k = 0; k < kKinds; ++k) {
             inseeds[k] += drawn[k] != 0;
