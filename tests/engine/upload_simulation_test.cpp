@@ -40,6 +40,8 @@
 //     of real seconds + 3 s (under a scaled clock the engine counts that floor in real time) has been
 //     told since it last got on: (3, 11, "视频上传已有5分钟没有进展，仍在自动重试") or another (3, 9/10/11)
 //     sentence of its failures.
+// 5. What a job waits for wakes it: no check of its own; a job left asleep overruns the allowance
+//    above when it is a clean one.
 // 6. The person's start asks at once.
 //   [retry-after], [own step] The start ends that job's step and Retry-After and no other job's: both
 //     checks stay on for every job the person did not start. A network change ends the steps (from the
@@ -59,8 +61,8 @@
 //   say), unless the person acted on the job around it; nor while its earlier request's answer is
 //   still coming (the server holds it slow or silent and the client has not closed it).
 // [deleted] Nothing is sent for a job the person deleted.
-// [told once] Every failure is told once: the same (3, 9/10/11) words for the same job again only
-//   after an answer taken or the person's start.
+// [told once] Every failure is told once (the five-minute notice too): the same (3, 9/10/11) words for
+//   the same job again only after an answer of its taken or the person's start.
 // [finished] No upload is told finished unless its end call and every byte of its file were taken.
 // [deadline] No exchange outlives its deadline: a silent exchange is closed within the deadline's
 //   real bound + 6 s.
