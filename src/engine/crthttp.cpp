@@ -4,6 +4,7 @@
 #include "engine/crtfun.h"
 #include "engine/printlog.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -316,20 +317,35 @@ std::string getuseragent()
 
 struct netlookup {
     std::string host;
-    netlookupinfo info;  // guarded by the pool's lock
+    netlookupinfo info;     // guarded by the pool's lock, as are the two below
+    uint64_t started = 0;   // net_real_ms() when its thread started (0 while in line)
+    bool overdue = false;   // past its slot: it gave up its working place
 };
 
 namespace {
 
-// The lookups kept or running, by host, and the line of those waiting for a thread; one lock and one
-// condition for all (a lookup's end is rare, and every waiter checks its own).
+// Overdue lookups hold at most this many threads; the working ones the rest of the bound.
+constexpr int kLookupOverdueMost = kLookupThreadsAllMost - kLookupThreadsMost;
+
+// The lookups kept or running, by host, the line of those waiting for a place, and the threads of
+// those running; one lock and one condition for all (a lookup's end is rare, and every waiter checks
+// its own).
 struct _lookuppool {
     std::mutex mutex;
-    std::condition_variable ended;
+    std::condition_variable changed;           // a lookup ended, a thread ended, or a name joined the line
     std::map<std::string, netlookupref> kept;  // the current lookup of each host (running, waiting, found)
-    std::deque<netlookupref> line;             // lookups waiting for a thread
-    int threads = 0;                           // lookup threads alive
-    int threadsmost = 0;                       // the most alive at once
+    std::deque<netlookupref> line;             // lookups waiting for a place
+    // The lookup of each lookup thread alive, from its start until the thread ends (a little after
+    // the lookup's own end: the thread's place is given back last). Every one holds a working place
+    // or, once overdue, an overdue one.
+    std::vector<netlookupref> threads;
+    int working = 0;                           // working places held
+    int overdue = 0;                           // overdue places held
+    int threadsmost = 0;                       // the most threads alive at once
+    bool supervised = false;                   // the supervising thread is alive (while names wait in line)
+    uint64_t keepms = kLookupKeepMs;
+    uint64_t lastend = 0;                      // the number of the latest end
+    std::deque<netlookupend> ends;             // the latest kLookupEndsKept ends
 };
 _lookuppool& g_lookuppool = *new _lookuppool;
 
@@ -342,35 +358,168 @@ bool _isdotted(const std::string& host)
     return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-// A lookup thread: takes the lookups in line one after the other and ends when the line is empty.
-void* _lookupthread(void*)
+void _lookupwatch()
 {
-    std::unique_lock<std::mutex> lock(g_lookuppool.mutex);
-    while (!g_lookuppool.line.empty()) {
-        const netlookupref lookup = g_lookuppool.line.front();
-        g_lookuppool.line.pop_front();
-        lock.unlock();
-        printlog("look up %s", lookup->host.c_str());
-        int port = 0;
-        const uint32_t address = g_resolver.load()(lookup->host.c_str(), &port);
-        printlog("looked up %s:%s", lookup->host.c_str(), address != 0 ? "found" : "not found");
-        lock.lock();
-        lookup->info.address = address;
-        lookup->info.state = address != 0 ? kLookupFound : kLookupFailed;
-        lookup->info.ended = net_real_ms();
-        const auto kept = g_lookuppool.kept.find(lookup->host);
-        if (address == 0 && kept != g_lookuppool.kept.end() && kept->second == lookup) {
-            g_lookuppool.kept.erase(kept);  // a failure is not kept: the next caller asks again
+    if (void (*watcher)() = g_lookupwatcher.load()) {
+        watcher();
+    }
+}
+
+// Under the pool's lock: the lookup has ended with its state and address set. Numbers the end and
+// tells the waiters; a failure is not kept.
+void _lookupended(netlookup& lookup, uint64_t now)
+{
+    _lookuppool& pool = g_lookuppool;
+    lookup.info.ended = now;
+    lookup.info.end = ++pool.lastend;
+    const auto kept = pool.kept.find(lookup.host);
+    if (lookup.info.state != kLookupFound && kept != pool.kept.end() && kept->second.get() == &lookup) {
+        pool.kept.erase(kept);  // the next caller asks again
+    }
+    pool.ends.push_back(netlookupend{lookup.info.end, lookup.host, lookup.info});
+    if (pool.ends.size() > kLookupEndsKept) {
+        pool.ends.pop_front();
+    }
+    pool.changed.notify_all();
+}
+
+// Under the pool's lock: lookups that have worked their slot give up their working places, while
+// overdue places are left.
+void _lookupgiveplaces(uint64_t now)
+{
+    _lookuppool& pool = g_lookuppool;
+    for (const netlookupref& lookup : pool.threads) {
+        if (pool.overdue >= kLookupOverdueMost) {
+            return;
         }
-        g_lookuppool.ended.notify_all();
-        if (void (*watcher)() = g_lookupwatcher.load()) {
-            lock.unlock();
-            watcher();
-            lock.lock();
+        if (!lookup->overdue && lookup->info.state == kLookupRunning && now - lookup->started >= kLookupSlotMs) {
+            lookup->overdue = true;
+            --pool.working;
+            ++pool.overdue;
         }
     }
-    --g_lookuppool.threads;
+}
+
+// Under the pool's lock: every working place is held by a lookup past its slot that could not give
+// it up (no overdue place left), so no name in line can start before a hung lookup ends.
+bool _lookupstuck(uint64_t now)
+{
+    _lookuppool& pool = g_lookuppool;
+    if (pool.working < kLookupThreadsMost) {
+        return false;
+    }
+    for (const netlookupref& lookup : pool.threads) {
+        if (!lookup->overdue && (lookup->info.state != kLookupRunning || now - lookup->started < kLookupSlotMs)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// When the next working lookup's slot will be over (net_real_ms()), for the supervisor's wait; `now`
+// plus a slot when none is still within its slot (those past it that could not give up their places
+// wait for a lookup's end, which wakes the supervisor too).
+uint64_t _lookupnextslotend(uint64_t now)
+{
+    uint64_t next = now + kLookupSlotMs;
+    for (const netlookupref& lookup : g_lookuppool.threads) {
+        const uint64_t slotend = lookup->started + kLookupSlotMs;
+        if (!lookup->overdue && lookup->info.state == kLookupRunning && slotend > now) {
+            next = std::min(next, slotend);
+        }
+    }
+    return next;
+}
+
+// Under the pool's lock: fails the lookup at once (it is not kept), as its caller will see.
+void _lookupfailnow(netlookup& lookup, uint64_t now, const char* why)
+{
+    printlog("look up %s: failed at once, %s", lookup.host.c_str(), why);
+    lookup.info.state = kLookupFailed;
+    _lookupended(lookup, now);
+}
+
+void* _lookupthread(void* arg);
+
+// Under the pool's lock: gives lookups past their slot's end an overdue place, and starts the names
+// in line on working places left.
+void _lookupbalance(uint64_t now)
+{
+    _lookuppool& pool = g_lookuppool;
+    _lookupgiveplaces(now);
+    while (!pool.line.empty() && pool.working < kLookupThreadsMost) {
+        const netlookupref lookup = pool.line.front();
+        lookup->started = now;
+        pool.threads.push_back(lookup);
+        ++pool.working;
+        auto* arg = new netlookupref(lookup);
+        if (!startdetachedthread(&_lookupthread, arg)) {
+            delete arg;
+            printlog("start lookup thread failed");
+            pool.threads.pop_back();
+            --pool.working;
+            lookup->started = 0;
+            return;  // the line waits for a thread's end (or fails: the supervisor)
+        }
+        pool.line.pop_front();
+        pool.threadsmost = std::max(pool.threadsmost, static_cast<int>(pool.threads.size()));
+    }
+}
+
+// A lookup thread: runs one lookup, tells its end, gives its place back and hands the line on.
+void* _lookupthread(void* arg)
+{
+    const netlookupref lookup = *static_cast<netlookupref*>(arg);
+    delete static_cast<netlookupref*>(arg);
+    _lookuppool& pool = g_lookuppool;
+    printlog("look up %s", lookup->host.c_str());
+    int port = 0;
+    const uint32_t address = g_resolver.load()(lookup->host.c_str(), &port);
+    printlog("looked up %s:%s", lookup->host.c_str(), address != 0 ? "found" : "not found");
+    {
+        std::lock_guard<std::mutex> hold(pool.mutex);
+        lookup->info.address = address;
+        lookup->info.state = address != 0 ? kLookupFound : kLookupFailed;
+        _lookupended(*lookup, net_real_ms());
+    }
+    _lookupwatch();
+    std::lock_guard<std::mutex> hold(pool.mutex);
+    pool.threads.erase(std::find(pool.threads.begin(), pool.threads.end(), lookup));
+    --(lookup->overdue ? pool.overdue : pool.working);
+    _lookupbalance(net_real_ms());
+    pool.changed.notify_all();
     return nullptr;
+}
+
+// The supervisor, alive while names wait in line: it wakes when the oldest working lookup's slot is
+// over (and whenever a lookup or a thread ends), so that a lookup past its slot gives up its place
+// without anyone asking; it fails the line when no name in it can start before a hung lookup ends.
+void* _lookupsupervisor(void*)
+{
+    _lookuppool& pool = g_lookuppool;
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    for (;;) {
+        const uint64_t now = net_real_ms();
+        _lookupbalance(now);
+        bool failed = false;
+        if (!pool.line.empty() && (_lookupstuck(now) || pool.threads.empty())) {
+            const char* why = pool.threads.empty() ? "no lookup thread" : "every lookup thread hangs";
+            for (const netlookupref& lookup : pool.line) {
+                _lookupfailnow(*lookup, now, why);
+            }
+            pool.line.clear();
+            failed = true;
+        }
+        if (pool.line.empty()) {
+            pool.supervised = false;
+            lock.unlock();
+            if (failed) {
+                _lookupwatch();
+            }
+            return nullptr;
+        }
+        pool.changed.wait_for(lock, std::chrono::milliseconds(_lookupnextslotend(now) - now));
+    }
 }
 
 }  // namespace
@@ -378,32 +527,32 @@ void* _lookupthread(void*)
 netlookupref net_lookup(const std::string& host)
 {
     const uint64_t now = net_real_ms();
-    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
-    netlookupref& slot = g_lookuppool.kept[host];
+    _lookuppool& pool = g_lookuppool;
+    std::lock_guard<std::mutex> hold(pool.mutex);
+    netlookupref& slot = pool.kept[host];
     if (slot && (slot->info.state == kLookupRunning ||
-                 (slot->info.state == kLookupFound && now - slot->info.ended < kLookupKeepMs))) {
+                 (slot->info.state == kLookupFound && now - slot->info.ended < pool.keepms))) {
         return slot;
     }
     slot = std::make_shared<netlookup>();
     slot->host = host;
     slot->info.asked = now;
     const netlookupref lookup = slot;
-    g_lookuppool.line.push_back(lookup);
-    if (g_lookuppool.threads < kLookupThreadsMost) {
-        ++g_lookuppool.threads;
-        if (g_lookuppool.threads > g_lookuppool.threadsmost) {
-            g_lookuppool.threadsmost = g_lookuppool.threads;
-        }
-        if (!startdetachedthread(&_lookupthread, nullptr)) {
-            --g_lookuppool.threads;
-            printlog("start lookup thread failed");
-            if (g_lookuppool.threads == 0) {
-                // Nobody would take it: it fails now, and the next caller asks again.
-                g_lookuppool.line.pop_back();
-                lookup->info.state = kLookupFailed;
-                lookup->info.ended = now;
-                g_lookuppool.kept.erase(host);
-            }
+    pool.line.push_back(lookup);
+    _lookupbalance(now);
+    if (pool.line.empty() || pool.line.back() != lookup) {
+        return lookup;  // working already
+    }
+    pool.changed.notify_all();  // the supervisor sees the line
+    if (_lookupstuck(now) || pool.threads.empty()) {
+        pool.line.pop_back();
+        _lookupfailnow(*lookup, now, pool.threads.empty() ? "no lookup thread" : "every lookup thread hangs");
+        return lookup;
+    }
+    if (!pool.supervised) {
+        pool.supervised = startdetachedthread(&_lookupsupervisor, nullptr);
+        if (!pool.supervised) {
+            printlog("start lookup supervisor failed");  // the line moves as lookups end
         }
     }
     return lookup;
@@ -419,8 +568,16 @@ netlookupinfo net_lookupwait(const netlookupref& lookup, unsigned int realms)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realms);
     std::unique_lock<std::mutex> lock(g_lookuppool.mutex);
-    g_lookuppool.ended.wait_until(lock, until, [&lookup] { return lookup->info.state != kLookupRunning; });
+    g_lookuppool.changed.wait_until(lock, until, [&lookup] { return lookup->info.state != kLookupRunning; });
     return lookup->info;
+}
+
+void net_lookupuse(const netlookupref& lookup)
+{
+    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
+    if (lookup->info.state == kLookupFound && lookup->info.used == 0) {
+        lookup->info.used = std::max<uint64_t>(net_real_ms(), 1);
+    }
 }
 
 uint32_t net_resolvewithin(const std::string& host, unsigned int realms, bool* late)
@@ -435,11 +592,16 @@ uint32_t net_resolvewithin(const std::string& host, unsigned int realms, bool* l
         in_addr address{};
         return inet_pton(AF_INET, host.c_str(), &address) == 1 ? address.s_addr : 0;
     }
-    const netlookupinfo info = net_lookupwait(net_lookup(host), realms);
+    const netlookupref lookup = net_lookup(host);
+    const netlookupinfo info = net_lookupwait(lookup, realms);
     if (info.state == kLookupRunning && late != nullptr) {
         *late = true;
     }
-    return info.state == kLookupFound ? info.address : 0;
+    if (info.state != kLookupFound) {
+        return 0;
+    }
+    net_lookupuse(lookup);
+    return info.address;
 }
 
 void net_lookupforget(const std::string& host, uint32_t address)
@@ -451,6 +613,24 @@ void net_lookupforget(const std::string& host, uint32_t address)
         printlog("forget the address of %s", host.c_str());
         g_lookuppool.kept.erase(kept);
     }
+}
+
+std::vector<netlookupend> net_lookupsended(uint64_t since)
+{
+    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
+    std::vector<netlookupend> ends;
+    for (const netlookupend& end : g_lookuppool.ends) {
+        if (end.number > since) {
+            ends.push_back(end);
+        }
+    }
+    return ends;
+}
+
+uint64_t net_lookuplastend()
+{
+    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
+    return g_lookuppool.lastend;
 }
 
 void net_setlookupwatcher(void (*watcher)())
@@ -465,10 +645,16 @@ void net_setresolver(uint32_t (*resolve)(const char* host, int* port))
     g_lookuppool.kept.clear();
 }
 
+void net_setlookupkeepms(uint64_t realms)
+{
+    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
+    g_lookuppool.keepms = realms;
+}
+
 int net_lookupthreads()
 {
     std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
-    return g_lookuppool.threads;
+    return static_cast<int>(g_lookuppool.threads.size());
 }
 
 int net_lookupthreadsmost()

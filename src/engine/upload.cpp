@@ -1166,6 +1166,7 @@ unsigned int _upload_manager_pass()
                 if (job->finishstate == 2) {
                     printlog("delete curjob here");
                     _upload_deletejob(job);
+                    _upload_forgetjob(job->guid);  // done: it waits for no turn
                 }
                 r = 0;
                 break;

@@ -523,8 +523,11 @@ TEST_F(CrtHttpTest, CallsToTenNamesThatHangEndByTheirDeadlinesOnNoMoreLookupThre
         EXPECT_EQ(out.result, crtfun::kHttpLate);
         EXPECT_EQ(out.error, crtfun::kHttpErrorDeadline);
     }
-    EXPECT_LE(names.mostAtOnce(), crtfun::kLookupThreadsMost);
-    EXPECT_LE(crtfun::net_lookupthreads(), crtfun::kLookupThreadsMost);
+    // Hung lookups give up their working places after their slot, so more than kLookupThreadsMost of
+    // them may hang at once, never more than the bound of threads alive.
+    EXPECT_LE(names.mostAtOnce(), crtfun::kLookupThreadsAllMost);
+    EXPECT_LE(crtfun::net_lookupthreads(), crtfun::kLookupThreadsAllMost);
+    EXPECT_LE(crtfun::net_lookupthreadsmost(), crtfun::kLookupThreadsAllMost);
     names.letAllGo();
 }
 

@@ -292,7 +292,7 @@ TEST_P(OneLostNameAmongTen, TheOtherNineFinishWithoutItAndNoMoreThreadsLookUpTha
     }
     EXPECT_FALSE(finishedJob(record(), "c0"));
     EXPECT_EQ(ScriptedNames::shared().held("c0.up.test"), 1u);  // one lookup of it, however often it is needed
-    EXPECT_LE(ScriptedNames::shared().mostAtOnce(), crtfun::kLookupThreadsMost);
+    EXPECT_LE(ScriptedNames::shared().mostAtOnce(), crtfun::kLookupThreadsAllMost);
     for (int i = 1; i < 10; ++i) {
         EXPECT_EQ(ScriptedNames::shared().lookups("c" + std::to_string(i) + ".up.test"), 1u) << i;
     }
@@ -328,7 +328,8 @@ TEST_F(NamedServers, TenNamesThatHangHoldNoMoreLookupThreadsThanTheBoundAndNoOth
     const auto start = std::chrono::steady_clock::now();
     upload_manager_startjob();
 
-    // Every named job waits for its name in turn and gives way; the lookups beyond the bound wait in line.
+    // Every named job waits for its name in turn and gives way; the lookups beyond the working ones wait
+    // in line until those hang past their slot.
     ASSERT_TRUE(waitFor([](const Record& r) {
         for (int i = 0; i < 10; ++i) {
             if (r.linesWith("set aside c" + std::to_string(i) + " ") == 0) {
@@ -340,8 +341,8 @@ TEST_F(NamedServers, TenNamesThatHangHoldNoMoreLookupThreadsThanTheBoundAndNoOth
     std::printf("ten names hanging: the clip bound for digits done in %.1f real s; lookups at once at most %d "
                 "(bound %d); load average %.2f\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                ScriptedNames::shared().mostAtOnce(), crtfun::kLookupThreadsMost, loadAverage());
-    EXPECT_LE(ScriptedNames::shared().mostAtOnce(), crtfun::kLookupThreadsMost);
+                ScriptedNames::shared().mostAtOnce(), crtfun::kLookupThreadsAllMost, loadAverage());
+    EXPECT_LE(ScriptedNames::shared().mostAtOnce(), crtfun::kLookupThreadsAllMost);
     for (int i = 0; i < 10; ++i) {
         EXPECT_FALSE(finishedJob(record(), "c" + std::to_string(i))) << i;
     }
