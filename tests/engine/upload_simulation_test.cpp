@@ -47,9 +47,9 @@
 //     checks stay on for every job the person did not start. A network change ends the steps (from the
 //     moment the engine took it: its log line), never a Retry-After.
 // No lookup waits behind a hung one (names).
-//   [lookups] Once per hostile seed, while four names hang (as many as the engine once had lookup
-//     threads), a fresh good name asked is looked up within an exchange's deadline (its real bound) +
-//     1 s; the engine's lookup threads are never more than its bound (16).
+//   [lookups] Once per hostile seed, while four names hang (as many as the lookups that work at once),
+//     a fresh good name asked is looked up within a lookup's slot (kLookupSlotMs, real time) + 2 s;
+//     the engine's lookup threads are never more than its bound (kLookupThreadsAllMost).
 // A page on a block is not the upload server's refusal.
 //   [pages] A job is stopped for blocks refused ("视频上传失败，服务器没有接受视频文件") only after at least
 //     one refusal in the upload server's own JSON since its last accepted block.
@@ -62,7 +62,8 @@
 //   still coming (the server holds it slow or silent and the client has not closed it).
 // [deleted] Nothing is sent for a job the person deleted.
 // [told once] Every failure is told once (the five-minute notice too): the same (3, 9/10/11) words for
-//   the same job again only after an answer of its taken or the person's start.
+//   the same job again only after it got on (an answer taken, a call answered for good) or the
+//   person's start.
 // [finished] No upload is told finished unless its end call and every byte of its file were taken.
 // [deadline] No exchange outlives its deadline: a silent exchange is closed within the deadline's
 //   real bound + 6 s.
@@ -334,10 +335,8 @@ constexpr uint64_t kMostMs = 600000;
 constexpr uint64_t kSlackMs = 2500;
 // The five-minute notice is owed this long after the job last got on: its 300 s and a turn.
 constexpr uint64_t kStallOwedMs = kUploadStallMs + 30000;
-// The engine's bound on its lookup threads.
-constexpr int kLookupThreadsBound = 16;
-// Names the lookup probe hangs (as many as the engine once had lookup threads) and the good one.
-constexpr int kProbeHung = 4;
+// Names the lookup probe hangs (as many as the lookups that work at once) and the good one.
+constexpr int kProbeHung = crtfun::kLookupThreadsMost;
 const char* const kProbeGood = "probe-good.sim";
 
 uint64_t backoffStep(int n)
@@ -979,8 +978,8 @@ public:
             const std::string key = std::to_string(code) + "|" + msg + "|" + msg2;
             auto told = told_.find(key);
             // Every failure is told once: the same words again for the same job need something new
-            // between (an answer taken, the person's start).
-            if (told != told_.end() && job >= 0 && lasttaken_[job] <= told->second && personstart_[job] <= told->second &&
+            // between (it got on, the person's start).
+            if (told != told_.end() && job >= 0 && goton_[job] <= told->second && personstart_[job] <= told->second &&
                 reported_.insert({job, "told once " + key}).second) {
                 violation(now, "told once", "told twice: (3, " + std::to_string(code) + ", " + msg + ", " + msg2 + ")");
             }
@@ -1179,6 +1178,17 @@ public:
         return out;
     }
 
+    void setProbeNote(const std::string& note)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        probenote_ = note;
+    }
+    std::string probeNote()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return probenote_;
+    }
+
     void setBase(uint64_t base)
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -1294,7 +1304,7 @@ private:
         switch (d.verdict) {
         case Verdict::Taken:
             taken_[job].insert(kind);
-            lasttaken_[job] = now;
+            goton_[job] = now;
             if (block) {
                 blocks_[job].emplace_back(std::stoull(param(ex.query, "o")), std::stoull(param(ex.query, "l")));
                 blockrefusals_[job] = 0;
@@ -1308,6 +1318,9 @@ private:
             break;
         case Verdict::Refused:
             noteProgress(job, now, id, false);
+            if (!block && kind != "token") {
+                goton_[job] = now;  // a call answered for good
+            }
             if (block) {
                 ++blockrefusals_[job];
             } else if (kind != "token") {
@@ -1511,6 +1524,7 @@ private:
     int creeping_ = 0;
     bool ending_ = false;
     bool probereleased_ = false;
+    std::string probenote_;
     uint64_t requests_ = 0;
     uint64_t lookups_ = 0;
     uint64_t outage_ = 0;
@@ -1521,7 +1535,7 @@ private:
     std::map<uint64_t, OpenExchange> open_;
     std::vector<Suspect> suspects_;
     std::map<int, std::set<std::string>> taken_;
-    std::map<int, uint64_t> lasttaken_;
+    std::map<int, uint64_t> goton_;  // when the job last got on: an answer taken, a call answered for good
     std::map<int, std::vector<std::pair<uint64_t, uint64_t>>> blocks_;
     std::map<int, int> blockrefusals_;
     std::map<int, uint64_t> blocktakenat_;
@@ -1703,9 +1717,9 @@ protected:
             crtfun::advanceclock(kStepMs);
             now += kStepMs;
             settle(sim, begun);
-            if (crtfun::net_lookupthreadsmost() > kLookupThreadsBound) {
+            if (crtfun::net_lookupthreadsmost() > crtfun::kLookupThreadsAllMost) {
                 sim.violation("lookups", std::to_string(crtfun::net_lookupthreadsmost()) + " lookup threads at once, above the bound of " +
-                                             std::to_string(kLookupThreadsBound));
+                                             std::to_string(crtfun::kLookupThreadsAllMost));
             }
             sim.checkProgress(now);
             const bool atEnd = elapsed >= kMostMs || (elapsed >= sim.leastms() && sim.cleanDone());
@@ -1733,19 +1747,20 @@ protected:
             report << "the exchanges before it:\n" << sim.journal(40);
         }
         EXPECT_TRUE(found.empty()) << report.str();
-        std::printf("seed %llu: %zu exchanges and lookups, %.0f engine s%s\n  met: %s\n",
+        const std::string probeNote = sim.probeNote();
+        std::printf("seed %llu: %zu exchanges and lookups, %.0f engine s%s\n  met: %s\n%s%s%s",
                     static_cast<unsigned long long>(seed), sim.exchanges(), static_cast<double>(now - start) / 1000.0,
                     notDone.empty() ? "" : ("; not done within their allowance at the end:" + notDone).c_str(),
-                    sim.metLine().c_str());
+                    sim.metLine().c_str(), probeNote.empty() ? "" : "  lookups: ", probeNote.c_str(), probeNote.empty() ? "" : "\n");
         upload_manager_stopjob();
         _upload_setresolver(nullptr);
         names.play(nullptr);
         servers.clear();
     }
 
-    // The lookup probe: four names hang (as many as the engine once had lookup threads), then a good
-    // name is asked; it must reach the name server within an exchange's deadline + 1 s. The clock
-    // creeps meanwhile (a slot of the engine's may be of engine time).
+    // The lookup probe: four names hang (as many as the lookups that work at once), then a good name is
+    // asked; it must reach the name server within a lookup's slot + 2 s (a loaded machine starts the
+    // thread late). The clock creeps meanwhile, so that the manager goes on as under a silence.
     template <typename Creep>
     static void probe(Simulation& sim, enginetest::ScriptedNames& names, Creep& creep)
     {
@@ -1767,15 +1782,19 @@ protected:
             creep();
         }
         const size_t hanging = running();
-        const auto bound = std::chrono::milliseconds(crtfun::net_timeout_realms(kUploadExchangeMs) + 1000);
+        const auto bound = std::chrono::milliseconds(crtfun::kLookupSlotMs + 2000);
         const auto asking = std::chrono::steady_clock::now();
         asked.push_back(crtfun::net_lookup(kProbeGood));
         while (names.lookups(kProbeGood) == 0 && std::chrono::steady_clock::now() - asking < bound) {
             creep();
         }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asking).count();
         if (names.lookups(kProbeGood) == 0) {
             sim.violation("lookups", "a good name asked while " + std::to_string(hanging) + " others hang was not looked up within " +
                                          std::to_string(bound.count()) + " real ms");
+        } else {
+            sim.setProbeNote("a good name asked while " + std::to_string(hanging) + " others hung was looked up in " +
+                             std::to_string(took) + " real ms");
         }
         sim.releaseProbe();
     }
