@@ -1750,7 +1750,7 @@ protected:
         const std::string probeNote = sim.probeNote();
         std::printf("seed %llu: %zu exchanges and lookups, %.0f engine s%s\n  met: %s\n%s%s%s",
                     static_cast<unsigned long long>(seed), sim.exchanges(), static_cast<double>(now - start) / 1000.0,
-                    notDone.empty() ? "" : ("; not done within their allowance at the end:" + notDone).c_str(),
+                    notDone.empty() ? "" : ("; clean jobs not done (within their allowance) when it stopped:" + notDone).c_str(),
                     sim.metLine().c_str(), probeNote.empty() ? "" : "  lookups: ", probeNote.c_str(), probeNote.empty() ? "" : "\n");
         upload_manager_stopjob();
         _upload_setresolver(nullptr);
