@@ -3,7 +3,8 @@
 // lookup of the engine goes through): each name answers the addresses it was given, one per lookup
 // (the last one for every later lookup), fails, or holds its lookups until the test lets them go. It
 // counts the lookups of each name and the most that ran at once. Names it was not told of answer
-// 127.0.0.1. A held lookup is bounded (60 s), so that a failing test still ends.
+// 127.0.0.1, or are played by a function the test gives (play()), which may fail, hang or take its
+// time as a name server would. A held lookup is bounded (60 s), so that a failing test still ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +51,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(mutex_);
         Name& n = names_[host];
+        n.told = true;
         n.held = false;
         n.answers.clear();
         for (const std::string& a : addresses) {
@@ -60,7 +63,17 @@ public:
     void hold(const std::string& host)
     {
         std::lock_guard<std::mutex> hold(mutex_);
+        names_[host].told = true;
         names_[host].held = true;
+    }
+    // Names it was not told of (answer(), hold()) are looked up by `player` (none: they answer
+    // 127.0.0.1): called on the lookup's thread with the host and the index of this lookup of it (0 for
+    // the first), without the name server's lock, it answers the address in network order (0: not
+    // found) and may block as long as the name server it plays would. Its lookups count as any other.
+    void play(std::function<uint32_t(const std::string& host, size_t index)> player)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        player_ = std::move(player);
     }
     void letAllGo()
     {
@@ -92,6 +105,7 @@ public:
 
 private:
     struct Name {
+        bool told = false;  // given answers or held by the test (not played)
         bool held = false;
         std::vector<uint32_t> answers{address("127.0.0.1")};
         size_t lookups = 0;
@@ -106,19 +120,26 @@ private:
         most_ = std::max(most_, ++running_);
         ++n.waiting;
         changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !n.held || ended_; });
+        uint32_t found = 0;
+        if (!n.told && player_) {
+            const std::function<uint32_t(const std::string&, size_t)> player = player_;
+            lock.unlock();
+            found = player(host, index);
+            lock.lock();
+        } else {
+            changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !n.held || ended_; });
+            found = n.held || n.answers.empty() ? 0 : n.answers[std::min(index, n.answers.size() - 1)];
+        }
         --n.waiting;
         --running_;
         changed_.notify_all();
-        if (n.held || n.answers.empty()) {
-            return 0;
-        }
-        return n.answers[std::min(index, n.answers.size() - 1)];
+        return found;
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<std::string, Name> names_;
+    std::map<std::string, Name> names_;  // a node stays where it is: a lookup keeps its Name across the player
+    std::function<uint32_t(const std::string&, size_t)> player_;
     int running_ = 0;
     int most_ = 0;
     bool ended_ = false;

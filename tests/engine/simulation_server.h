@@ -2,12 +2,15 @@
 // The scripted servers of the upload simulation: a loopback HTTP/1.1 server whose every request is
 // answered by a function (the simulation's script), on kept-alive connections. An answer is bytes
 // (interim heads may come first), silence (nothing until the client gives up and closes), or the
-// connection closed without a word. The frame (raw_upload_server.h) stops it by itself after 90 s.
+// connection closed without a word. Every request carries a number of its own, so that what is told of
+// its end (a slow answer gone out, a silence the client ended) finds it. The frame (raw_upload_server.h)
+// stops it by itself after 300 s.
 #include "raw_upload_server.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +20,9 @@
 namespace simtest {
 
 struct SimRequest {
+    uint64_t id = 0;      // the request's own number (from 1, across every server of the process)
     int server = 0;       // which scripted server took it
+    int connection = 0;   // which of its connections (0 for the first)
     std::string method;
     std::string path;     // without the query
     std::string query;    // after "?", empty without one
@@ -41,7 +46,7 @@ public:
     SimServer(int id, std::function<SimReply(const SimRequest&)> answer,
               std::function<void(const SimRequest&, long)> silent, std::function<bool(uint64_t)> delay,
               std::function<void(const SimRequest&, bool)> sent)
-        : RawUploadServer(0, std::chrono::seconds(90)), id_(id), answer_(std::move(answer)), silent_(std::move(silent)),
+        : RawUploadServer(0, std::chrono::seconds(300)), id_(id), answer_(std::move(answer)), silent_(std::move(silent)),
           delay_(std::move(delay)), sent_(std::move(sent))
     {
         start();
@@ -51,7 +56,7 @@ public:
     int port() const { return std::stoi(hostPort().substr(hostPort().rfind(':') + 1)); }
 
 protected:
-    void serve(int fd, int) override
+    void serve(int fd, int connection) override
     {
         std::string buffer;
         char piece[16384];
@@ -78,7 +83,9 @@ protected:
                 buffer.append(piece, n);
             }
             SimRequest request;
+            request.id = ++nextRequest();
             request.server = id_;
+            request.connection = connection;
             request.body = buffer.substr(end + 4, length);
             buffer.erase(0, end + 4 + length);
             const std::string line = head.substr(0, head.find("\r\n"));
@@ -122,6 +129,12 @@ protected:
     }
 
 private:
+    static std::atomic<uint64_t>& nextRequest()
+    {
+        static std::atomic<uint64_t> next{0};
+        return next;
+    }
+
     // Whether the client has closed its side (it gave the exchange up).
     static bool _gone(int fd)
     {
