@@ -475,7 +475,8 @@ void _upload_applyparkedcalls()
         if (job->retrywait != 0) {
             until = std::max(job->retrycount != 0 ? job->retryuntil : 0, job->askeduntil);
         }
-        _upload_setaside(job, until > tick ? until : 0);
+        // Its turn ended when the call was parked: taking the answer does not put it back in line.
+        _upload_setaside(job, until > tick ? until : 0, std::string(), false);
         g_uploadidle.store(false);
     }
 }
@@ -1052,7 +1053,9 @@ unsigned int _upload_manager_pass()
     }
 
     if (!_upload_networkallowed(job.get())) {
-        _upload_noteprogress(job.get());  // waiting for a network it may use is not being held up
+        // Waiting for a network it may use is not being held up; what it was told of holds until it
+        // really gets on.
+        job->progressat = crtfun::net_real_ms();
         return 1000;
     }
     _upload_watchprogress(job.get());
