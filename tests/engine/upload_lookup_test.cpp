@@ -236,27 +236,30 @@ TEST_F(NamedServers, AJobWhoseCallsServerIsNotFoundIsToldAndGoesOnOnceItIs)
 
 struct LostNameCase {
     const char* name;
-    bool lost;           // c0's name is not found until the others are done (else it is found at once)
-    bool answeredLater;  // the lookup fails once the others are done, and the name is found after that
+    int lost;            // c0's name, or the names of c0 to c4, are not found until the others are done
+                         // (0: every name is found at once)
+    bool answeredLater;  // the lookups fail once the others are done, and the names are found after that
 };
 
-class OneLostNameAmongTen : public NamedServers, public ::testing::WithParamInterface<LostNameCase> {};
+class LostNamesAmongTen : public NamedServers, public ::testing::WithParamInterface<LostNameCase> {};
 
-TEST_P(OneLostNameAmongTen, TheOtherNineFinishWithoutItAndNoMoreThreadsLookUpThanTheBound)
+TEST_P(LostNamesAmongTen, TheOthersFinishWithoutThemAndNoMoreThreadsLookUpThanTheBound)
 {
     for (int i = 0; i < 10; ++i) {
         addClip("c" + std::to_string(i), 200000);
     }
     nameUploadServers();
-    if (GetParam().lost) {
-        ScriptedNames::shared().hold("c0.up.test");
+    const int lost = GetParam().lost;
+    for (int i = 0; i < lost; ++i) {
+        ScriptedNames::shared().hold("c" + std::to_string(i) + ".up.test");
     }
     const auto start = std::chrono::steady_clock::now();
     const uint64_t tick = crtfun::get_ms_tick();
     upload_manager_startjob();
 
-    const auto othersDone = [](const Record& r) {
-        for (int i = 1; i < 10; ++i) {
+    const int first = std::max(lost, 1);  // the clips whose names are found
+    const auto othersDone = [first](const Record& r) {
+        for (int i = first; i < 10; ++i) {
             if (!finishedJob(r, "c" + std::to_string(i))) {
                 return false;
             }
@@ -269,27 +272,30 @@ TEST_P(OneLostNameAmongTen, TheOtherNineFinishWithoutItAndNoMoreThreadsLookUpTha
         const Record r = record();
         uint64_t last = 0;
         for (const auto& e : r.events) {
-            if (e.act == 5 && e.status == 2 && e.msg2 == "3" && e.msg != "c0") {
+            if (e.act == 5 && e.status == 2 && e.msg2 == "3" && e.msg.size() == 2 && e.msg[1] - '0' >= first) {
                 last = std::max(last, e.tick);
             }
         }
-        std::printf("ten clips, c0's name %s: the other nine %s in %.1f engine s (%.1f real s); c0 %s; "
+        std::printf("ten clips, %s's name %s: the other %d %s in %.1f engine s (%.1f real s); c0 %s; "
                     "lookups at once at most %d; load average %.2f\n",
-                    GetParam().name, done ? "done" : "NOT done",
+                    lost > 1 ? "c0 to c4" : "c0", GetParam().name, 10 - first, done ? "done" : "NOT done",
                     done ? static_cast<double>(last - tick) / 1000.0 : 0.0,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                     finishedJob(r, "c0") ? "finished" : "not finished", ScriptedNames::shared().mostAtOnce(),
                     loadAverage());
     }
     ASSERT_TRUE(done);
-    if (!GetParam().lost) {
+    if (lost == 0) {
         ASSERT_TRUE(finished("c0"));  // the same run with every name found, for the figure
         return;
     }
-    EXPECT_FALSE(finishedJob(record(), "c0"));
-    EXPECT_EQ(ScriptedNames::shared().held("c0.up.test"), 1u);  // one lookup of it, however often it is needed
+    for (int i = 0; i < lost; ++i) {
+        const std::string name = "c" + std::to_string(i) + ".up.test";
+        EXPECT_FALSE(finishedJob(record(), "c" + std::to_string(i)));
+        EXPECT_EQ(ScriptedNames::shared().held(name), 1u) << name;  // one lookup, however often it is needed
+    }
     EXPECT_LE(ScriptedNames::shared().mostAtOnce(), crtfun::kLookupThreadsAllMost);
-    for (int i = 1; i < 10; ++i) {
+    for (int i = lost; i < 10; ++i) {
         EXPECT_EQ(ScriptedNames::shared().lookups("c" + std::to_string(i) + ".up.test"), 1u) << i;
     }
 
@@ -301,9 +307,9 @@ TEST_P(OneLostNameAmongTen, TheOtherNineFinishWithoutItAndNoMoreThreadsLookUpTha
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lookup, OneLostNameAmongTen,
-                         ::testing::Values(LostNameCase{"NeverFound", true, false}, LostNameCase{"FailingLate", true, true},
-                                           LostNameCase{"FoundAtOnce", false, false}),
+INSTANTIATE_TEST_SUITE_P(Lookup, LostNamesAmongTen,
+                         ::testing::Values(LostNameCase{"NeverFound", 1, false}, LostNameCase{"FailingLate", 1, true},
+                                           LostNameCase{"FiveNeverFound", 5, false}, LostNameCase{"FoundAtOnce", 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NamedServers, TenNamesThatHangHoldNoMoreLookupThreadsThanTheBoundAndNoOtherJob)
