@@ -344,8 +344,6 @@ struct _lookuppool {
     int threadsmost = 0;                       // the most threads alive at once
     bool supervised = false;                   // the supervising thread is alive (while names wait in line)
     uint64_t keepms = kLookupKeepMs;
-    uint64_t lastend = 0;                      // the number of the latest end
-    std::deque<netlookupend> ends;             // the latest kLookupEndsKept ends
 };
 _lookuppool& g_lookuppool = *new _lookuppool;
 
@@ -365,20 +363,15 @@ void _lookupwatch()
     }
 }
 
-// Under the pool's lock: the lookup has ended with its state and address set. Numbers the end and
-// tells the waiters; a failure is not kept.
+// Under the pool's lock: the lookup has ended with its state and address set. Tells the waiters; a
+// failure is not kept.
 void _lookupended(netlookup& lookup, uint64_t now)
 {
     _lookuppool& pool = g_lookuppool;
     lookup.info.ended = now;
-    lookup.info.end = ++pool.lastend;
     const auto kept = pool.kept.find(lookup.host);
     if (lookup.info.state != kLookupFound && kept != pool.kept.end() && kept->second.get() == &lookup) {
         pool.kept.erase(kept);  // the next caller asks again
-    }
-    pool.ends.push_back(netlookupend{lookup.info.end, lookup.host, lookup.info});
-    if (pool.ends.size() > kLookupEndsKept) {
-        pool.ends.pop_front();
     }
     pool.changed.notify_all();
 }
@@ -572,14 +565,6 @@ netlookupinfo net_lookupwait(const netlookupref& lookup, unsigned int realms)
     return lookup->info;
 }
 
-void net_lookupuse(const netlookupref& lookup)
-{
-    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
-    if (lookup->info.state == kLookupFound && lookup->info.used == 0) {
-        lookup->info.used = std::max<uint64_t>(net_real_ms(), 1);
-    }
-}
-
 uint32_t net_resolvewithin(const std::string& host, unsigned int realms, bool* late)
 {
     if (late != nullptr) {
@@ -592,16 +577,11 @@ uint32_t net_resolvewithin(const std::string& host, unsigned int realms, bool* l
         in_addr address{};
         return inet_pton(AF_INET, host.c_str(), &address) == 1 ? address.s_addr : 0;
     }
-    const netlookupref lookup = net_lookup(host);
-    const netlookupinfo info = net_lookupwait(lookup, realms);
+    const netlookupinfo info = net_lookupwait(net_lookup(host), realms);
     if (info.state == kLookupRunning && late != nullptr) {
         *late = true;
     }
-    if (info.state != kLookupFound) {
-        return 0;
-    }
-    net_lookupuse(lookup);
-    return info.address;
+    return info.state == kLookupFound ? info.address : 0;
 }
 
 void net_lookupforget(const std::string& host, uint32_t address)
@@ -613,24 +593,6 @@ void net_lookupforget(const std::string& host, uint32_t address)
         printlog("forget the address of %s", host.c_str());
         g_lookuppool.kept.erase(kept);
     }
-}
-
-std::vector<netlookupend> net_lookupsended(uint64_t since)
-{
-    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
-    std::vector<netlookupend> ends;
-    for (const netlookupend& end : g_lookuppool.ends) {
-        if (end.number > since) {
-            ends.push_back(end);
-        }
-    }
-    return ends;
-}
-
-uint64_t net_lookuplastend()
-{
-    std::lock_guard<std::mutex> hold(g_lookuppool.mutex);
-    return g_lookuppool.lastend;
 }
 
 void net_setlookupwatcher(void (*watcher)())

@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace crtfun {
 
@@ -121,17 +120,15 @@ uint32_t get_ip_port_by_name(const char* text, int* port);
 //     that refused a connection, or never answered one, is forgotten at once (net_lookupforget), so a
 //     name corrected on the name server is used at the next try, not a minute later.
 //   - A lookup's record never changes after its end: whoever holds its netlookupref reads the address it
-//     found however old it is, kept by the pool or not. A caller that keeps its ref until its next try
-//     (the upload manager, for an address found while its job waited) uses the address then, and says so
-//     (net_lookupuse) so that it can tell an address not used yet from one used and grown old.
+//     found however old it is, kept by the pool or not (the upload manager keeps its refs, so that an
+//     address found while its job waited is used at the job's next try).
 //   - Blocking callers (the HTTP client below) wait for the lookup within their exchange's deadline;
 //     the upload manager never waits: it asks (net_lookup), goes on, and is woken when a lookup ends
-//     (net_setlookupwatcher); net_lookupsended tells which names' lookups ended and how.
+//     (net_setlookupwatcher), then looks at the lookups it holds.
 constexpr uint64_t kLookupKeepMs = 60000;  // real ms
 constexpr int kLookupThreadsMost = 4;      // lookups working at once
 constexpr uint64_t kLookupSlotMs = 2000;   // real ms a lookup works before it gives up its place
 constexpr int kLookupThreadsAllMost = 16;  // lookup threads alive at once, working and overdue
-constexpr size_t kLookupEndsKept = 256;    // the latest lookup ends net_lookupsended tells
 
 // One lookup of a host name (without port), shared by everyone who needs the name meanwhile.
 struct netlookup;
@@ -142,8 +139,6 @@ struct netlookupinfo {
     uint32_t address = 0;  // network order, when found
     uint64_t asked = 0;    // net_real_ms() when the lookup was asked
     uint64_t ended = 0;    // net_real_ms() when it ended (0 while it runs or waits for a thread)
-    uint64_t used = 0;     // net_real_ms() when a caller first used the address found (net_lookupuse), or 0
-    uint64_t end = 0;      // the number of its end (netlookupend), 0 while it runs
 };
 // The lookup of `host`: the one kept or running for it, or a new one, started or put in line. Never
 // waits. It is returned failed at once when it cannot start before a hung lookup ends (above).
@@ -151,32 +146,15 @@ netlookupref net_lookup(const std::string& host);
 netlookupinfo net_lookupinfo(const netlookupref& lookup);
 // Waits until the lookup has ended, at most `realms` real ms; its state then.
 netlookupinfo net_lookupwait(const netlookupref& lookup, unsigned int realms);
-// Marks the address the lookup found as used (its first use only: netlookupinfo::used). No effect on a
-// lookup that has not found one.
-void net_lookupuse(const netlookupref& lookup);
 // The address of `host` within `realms` real ms: a host of digits and dots at once, a name through
-// the shared lookup (whose address is then used). 0 when it is not found, or not in time (then *late
-// is set).
+// the shared lookup. 0 when it is not found, or not in time (then *late is set).
 uint32_t net_resolvewithin(const std::string& host, unsigned int realms, bool* late);
 // Forgets the address kept for `host` when it is `address` (any address when 0): a connection to it
 // was refused or never answered. Refs already handed out keep reading it.
 void net_lookupforget(const std::string& host, uint32_t address);
-
-// Every lookup's end (found or failed, a failure at once in net_lookup included) is numbered: 1 for the
-// first in the process, one more for each.
-struct netlookupend {
-    uint64_t number = 0;
-    std::string host;
-    netlookupinfo info;  // found or failed
-};
-// The ends numbered above `since`, oldest first. Only the latest kLookupEndsKept are kept: when the
-// first one returned is numbered above since + 1, some were missed (check the lookups held instead).
-// Pass the number of the last end seen; net_lookuplastend() to start from now.
-std::vector<netlookupend> net_lookupsended(uint64_t since);
-uint64_t net_lookuplastend();
 // Called whenever lookups have ended (once for several that end together), on the thread that ended
 // them with no lock of the pool held; not for a lookup that net_lookup returns already failed. Null for
-// none. net_lookupsended tells which ended.
+// none.
 void net_setlookupwatcher(void (*watcher)());
 
 // How names are resolved, called on the lookup threads with the host alone (null: the system's, as

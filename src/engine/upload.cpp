@@ -1127,8 +1127,7 @@ unsigned int _upload_manager_pass()
     bool accepted = false;   // the upload server took a block in this pass
     job->blockfailed = false;
     job->blockrefused = false;
-    job->blocklater = false;
-    job->blockserverlater = false;
+    job->blocknoanswer = false;
     job->blockanswered = false;
     job->blockretryafter = 0;
     job->blockunreadable = false;
@@ -1212,7 +1211,9 @@ unsigned int _upload_manager_pass()
     }
     if (accepted || job->blockanswered) {
         _upload_serveranswered(job->uploadsvr);  // it answered: whoever waited for it goes on
-        _upload_exchangemade(job.get());
+    }
+    if (accepted || job->blockfailed) {
+        _upload_exchangemade(job.get());  // a block's exchange ended: the person's start is used
     }
     if (job->blockfailed) {
         // Every failed block goes through the job's back-off: one step for the failures of a pass, none
@@ -1220,7 +1221,6 @@ unsigned int _upload_manager_pass()
         // though its Retry-After still lengthens it. Whatever the server answered is this job's own;
         // only a server that could not be reached makes every job bound for it wait.
         job->blockfailed = false;
-        _upload_exchangemade(job.get());
         const unsigned int retryafter = job->blockretryafter;
         if (job->retrywait == 0 || job->retrycount == 0) {
             if ((job->blockrefused || job->fileunreadable) && ++job->blockrefusals >= kUploadReplyFailureLimit) {
@@ -1234,7 +1234,7 @@ unsigned int _upload_manager_pass()
             if (job->blockunreached) {
                 job->waitname = crtfun::net_splithostport(job->uploadsvr, nullptr);  // a new address ends it
             }
-            if (job->blockserverlater && !job->blockanswered && !accepted) {
+            if (job->blocknoanswer && !job->blockanswered && !accepted) {
                 _upload_serverunreachable(job->uploadsvr);
             }
         } else {

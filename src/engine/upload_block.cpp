@@ -341,8 +341,8 @@ int _upload_blockfailed(_UploadObject* job, int index, bool closed, bool refused
     if (!free) {
         c.failedat = crtfun::get_ms_tick();
         job->blockfailed = true;
-        (refused ? job->blockrefused : job->blocklater) = true;
-        (answered ? job->blockanswered : job->blockserverlater) = true;
+        job->blockrefused = job->blockrefused || refused;
+        (answered ? job->blockanswered : job->blocknoanswer) = true;
     }
     return -1;
 }

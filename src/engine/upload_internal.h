@@ -178,15 +178,14 @@ struct _UploadObject {
     // word, which holds when the job's own back-off is ended (a network change, the person's start).
     uint64_t askeduntil = 0;
     bool blockfailed = false;  // a block failed in this pass (one step of back-off for the pass)
-    // How this pass's blocks failed: refused for good (3xx, 4xx but 408 and 429) or asked for later
-    // (anything else), the longest Retry-After their answers asked (engine ms), and the upload
-    // server's words in its last refusal. Back-off steps in a row with a refusal stop the job at
-    // kUploadReplyFailureLimit; an accepted block ends the run.
+    // How this pass's blocks failed: one was refused for good in the upload server's own words (3xx,
+    // 4xx but 408 and 429, with its JSON), the longest Retry-After their answers asked (engine ms),
+    // and the upload server's words in its last refusal. Back-off steps in a row with a refusal stop
+    // the job at kUploadReplyFailureLimit; an accepted block ends the run.
     bool blockrefused = false;
-    bool blocklater = false;
-    // Of this pass's failed blocks: one met no answer, or 408, 429 or 503 (the server's own state, so
-    // every job bound for it waits), and one was answered otherwise (the server answered: its wait ends).
-    bool blockserverlater = false;
+    // Of this pass's failed blocks: one met no answer at all (the server could not be reached, so every
+    // job bound for it waits), and one was answered (whatever it said: the server's shared wait ends).
+    bool blocknoanswer = false;
     bool blockanswered = false;
     // Of this pass's failed blocks: one was answered with something other than the upload server's
     // own words (a page, garbage), and one's connection never took a byte (its address refused).

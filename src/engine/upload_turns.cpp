@@ -108,7 +108,7 @@ bool _upload_stalled(uint64_t progressat, uint64_t now)
     return progressat != 0 && now - progressat >= crtfun::net_timeout_realms(kUploadStallMs);
 }
 
-// Whether a job set aside may go on now, and when its wait ends otherwise.
+// Whether the job is set aside with a wait that is not over yet.
 bool _upload_asidewaits(const std::string& guid, uint64_t tick)
 {
     const auto found = g_asidejobs.find(guid);

@@ -20,7 +20,6 @@
 #include <map>
 #include <ostream>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -218,7 +217,6 @@ TEST_P(HungNames, GoodNamesAreFoundWhileTheHungOnesHangOnBoundedThreads)
     const std::string prefix = std::string(c.name) + "-";
     std::vector<std::string> hungnames, goodnames;
     std::vector<crtfun::netlookupref> hung, good;
-    const uint64_t since = crtfun::net_lookuplastend();
     const auto start = std::chrono::steady_clock::now();
     for (const char* o = c.order; *o != 0; ++o) {
         if (*o == 'h') {
@@ -255,19 +253,6 @@ TEST_P(HungNames, GoodNamesAreFoundWhileTheHungOnesHangOnBoundedThreads)
     EXPECT_LE(crtfun::net_lookupthreadsmost(), crtfun::kLookupThreadsAllMost);
     EXPECT_LE(names.mostAtOnce(), crtfun::kLookupThreadsAllMost);
 
-    // The ends tell which names ended, and how: the good ones, found, numbered one after another.
-    std::set<std::string> ended;
-    uint64_t number = since;
-    for (const crtfun::netlookupend& e : crtfun::net_lookupsended(since)) {
-        EXPECT_EQ(e.number, number + 1);
-        number = e.number;
-        EXPECT_EQ(e.info.state, crtfun::kLookupFound) << e.host;
-        EXPECT_EQ(e.info.end, e.number) << e.host;
-        ended.insert(e.host);
-    }
-    EXPECT_EQ(ended, std::set<std::string>(goodnames.begin(), goodnames.end()));
-    EXPECT_EQ(crtfun::net_lookuplastend(), number);
-
     if (c.failLate) {
         for (const std::string& host : hungnames) {
             names.let(host, 0);
@@ -275,12 +260,6 @@ TEST_P(HungNames, GoodNamesAreFoundWhileTheHungOnesHangOnBoundedThreads)
         ASSERT_TRUE(names.waitFor([&] {
             return std::all_of(hung.begin(), hung.end(), [](const auto& l) { return state(l) == crtfun::kLookupFailed; });
         }, 60s));
-        std::set<std::string> failed;
-        for (const crtfun::netlookupend& e : crtfun::net_lookupsended(number)) {
-            EXPECT_EQ(e.info.state, crtfun::kLookupFailed) << e.host;
-            failed.insert(e.host);
-        }
-        EXPECT_EQ(failed, std::set<std::string>(hungnames.begin(), hungnames.end()));
         // A failure is not kept: the next caller asks again (and the name server answers now).
         names.let(hungnames[0], dotted("127.0.0.1"));
         const crtfun::netlookupref again = crtfun::net_lookup(hungnames[0]);
@@ -326,7 +305,7 @@ TEST_F(LookupPool, BeyondTheBoundOfThreadsANameFailsAtOnceUntilAHungLookupEnds)
     const crtfun::netlookupref late = crtfun::net_lookup("bound-good.test");
     const crtfun::netlookupinfo info = crtfun::net_lookupinfo(late);
     EXPECT_EQ(info.state, crtfun::kLookupFailed);
-    EXPECT_NE(info.end, 0u);
+    EXPECT_NE(info.ended, 0u);
     EXPECT_NE(crtfun::net_lookup("bound-good.test"), late);
     EXPECT_EQ(names.lookups("bound-good.test"), 0u);
     // A failed name asked again is a new lookup, which fails too while every thread hangs.
@@ -355,11 +334,10 @@ TEST_F(LookupPool, AnAddressFoundStaysWithItsRefWhenThePoolNoLongerKeepsIt)
     names.let("kept.test", dotted("127.0.0.7"));
     crtfun::netlookupinfo info = crtfun::net_lookupwait(first, 60000);
     ASSERT_EQ(info.state, crtfun::kLookupFound);
-    EXPECT_EQ(info.used, 0u);  // found, and not used yet
     EXPECT_EQ(crtfun::net_lookup("kept.test"), first);  // kept for the next caller
 
     // Kept no longer (its keeping time is over): a new caller asks again, and the holder of the first
-    // lookup still reads the address it found and has not used.
+    // lookup still reads the address it found.
     crtfun::net_setlookupkeepms(0);
     names.let("kept.test", dotted("127.0.0.8"));
     const crtfun::netlookupref second = crtfun::net_lookup("kept.test");
@@ -369,14 +347,6 @@ TEST_F(LookupPool, AnAddressFoundStaysWithItsRefWhenThePoolNoLongerKeepsIt)
     info = crtfun::net_lookupinfo(first);
     EXPECT_EQ(info.state, crtfun::kLookupFound);
     EXPECT_EQ(info.address, dotted("127.0.0.7"));
-    EXPECT_EQ(info.used, 0u);
-
-    // Its holder uses it now: the first use is marked, later ones change nothing.
-    crtfun::net_lookupuse(first);
-    const uint64_t used = crtfun::net_lookupinfo(first).used;
-    EXPECT_GE(used, info.ended);
-    crtfun::net_lookupuse(first);
-    EXPECT_EQ(crtfun::net_lookupinfo(first).used, used);
 
     // Forgotten (its address refused a connection) or after a new resolver, the same.
     crtfun::net_setlookupkeepms(crtfun::kLookupKeepMs);
@@ -385,11 +355,10 @@ TEST_F(LookupPool, AnAddressFoundStaysWithItsRefWhenThePoolNoLongerKeepsIt)
     EXPECT_EQ(crtfun::net_lookupinfo(second).address, dotted("127.0.0.8"));
     EXPECT_EQ(crtfun::net_lookupinfo(first).address, dotted("127.0.0.7"));
 
-    // A blocking caller uses the address it gets.
+    // A blocking caller gets the address kept.
     bool late = true;
     EXPECT_EQ(crtfun::net_resolvewithin("kept.test", 60000, &late), dotted("127.0.0.8"));
     EXPECT_FALSE(late);
-    EXPECT_NE(crtfun::net_lookupinfo(crtfun::net_lookup("kept.test")).used, 0u);
 }
 
 }  // namespace lookup_pool_test_cpp
